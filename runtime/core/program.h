@@ -1,0 +1,56 @@
+// Program-wide state words: the thread and shutdown flags, the program
+// options and the statement routine the program thread runs.
+//
+// These words are shared between the window, program, timer and event
+// threads without locks; each is a std::atomic so that the plain flag
+// protocol (one writer sets, the others poll) is free of data races.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// End the program now (end statement, error dialog "No", chaining, running
+// another program, the close hot keys). The event thread starts the shutdown.
+extern std::atomic<uint8_t> program_exit_requested;
+
+// Set once by the event thread when the shutdown begins. Every wait of the
+// program thread then parks it; the timer thread ends.
+extern std::atomic<uint8_t> program_stop;
+
+// Bit 1: the program thread has parked itself. Bit 2: the timer thread has
+// ended. The shutdown waits for 3. Each writer sets its bit with fetch_or.
+extern std::atomic<int32_t> thread_done_mask;
+enum : int32_t { THREAD_DONE_PROGRAM = 1, THREAD_DONE_TIMER = 2 };
+
+// Set by main after the timer thread has started; screen changes ask the frame
+// builder to stand still only while it is set.
+extern std::atomic<int32_t> display_running;
+
+// VGA retrace emulation and the frame clock, written by the event thread.
+extern std::atomic<int32_t> vertical_retrace_latched;
+extern std::atomic<int32_t> vertical_retrace_active;
+extern std::atomic<int32_t> frame_tick_counter;
+
+// Set by the Pause key: holds the program in event_poll.
+extern std::atomic<int32_t> program_paused;
+
+// Cleared when a sleep statement starts; set by a key press and by a
+// dispatched timer to end the sleep.
+extern std::atomic<int32_t> sleep_interrupt;
+
+// The routine declares that it handles closing itself.
+extern std::atomic<int32_t> exit_handled_by_program;
+
+// Program options, fixed by program_options_apply before start-up reads them.
+extern int32_t option_console;
+extern int32_t option_start_hidden;
+extern int32_t option_assert_checks;
+extern int32_t option_scaling;
+extern int32_t option_resizable;
+
+// The translated routine that the program thread runs. The error dispatcher
+// calls it again to enter the routine's own error handler.
+extern void (*program_routine)();
+
+// Puts every word above back to its start-up value (start-up and tests).
+void program_state_reset();

@@ -1,0 +1,219 @@
+#include "runtime/core/timing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/error.h"
+#include "runtime/core/numeric.h"
+#include "runtime/core/program.h"
+#include "runtime/core/service.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/host/host.h"
+
+uint32_t clock_base = 0;
+uint32_t midnight_ms_at_base = 0;
+double frame_rate_deadline = 0;
+std::atomic<double> display_rate{60.0};
+
+static constexpr uint32_t MS_PER_DAY = 86400000u;
+static constexpr double DELAY_MAX_SECONDS = 2147483.647;
+
+// ---- time base ------------------------------------------------------------------------------
+
+void timing_base_fix() {
+  int64_t t = host_time_now();
+  if (t != -1) {
+    int64_t first = t;
+    while ((t = host_time_now()) == first) {
+    }
+  }
+  clock_base = clock_ms_get();
+  HostLocalTime lt{};
+  if (host_local_time(t == -1 ? 0 : t, &lt))
+    midnight_ms_at_base = uint32_t(lt.hour * 3600 + lt.minute * 60 + lt.second) * 1000u;
+  else
+    midnight_ms_at_base = 0;
+}
+
+uint32_t time_ms_since_midnight() {
+  return (clock_ms_get() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
+}
+
+// ---- seconds since midnight ----------------------------------------------------------------------
+
+double time_seconds(double accuracy, int32_t accuracy_given) {
+  if (error_pending) return 0;
+  double s = double(time_ms_since_midnight()) / 1000.0;
+  double steps_per_second = 18.2;  // the PC timer tick rate
+  if (accuracy_given) {
+    if (!(accuracy > 0)) {  // NaN included
+      error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+      return 0;
+    }
+    steps_per_second = 1.0 / accuracy;
+  }
+  long double scaled = (long double)s * steps_per_second;
+  // An accuracy finer than the clock can need more steps than a 64-bit count
+  // holds; the time is then already a multiple of it.
+  if (fabsl(scaled) < 9.2e18L) {
+    int64_t steps = round_extended_to_int64(&scaled);
+    s = double((long double)steps / steps_per_second);
+  }
+  if (!accuracy_given) s = double(float(s));
+  return s;
+}
+
+// ---- waits ----------------------------------------------------------------------------------------
+
+// Sleeps the rest of a wait of `total` ms of which `elapsed` have passed:
+// below 10 ms in one piece (true: the wait is over), otherwise 9 ms followed
+// by an event poll (false: test again).
+static bool wait_step(double total, double elapsed) {
+  double rest = total - elapsed;
+  if (rest < 10) {
+    uint32_t ms = rest < 1 ? 1u : uint32_t(rest);
+    host_sleep_ms(ms);
+    return true;
+  }
+  host_sleep_ms(9);
+  event_poll(0, 0, nullptr);
+  return false;
+}
+
+void time_delay(double seconds) {
+  if (error_pending) return;
+  if (!(seconds >= 0 && seconds <= DELAY_MAX_SECONDS)) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return;
+  }
+  double total = seconds * 1000.0;
+  uint32_t start = clock_ms_get();
+  for (;;) {
+    uint32_t now = clock_ms_get();
+    if (now < start) start = now;  // the clock wrapped: count from here
+    double elapsed = double(now - start);
+    if (elapsed >= total) return;
+    if (wait_step(total, elapsed)) return;
+  }
+}
+
+void time_sleep(int32_t seconds, int32_t seconds_given) {
+  if (error_pending) return;
+  sleep_interrupt = 0;
+  int64_t target = seconds_given ? int64_t(seconds) * 1000 : 0;
+  // A console program's console destination waits on console input instead;
+  // this build has no console window, so every sleep takes the path below.
+  // Elapsed time is summed step by step in 64 bits: a sleep may outlast the
+  // 49.7 days after which the 32-bit clock wraps.
+  uint32_t last = clock_ms_get();
+  int64_t elapsed = 0;
+  for (;;) {
+    event_poll(0, 0, nullptr);
+    if (sleep_interrupt || program_stop) return;
+    if (target > 0) {
+      uint32_t now = clock_ms_get();
+      elapsed += int64_t(uint32_t(now - last));
+      last = now;
+      if (elapsed >= target) return;
+      int64_t rest = target - elapsed;
+      if (rest < 10) {
+        host_sleep_ms(uint32_t(rest));
+        return;
+      }
+    }
+    host_sleep_ms(9);
+  }
+}
+
+void frame_rate_limit(double fps) {
+  if (error_pending) return;
+  if (!(fps > 0)) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return;
+  }
+  double period = 1000.0 / fps;
+  if (period > 60000.0) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return;
+  }
+  for (;;) {
+    double now = double(clock_ms_get());
+    if (frame_rate_deadline == 0 || frame_rate_deadline > now) frame_rate_deadline = now;
+    double since = now - frame_rate_deadline;
+    if (since < period) {
+      wait_step(period, since);
+      continue;
+    }
+    if (since > period + 32)
+      frame_rate_deadline = now;  // a stall: restart the schedule instead of catching up
+    else
+      frame_rate_deadline += period;
+    return;
+  }
+}
+
+void display_rate_set(double rate, int32_t kind) {
+  if (error_pending) return;
+  if (kind == 1) return;
+  if (kind != 2 || !(rate >= 1)) {  // NaN included
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return;
+  }
+  display_rate = rate > 200 ? 200.0 : rate;
+}
+
+// ---- calendar --------------------------------------------------------------------------------------
+
+// The local calendar now; false when the calendar or local time is missing.
+static bool local_now(HostLocalTime* out) {
+  int64_t t = host_time_now();
+  return t != -1 && host_local_time(t, out);
+}
+
+static StringDescriptor* temp_text(const char* text, uint32_t length) {
+  StringDescriptor* s = string_new(length, true);
+  if (length) memcpy(s->data, text, length);
+  return s;
+}
+
+StringDescriptor* date_string() {
+  if (error_pending) return string_new(0, true);
+  HostLocalTime lt{};
+  if (!local_now(&lt)) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return string_new(0, true);
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%02d-%02d-%04d", lt.month + 1, lt.day, lt.year + 1900);
+  return temp_text(text, 10);
+}
+
+StringDescriptor* time_string() {
+  if (error_pending) return string_new(0, true);
+  HostLocalTime lt{};
+  if (!local_now(&lt)) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return string_new(0, true);
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%02d:%02d:%02d", lt.hour, lt.minute, lt.second);
+  return temp_text(text, 8);
+}
+
+void date_set(StringDescriptor*) {}
+void time_set(StringDescriptor*) {}
+
+// ---- drives ------------------------------------------------------------------------------------------
+
+int32_t drives_bitmask_get() {
+  if (error_pending) return 0;
+  return 1 << 2;  // "C": the root of the one file system
+}
+
+void timing_reset() {
+  clock_base = 0;
+  midnight_ms_at_base = 0;
+  frame_rate_deadline = 0;
+  display_rate = 60.0;
+}

@@ -1,0 +1,207 @@
+// The host layer on Linux: clock, calendar, sleeps, dialogs, threads, paths,
+// the floating-point control word and arithmetic faults.
+#include "runtime/host/host.h"
+
+#include <SDL2/SDL.h>
+#include <fpu_control.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit x87 extended type");
+
+// ---- clock --------------------------------------------------------------------
+
+static uint64_t monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// The process start: fixed by the first call, which the static initialiser
+// below makes before main runs.
+static uint64_t process_start_ms() {
+  static const uint64_t start = monotonic_ms();
+  return start;
+}
+static const uint64_t process_start_fixed = process_start_ms();
+
+uint32_t host_real_clock_ms() { return uint32_t(monotonic_ms() - process_start_ms()); }
+
+static int64_t real_time_now() {
+  time_t t = time(nullptr);
+  return t == time_t(-1) ? -1 : int64_t(t);
+}
+
+static bool real_local_time(int64_t t, HostLocalTime* out) {
+  time_t tt = time_t(t);
+  tm parts;
+  if (!localtime_r(&tt, &parts)) return false;
+  out->year = parts.tm_year;
+  out->month = parts.tm_mon;
+  out->day = parts.tm_mday;
+  out->hour = parts.tm_hour;
+  out->minute = parts.tm_min;
+  out->second = parts.tm_sec;
+  return true;
+}
+
+void host_real_sleep_ms(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec want{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  timespec left;
+  while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+// ---- dialogs --------------------------------------------------------------------
+
+static int console_answer(const char* text, const char* title, uint32_t style) {
+  fprintf(stderr, "[%s] %s\n", title ? title : "", text ? text : "");
+  return (style & 0xF) == HOST_MB_YESNO ? HOST_ANSWER_NO : HOST_ANSWER_OK;
+}
+
+int host_real_message_box(const char* text, const char* title, uint32_t style) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) return console_answer(text, title, style);
+
+  SDL_MessageBoxButtonData buttons[2];
+  int count;
+  if ((style & 0xF) == HOST_MB_YESNO) {
+    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, HOST_ANSWER_YES, "Yes"};
+    buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, HOST_ANSWER_NO, "No"};
+    count = 2;
+  } else {
+    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
+                  HOST_ANSWER_OK, "OK"};
+    count = 1;
+  }
+  SDL_MessageBoxData box{};
+  box.flags = SDL_MESSAGEBOX_INFORMATION;
+  box.window = nullptr;
+  box.title = title ? title : "";
+  box.message = text ? text : "";
+  box.numbuttons = count;
+  box.buttons = buttons;
+  int answer = -1;
+  if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 0) return console_answer(text, title, style);
+  return answer;
+}
+
+// ---- process ----------------------------------------------------------------------
+
+void host_real_exit(int code) {
+  fflush(nullptr);
+  _exit(code);
+}
+
+void host_exit(int code) {
+  host_api.exit_process(code);
+  for (;;) host_api.sleep_ms(1000);
+}
+
+// Constant-initialised, so it is valid before any static constructor runs.
+static constexpr HostApi host_api_real = {
+    host_real_clock_ms, real_time_now,         real_local_time,
+    host_real_sleep_ms, host_real_message_box, host_real_exit,
+};
+HostApi host_api = host_api_real;
+
+void host_api_reset() { host_api = host_api_real; }
+
+bool host_thread_start(void (*fn)(void*), void* arg) {
+  try {
+    std::thread(fn, arg).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+size_t host_exe_path(char* buf, size_t capacity) {
+  if (capacity == 0) return 0;
+  ssize_t n = readlink("/proc/self/exe", buf, capacity - 1);
+  if (n <= 0) {
+    buf[0] = 0;
+    return 0;
+  }
+  buf[n] = 0;
+  return size_t(n);
+}
+
+size_t host_current_dir(char* buf, size_t capacity) {
+  if (capacity == 0 || !getcwd(buf, capacity)) {
+    if (capacity) buf[0] = 0;
+    return 0;
+  }
+  return strlen(buf);
+}
+
+bool host_change_dir(const char* path) { return chdir(path) == 0; }
+
+// ---- floating point -------------------------------------------------------------------
+
+void host_fpu_control_set() {
+  fpu_control_t cw = 0x037F;
+  _FPU_SETCW(cw);
+}
+
+uint16_t host_fpu_control_get() {
+  fpu_control_t cw;
+  _FPU_GETCW(cw);
+  return uint16_t(cw);
+}
+
+// ---- arithmetic faults --------------------------------------------------------------------
+//
+// The signal handler writes one byte to a pipe and then holds the faulting
+// thread in pause(): returning would run the faulting division again. A watcher
+// thread reads the pipe and calls the runtime's callback outside signal context.
+
+static std::atomic<void (*)()> fault_callback{nullptr};
+static int fault_pipe[2] = {-1, -1};
+
+static void fault_signal_handler(int) {
+  char byte = 1;
+  ssize_t ignored = write(fault_pipe[1], &byte, 1);
+  (void)ignored;
+  for (;;) pause();
+}
+
+static void fault_watcher(void*) {
+  for (;;) {
+    char byte;
+    ssize_t n = read(fault_pipe[0], &byte, 1);
+    if (n == 1) {
+      void (*callback)() = fault_callback.load();
+      if (callback) callback();
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void host_arith_fault_install(void (*on_fault)()) {
+  fault_callback.store(on_fault);
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe(fault_pipe) != 0) return;
+  host_thread_start(fault_watcher, nullptr);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = fault_signal_handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGFPE, &action, nullptr);
+}

@@ -1,0 +1,105 @@
+// The host layer: the one narrow interface between the runtime and the
+// operating system. Nothing above runtime/host calls the OS directly.
+//
+// Every service goes through the function table `host_api`. The defaults talk
+// to Linux, X11 and POSIX; tests replace single entries with fakes (a clock
+// that only moves when told, scripted dialog answers, an exit that records the
+// code) and put the defaults back with host_api_reset().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Answers of host_message_box, the classic dialog answer codes.
+enum HostAnswer : int {
+  HOST_ANSWER_OK = 1,
+  HOST_ANSWER_YES = 6,
+  HOST_ANSWER_NO = 7,
+};
+
+// Style bits of host_message_box (the classic values).
+enum HostBoxStyle : uint32_t {
+  HOST_MB_OK = 0x0,
+  HOST_MB_YESNO = 0x4,
+  HOST_MB_SYSTEMMODAL = 0x1000,
+};
+
+// Broken-down local time (fields as in struct tm: year since 1900, month 0-11).
+struct HostLocalTime {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+};
+
+// The host function table. Every entry is always set.
+struct HostApi {
+  // Wall milliseconds since the process started (monotonic, wraps at 2^32).
+  uint32_t (*clock_ms)();
+  // Calendar seconds since the epoch, -1 when unavailable.
+  int64_t (*time_now)();
+  // Local broken-down time of calendar second t; false when unavailable.
+  bool (*local_time)(int64_t t, HostLocalTime* out);
+  // Sleeps ms milliseconds; 0 yields the processor once.
+  void (*sleep_ms)(uint32_t ms);
+  // Shows a dialog and answers HOST_ANSWER_*. Blocks the calling thread.
+  int (*message_box)(const char* text, const char* title, uint32_t style);
+  // Ends the process with the exit code. A test fake may return; host_exit
+  // then holds the calling thread for good, so callers never go on.
+  void (*exit_process)(int code);
+};
+
+extern HostApi host_api;
+
+// Puts every entry of host_api back to the real host.
+void host_api_reset();
+
+inline uint32_t host_clock_ms() { return host_api.clock_ms(); }
+inline int64_t host_time_now() { return host_api.time_now(); }
+inline bool host_local_time(int64_t t, HostLocalTime* out) { return host_api.local_time(t, out); }
+inline void host_sleep_ms(uint32_t ms) { host_api.sleep_ms(ms); }
+inline int host_message_box(const char* text, const char* title, uint32_t style) {
+  return host_api.message_box(text, title, style);
+}
+[[noreturn]] void host_exit(int code);
+
+// The real implementations, for tests that wrap them.
+uint32_t host_real_clock_ms();
+void host_real_sleep_ms(uint32_t ms);
+int host_real_message_box(const char* text, const char* title, uint32_t style);
+[[noreturn]] void host_real_exit(int code);
+
+// ---- threads ----------------------------------------------------------------
+
+// Starts fn(arg) on a new detached thread at normal priority. False on failure.
+bool host_thread_start(void (*fn)(void*), void* arg);
+
+// ---- process and paths -------------------------------------------------------
+
+// Full path of the running executable into buf (NUL-terminated); answers the
+// length, 0 when it cannot be had.
+size_t host_exe_path(char* buf, size_t capacity);
+
+// Current directory into buf (NUL-terminated); answers the length, 0 on failure.
+size_t host_current_dir(char* buf, size_t capacity);
+
+// Changes the current directory; false on failure.
+bool host_change_dir(const char* path);
+
+// ---- floating point and faults -------------------------------------------------
+
+// Sets the x87 control word to 0x037F: all exceptions masked, 64-bit extended
+// precision, round to nearest even.
+void host_fpu_control_set();
+
+// Reads the x87 control word (tests).
+uint16_t host_fpu_control_get();
+
+// Arranges for on_fault() to run after an arithmetic fault (SIGFPE). The signal
+// handler itself only wakes a watcher thread and then holds the faulting thread
+// for good (returning would repeat the faulting division); on_fault runs on the
+// watcher thread, where it may show dialogs and end the process. Installing
+// again replaces the callback.
+void host_arith_fault_install(void (*on_fault)());

@@ -1,0 +1,460 @@
+// Clock and calendar: seconds since midnight, the waits (delay, sleep, frame
+// rate) on a hand-driven clock whose sleeps advance it, the display rate, the
+// date and time texts on a fake calendar, and the start-up time base.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/core/timing.h"
+#include "runtime/core/traps.h"
+#include "runtime/host/host.h"
+
+namespace {
+
+uint32_t clock_now = 0;              // program thread only in this file
+std::vector<uint32_t> sleeps;        // every sleep asked for, in order
+void (*on_sleep)(uint32_t ms) = nullptr;
+
+uint32_t test_clock() { return clock_now; }
+void test_sleep(uint32_t ms) {
+  sleeps.push_back(ms);
+  clock_now += ms;
+  if (on_sleep) on_sleep(ms);
+}
+
+// Fake calendar: one broken-down time answered for every calendar second.
+int64_t calendar_now = 1000;
+HostLocalTime calendar_fields{};
+bool calendar_local_ok = true;
+int64_t calendar_asked_for = -2;
+int calendar_reads = 0;
+int calendar_reads_before_tick = 0;  // time_now moves on by one after this many reads
+
+int64_t test_time_now() {
+  calendar_reads++;
+  if (calendar_now != -1 && calendar_reads_before_tick > 0 && calendar_reads > calendar_reads_before_tick)
+    return calendar_now + 1;
+  return calendar_now;
+}
+bool test_local_time(int64_t t, HostLocalTime* out) {
+  calendar_asked_for = t;
+  if (!calendar_local_ok) return false;
+  *out = calendar_fields;
+  return true;
+}
+
+class TimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_api_reset();
+    error_state_reset();
+    program_state_reset();
+    timing_reset();
+    traps_init();
+    timer_slot_zero_reserve();
+    trap_handler_call = nullptr;
+    clock_now = 100000;
+    sleeps.clear();
+    on_sleep = nullptr;
+    calendar_now = 1000;
+    calendar_fields = HostLocalTime{125, 2, 5, 12, 34, 56};  // 5 March 2025 12:34:56
+    calendar_local_ok = true;
+    calendar_asked_for = -2;
+    calendar_reads = 0;
+    calendar_reads_before_tick = 0;
+    host_api.clock_ms = test_clock;
+    host_api.sleep_ms = test_sleep;
+    host_api.time_now = test_time_now;
+    host_api.local_time = test_local_time;
+  }
+  void TearDown() override {
+    on_sleep = nullptr;
+    trap_handler_call = nullptr;
+    host_api_reset();
+  }
+  // Puts the time of day at ms since midnight.
+  void at_time_of_day(uint32_t ms) {
+    clock_base = clock_now;
+    midnight_ms_at_base = ms;
+  }
+  uint32_t slept_total() {
+    uint32_t total = 0;
+    for (uint32_t s : sleeps) total += s;
+    return total;
+  }
+};
+
+// ---- seconds since midnight ----------------------------------------------------------------
+
+TEST_F(TimingTest, SecondsSinceMidnightStepsOfATick) {
+  struct Case {
+    uint32_t ms;
+    double want;
+  };
+  const Case cases[] = {
+      {0, 0.0},
+      {1000, double(float(18 / 18.2))},              // 18.2 ticks round to 18
+      {45000, double(float(819 / 18.2))},
+      {86399972, double(float(1572479 / 18.2))},    // below 86,400
+      // The last ~27 ms of the day round up to the first tick of the next:
+      // round(86,399.973 x 18.2) = 1,572,480 ticks = 86,400 s.
+      {86399973, 86400.0},
+      {86399999, 86400.0},
+  };
+  for (const Case& c : cases) {
+    at_time_of_day(c.ms);
+    EXPECT_EQ(time_seconds(0, 0), c.want) << c.ms;
+  }
+}
+
+TEST_F(TimingTest, WithoutAccuracyEveryValueIsAWholeTickInSinglePrecision) {
+  for (uint32_t ms = 0; ms < 86400000u; ms += 7919u * 13u) {
+    at_time_of_day(ms);
+    double t = time_seconds(0, 0);
+    EXPECT_EQ(t, double(float(t))) << ms;
+    double ticks = t * 18.2;
+    EXPECT_NEAR(ticks, std::nearbyint(ticks), 1e-6 * ticks + 1e-9) << ms;
+    EXPECT_LE(std::fabs(t - ms / 1000.0), 0.5 / 18.2 + 0.01) << ms;
+  }
+}
+
+TEST_F(TimingTest, MidnightRuleWrapsTheDayAndTheClock) {
+  // A day after the base the time of day is the same again.
+  clock_base = clock_now;
+  midnight_ms_at_base = 86399000;
+  clock_now += 1000;  // midnight
+  EXPECT_EQ(time_ms_since_midnight(), 0u);
+  EXPECT_EQ(time_seconds(0.001, 1), 0.0);
+  clock_now += 86400000u + 1500;
+  EXPECT_EQ(time_ms_since_midnight(), 1500u);
+
+  // The 32-bit clock wrapped since the base: unsigned arithmetic carries on.
+  clock_base = 0xFFFFFF00u;
+  midnight_ms_at_base = 3600000;
+  clock_now = 0x100;
+  EXPECT_EQ(time_ms_since_midnight(), 3600000u + 0x200u);
+}
+
+TEST_F(TimingTest, SecondsWithAnAccuracy) {
+  struct Case {
+    uint32_t ms;
+    double accuracy;
+    double want;
+  };
+  const Case cases[] = {
+      {12345, 0.001, 12.345},
+      {86399999, 0.001, 86399.999},
+      {1250, 0.5, 1.0},     // 2.5 steps: ties go to even
+      {1750, 0.5, 2.0},     // 3.5 steps
+      {1760, 0.5, 2.0},
+      {59000, 60, 60.0},
+      {12345, 1e-30, 12.345},  // finer than any clock: the time itself
+  };
+  for (const Case& c : cases) {
+    at_time_of_day(c.ms);
+    EXPECT_DOUBLE_EQ(time_seconds(c.accuracy, 1), c.want) << c.ms << " @ " << c.accuracy;
+  }
+  EXPECT_EQ(error_pending.load(), 0);
+}
+
+TEST_F(TimingTest, ANonPositiveAccuracyIsRefused) {
+  at_time_of_day(5000);
+  for (double a : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    error_state_reset();
+    EXPECT_EQ(time_seconds(a, 1), 0.0) << a;
+    EXPECT_EQ(error_pending.load(), 5) << a;
+  }
+  // A pending error gives 0 and stays.
+  error_state_reset();
+  error_raise(52);
+  EXPECT_EQ(time_seconds(0.001, 1), 0.0);
+  EXPECT_EQ(error_pending.load(), 52);
+}
+
+// ---- delay -----------------------------------------------------------------------------------
+
+TEST_F(TimingTest, DelaySleepsInNineMsStepsAndTheRestAtOnce) {
+  uint32_t start = clock_now;
+  time_delay(0.05);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{9, 9, 9, 9, 9, 5}));
+  EXPECT_EQ(clock_now - start, 50u);
+
+  sleeps.clear();
+  time_delay(0.0005);  // below a millisecond: at least 1 ms
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1}));
+
+  sleeps.clear();
+  time_delay(0);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(TimingTest, DelayRangeIsChecked) {
+  for (double x : {-0.001, 2147483.648, std::numeric_limits<double>::quiet_NaN()}) {
+    error_state_reset();
+    time_delay(x);
+    EXPECT_EQ(error_pending.load(), 5) << x;
+    EXPECT_TRUE(sleeps.empty());
+  }
+}
+
+TEST_F(TimingTest, DelayHandlesEventsWhileItWaits) {
+  static int handled = 0;
+  handled = 0;
+  trap_handler_call = [](int32_t, uint64_t) { handled++; };
+  timer_trap_register(0, 1.0, 1, 0);
+  timer_trap_control(0, TRAP_CONTROL_ON, 0);
+  timer_traps[0].pending = TIMER_PENDING_DUE;
+  time_delay(0.1);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(timer_traps[0].pending.load(), TIMER_PENDING_NONE);
+}
+
+bool clock_jumped = false;
+
+TEST_F(TimingTest, DelayAbsorbsAClockThatRunsBackwards) {
+  clock_jumped = false;
+  on_sleep = [](uint32_t) {
+    bool& jumped = clock_jumped;
+    if (!jumped && clock_now > 100000) {
+      jumped = true;
+      clock_now = 5000;
+    }
+  };
+  time_delay(0.02);
+  // From the jump on, 20 ms are waited again.
+  EXPECT_EQ(clock_now, 5020u);
+}
+
+// ---- sleep ---------------------------------------------------------------------------------------
+
+TEST_F(TimingTest, SleepWaitsTheGivenSeconds) {
+  uint32_t start = clock_now;
+  sleep_interrupt = 1;  // an old key press does not end a new sleep
+  time_sleep(1, 1);
+  EXPECT_EQ(clock_now - start, 1000u);
+  EXPECT_EQ(sleeps.back(), 1u);
+  for (size_t i = 0; i + 1 < sleeps.size(); i++) EXPECT_EQ(sleeps[i], 9u);
+
+  clock_now = 0xFFFFFF00u;  // the 32-bit clock wraps during the sleep
+  time_sleep(2, 1);
+  EXPECT_EQ(clock_now, 2000u - 0x100u);
+}
+
+uint32_t key_press_at = 0;  // clock value at which a key press arrives
+
+TEST_F(TimingTest, SleepWithoutAPositiveTimeWaitsForAKeyPress) {
+  on_sleep = [](uint32_t) {
+    if (clock_now >= key_press_at) sleep_interrupt = 1;  // as the key-press core does
+  };
+  struct Case {
+    int32_t seconds, given;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{-3, 1}}) {
+    uint32_t start = clock_now;
+    key_press_at = start + 100;
+    time_sleep(c.seconds, c.given);
+    EXPECT_GE(clock_now - start, 100u) << c.seconds << " " << c.given;
+    EXPECT_LT(clock_now - start, 110u) << c.seconds << " " << c.given;
+  }
+}
+
+TEST_F(TimingTest, SleepEndsOnADispatchedTimer) {
+  timer_trap_register(0, 1.0, 1, 0);
+  timer_trap_control(0, TRAP_CONTROL_ON, 0);
+  timer_traps[0].pending = TIMER_PENDING_DUE;
+  uint32_t start = clock_now;
+  time_sleep(5, 1);
+  EXPECT_EQ(clock_now, start);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(TimingTest, SleepEndsOnTheShutdown) {
+  // With the poll held off (as around the bound queries) the sleep itself
+  // must notice the shutdown.
+  event_poll_suppress = 1;
+  on_sleep = [](uint32_t) {
+    if (sleeps.size() == 3) program_stop = 1;
+  };
+  time_sleep(0, 0);
+  EXPECT_EQ(sleeps.size(), 3u);
+}
+
+// ---- frame rate ---------------------------------------------------------------------------------
+
+TEST_F(TimingTest, FrameRateArgumentsAreChecked) {
+  for (double fps : {0.0, -60.0, 0.01, std::numeric_limits<double>::quiet_NaN()}) {
+    error_state_reset();
+    frame_rate_limit(fps);
+    EXPECT_EQ(error_pending.load(), 5) << fps;
+  }
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(TimingTest, FrameRatePacesATightLoop) {
+  frame_rate_limit(60);  // the first call waits one period from now
+  uint32_t first = clock_now;
+  double first_deadline = frame_rate_deadline;
+  for (int i = 1; i <= 60; i++) {
+    clock_now += 3;  // the loop's own work
+    frame_rate_limit(60);
+    // Each turn returns on the grid of 1000 / 60 ms from the first.
+    double grid = first_deadline + i * (1000.0 / 60.0);
+    EXPECT_NEAR(frame_rate_deadline, grid, 1e-6) << i;
+    EXPECT_GE(double(clock_now), grid) << i;
+    EXPECT_LE(double(clock_now), grid + 1.0 + 1e-6) << i;  // whole-ms sleeps
+  }
+  EXPECT_NEAR(double(clock_now - first), 1000.0, 1.0);
+}
+
+TEST_F(TimingTest, FrameRateAbsorbsShortDelaysAndRestartsAfterAStall) {
+  frame_rate_limit(60);
+  double d = frame_rate_deadline;
+
+  // 20 ms of work: late, but within a period + 32 ms: no wait, still on the grid.
+  clock_now += 20;
+  sleeps.clear();
+  frame_rate_limit(60);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_NEAR(frame_rate_deadline, d + 1000.0 / 60.0, 1e-6);
+
+  // A 100 ms stall: no catching up; the schedule restarts from now.
+  clock_now += 100;
+  uint32_t stalled = clock_now;
+  sleeps.clear();
+  frame_rate_limit(60);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(frame_rate_deadline, double(stalled));
+  frame_rate_limit(60);
+  EXPECT_EQ(clock_now - stalled, 17u);  // one whole period, not a burst
+}
+
+TEST_F(TimingTest, FrameRateDeadlineInTheFutureIsReset) {
+  frame_rate_deadline = double(clock_now) + 50000;  // the clock wrapped
+  uint32_t start = clock_now;
+  frame_rate_limit(10);
+  EXPECT_EQ(clock_now - start, 100u);
+}
+
+// ---- display rate -----------------------------------------------------------------------------
+
+TEST_F(TimingTest, DisplayRateSetting) {
+  struct Case {
+    double rate;
+    int32_t kind;
+    int32_t error;
+    double rate_after;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {30, 2, 0, 30},   {500, 2, 0, 200}, {1, 2, 0, 1},   {0.5, 2, 5, 60}, {nan, 2, 5, 60},
+      {30, 1, 0, 60},   {0.5, 1, 0, 60},  {30, 0, 5, 60}, {30, 3, 5, 60},
+  };
+  for (const Case& c : cases) {
+    error_state_reset();
+    display_rate = 60;
+    display_rate_set(c.rate, c.kind);
+    EXPECT_EQ(error_pending.load(), c.error) << c.rate << " kind " << c.kind;
+    EXPECT_EQ(display_rate.load(), c.rate_after) << c.rate << " kind " << c.kind;
+  }
+}
+
+// ---- calendar -------------------------------------------------------------------------------
+
+class CalendarTest : public TimingTest {
+ protected:
+  void SetUp() override {
+    TimingTest::SetUp();
+    cmem_init();
+    string_engine_init();
+  }
+  static std::string text_of(StringDescriptor* s) {
+    return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+  }
+};
+
+TEST_F(CalendarTest, DateAndTimeTexts) {
+  StringDescriptor* d = date_string();
+  EXPECT_EQ(text_of(d), "03-05-2025");  // month first
+  EXPECT_TRUE(d->temporary);
+  calendar_fields = HostLocalTime{99, 11, 31, 0, 0, 7};
+  EXPECT_EQ(text_of(date_string()), "12-31-1999");
+  EXPECT_EQ(text_of(time_string()), "00:00:07");
+  calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 59};
+  EXPECT_EQ(text_of(time_string()), "23:59:59");
+  EXPECT_EQ(error_pending.load(), 0);
+}
+
+TEST_F(CalendarTest, MissingCalendarGivesErrorAndEmptyText) {
+  struct Case {
+    int64_t now;
+    bool local_ok;
+  };
+  for (const Case& c : {Case{-1, true}, Case{1000, false}}) {
+    for (bool date : {true, false}) {
+      error_state_reset();
+      calendar_now = c.now;
+      calendar_local_ok = c.local_ok;
+      StringDescriptor* s = date ? date_string() : time_string();
+      EXPECT_EQ(s->length, 0);
+      EXPECT_EQ(error_pending.load(), 5);
+    }
+  }
+  // A pending error: empty text, no new error.
+  error_state_reset();
+  error_raise(52);
+  calendar_now = 1000;
+  calendar_local_ok = true;
+  EXPECT_EQ(date_string()->length, 0);
+  EXPECT_EQ(error_pending.load(), 52);
+}
+
+TEST_F(CalendarTest, SettingDateOrTimeChangesNothing) {
+  date_set(string_new_literal("01-01-2000"));
+  time_set(string_new_literal("00:00:00"));
+  EXPECT_EQ(text_of(date_string()), "03-05-2025");
+  EXPECT_EQ(error_pending.load(), 0);
+}
+
+// ---- time base and drives ------------------------------------------------------------------
+
+TEST_F(TimingTest, TimeBaseWaitsForANewSecond) {
+  calendar_reads_before_tick = 5;  // the second changes after five reads
+  calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 58};
+  clock_now = 777;
+  timing_base_fix();
+  EXPECT_EQ(calendar_reads, 6);
+  EXPECT_EQ(calendar_asked_for, calendar_now + 1);  // the local time of the new second
+  EXPECT_EQ(clock_base, 777u);
+  EXPECT_EQ(midnight_ms_at_base, 86398000u);
+  // Right after start-up the time of day is that whole second.
+  EXPECT_EQ(time_seconds(0.001, 1), 86398.0);
+}
+
+TEST_F(TimingTest, TimeBaseWithoutCalendar) {
+  calendar_now = -1;
+  calendar_fields = HostLocalTime{70, 0, 1, 1, 0, 0};  // the epoch, one hour east
+  timing_base_fix();
+  EXPECT_EQ(calendar_reads, 1);  // no wait for a new second
+  EXPECT_EQ(calendar_asked_for, 0);
+  EXPECT_EQ(midnight_ms_at_base, 3600000u);
+
+  calendar_now = 1000;
+  calendar_reads = 0;
+  calendar_reads_before_tick = 1;
+  calendar_local_ok = false;
+  timing_base_fix();
+  EXPECT_EQ(midnight_ms_at_base, 0u);
+}
+
+TEST_F(TimingTest, DrivesMaskAnswersTheRootAsDriveC) {
+  EXPECT_EQ(drives_bitmask_get(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "runtime/host/host.h"
+
+#include "tests/support/fake_host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+// True when the tests must have an X display (the test script sets it).
+bool display_required() { return getenv("OVR_REQUIRE_DISPLAY") != nullptr; }
+bool display_present() { return *test_display() != 0; }
+
+TEST(HostClock, CountsWallMillisecondsNotProcessorTime) {
+  uint32_t before = host_clock_ms();
+  // A sleeping thread uses no processor time; the clock must still move.
+  host_sleep_ms(50);
+  uint32_t after = host_clock_ms();
+  EXPECT_GE(after - before, 50u);
+  EXPECT_LT(after - before, 1000u);
+}
+
+TEST(HostClock, ZeroSleepOnlyYields) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; i++) host_sleep_ms(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(HostClock, CalendarAndLocalTime) {
+  int64_t now = host_time_now();
+  ASSERT_GT(now, 1700000000);
+  HostLocalTime t;
+  ASSERT_TRUE(host_local_time(now, &t));
+  EXPECT_GE(t.year, 123);
+  EXPECT_TRUE(t.month >= 0 && t.month <= 11);
+  EXPECT_TRUE(t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23);
+}
+
+TEST(HostProcess, ExePathNamesThisTestProgram) {
+  char buf[4096];
+  size_t n = host_exe_path(buf, sizeof buf);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(strlen(buf), n);
+  EXPECT_EQ(buf[0], '/');
+  EXPECT_NE(std::string(buf).find("test_host"), std::string::npos);
+  // A buffer too small is cut and still terminated.
+  char tiny[4];
+  host_exe_path(tiny, sizeof tiny);
+  EXPECT_EQ(strlen(tiny), 3u);
+}
+
+TEST(HostProcess, ChangeDirectoryRoundTrip) {
+  char start[4096];
+  ASSERT_GT(host_current_dir(start, sizeof start), 0u);
+  ASSERT_TRUE(host_change_dir("/"));
+  char now[4096];
+  host_current_dir(now, sizeof now);
+  EXPECT_STREQ(now, "/");
+  EXPECT_FALSE(host_change_dir("/no/such/dir/anywhere"));
+  ASSERT_TRUE(host_change_dir(start));
+}
+
+TEST(HostThreads, StartsDetachedThread) {
+  static std::promise<int> done;
+  static int answer_value = 42;
+  ASSERT_TRUE(host_thread_start([](void* arg) { done.set_value(*static_cast<int*>(arg)); },
+                                &answer_value));
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 42);
+}
+
+TEST(HostFloatingPoint, ControlWordIsExtendedNearestMasked) {
+  host_fpu_control_set();
+  EXPECT_EQ(host_fpu_control_get(), 0x037F);
+  // 64-bit mantissa: 1 + 2^-63 is representable.
+  volatile long double one = 1.0L;
+  volatile long double tiny = 1.0L / 9223372036854775808.0L;
+  EXPECT_NE(one + tiny, one);
+}
+
+// A real hardware divide (the sanitizer would trap a C++ division by zero first).
+int hardware_divide(int a, int b) {
+  int result;
+  asm volatile("cltd; idivl %2" : "=a"(result) : "a"(a), "r"(b) : "edx");
+  return result;
+}
+
+TEST(HostArithFaultDeathTest, DivisionByZeroReachesCallbackAndNeverReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        host_arith_fault_install([] {
+          fprintf(stderr, "fault callback\n");
+          host_real_exit(3);
+        });
+        hardware_divide(10, 0);
+        // Only reached if the handler returned past the division.
+        host_real_exit(4);
+      },
+      testing::ExitedWithCode(3), "fault callback");
+}
+
+TEST(HostDialog, WithoutDisplayWritesToStandardErrorAndAnswersNoOrOk) {
+  testing::internal::CaptureStderr();
+  int yes_no = host_real_message_box("Line: 1\nContinue?", "Unhandled Error #5 - x", HOST_MB_YESNO);
+  int ok = host_real_message_box("Out of memory", "Critical Error #1", HOST_MB_OK);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(yes_no, HOST_ANSWER_NO);
+  EXPECT_EQ(ok, HOST_ANSWER_OK);
+  EXPECT_NE(err.find("Unhandled Error #5 - x"), std::string::npos);
+  EXPECT_NE(err.find("Out of memory"), std::string::npos);
+}
+
+// Opens the real dialog on the X display and answers it with xdotool.
+int answer_real_box_with_key(const char* title, uint32_t style, const char* key) {
+  auto answer = std::async(std::launch::async,
+                           [&] { return host_real_message_box("Dialog test text", title, style); });
+  // The dialog's title is only in _NET_WM_NAME, which xdotool's name search
+  // does not read; match it with xprop instead.
+  std::string find = std::string("for w in $(xdotool search --classname '.*'); do xprop -id $w _NET_WM_NAME "
+                                 "2>/dev/null | grep -q '= \"") +
+                     title + "\"$' && echo $w && break; done";
+  // Read through a file, not a pipe: the dialog runs in a forked child that
+  // would inherit a pipe's write end and keep the reader waiting.
+  std::string out = testing::TempDir() + "ovr_dialog_window.txt";
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); i++) {
+    int rc = system((find + " > " + out).c_str());
+    (void)rc;
+    FILE* f = fopen(out.c_str(), "r");
+    char line[64] = {};
+    if (f && fgets(line, sizeof line, f)) window = line;
+    if (f) fclose(f);
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(window.empty()) << "dialog window not found";
+  while (!window.empty() && (window.back() == '\n')) window.pop_back();
+  std::string cmd = "xdotool windowfocus --sync " + window + " && xdotool key --clearmodifiers " + key;
+  for (int i = 0; i < 50; i++) {
+    if (answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+    int rc = system(cmd.c_str());
+    (void)rc;
+    if (answer.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) break;
+  }
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "dialog was not answered";
+    return -1;
+  }
+  return answer.get();
+}
+
+TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
+  if (!display_present()) {
+    if (display_required()) FAIL() << "DISPLAY is required for this test";
+    GTEST_SKIP() << "no X display";
+  }
+  setenv("DISPLAY", test_display(), 1);
+  EXPECT_EQ(answer_real_box_with_key("OvrTestYes", HOST_MB_YESNO | HOST_MB_SYSTEMMODAL, "Return"),
+            HOST_ANSWER_YES);
+  EXPECT_EQ(answer_real_box_with_key("OvrTestNo", HOST_MB_YESNO, "Escape"), HOST_ANSWER_NO);
+  EXPECT_EQ(answer_real_box_with_key("OvrTestOk", HOST_MB_OK, "Return"), HOST_ANSWER_OK);
+  unsetenv("DISPLAY");
+}
+
+TEST(HostApi, TableCanBeReplacedAndReset) {
+  host_api.clock_ms = [] { return 12345u; };
+  EXPECT_EQ(host_clock_ms(), 12345u);
+  host_api_reset();
+  EXPECT_NE(host_clock_ms(), 12345u);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "tests/support/fake_host.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/host/host.h"
+
+// Test programs never open a real dialog by accident: a stray critical error
+// writes its box to standard error instead of waiting for an answer on the X
+// display. Tests that want the display take it from test_display().
+static const std::string saved_display = [] {
+  const char* d = getenv("DISPLAY");
+  std::string s = d ? d : "";
+  unsetenv("DISPLAY");
+  return s;
+}();
+
+const char* test_display() { return saved_display.c_str(); }
+
+static std::mutex fake_mutex;
+static std::vector<FakeBox> boxes;
+static std::deque<int> answers;
+static bool echo = false;
+
+static int fake_message_box(const char* text, const char* title, uint32_t style) {
+  std::lock_guard<std::mutex> lock(fake_mutex);
+  boxes.push_back({text ? text : "", title ? title : "", style});
+  if (echo) {
+    // One line per box; line ends in the text are written as "\\n".
+    std::string flat;
+    for (const char* p = text ? text : ""; *p; p++) flat += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    fprintf(stderr, "BOX[%s|%s]\n", title ? title : "", flat.c_str());
+    fflush(stderr);
+  }
+  if ((style & 0xF) != HOST_MB_YESNO) return HOST_ANSWER_OK;
+  if (answers.empty()) return HOST_ANSWER_NO;
+  int a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+void fake_dialogs_install() {
+  std::lock_guard<std::mutex> lock(fake_mutex);
+  boxes.clear();
+  answers.clear();
+  echo = false;
+  host_api.message_box = fake_message_box;
+}
+
+void fake_dialogs_script(std::initializer_list<int> list) {
+  std::lock_guard<std::mutex> lock(fake_mutex);
+  answers.assign(list.begin(), list.end());
+}
+
+std::vector<FakeBox> fake_dialogs_taken() {
+  std::lock_guard<std::mutex> lock(fake_mutex);
+  return boxes;
+}
+
+void fake_dialogs_echo_to_stderr(bool on) {
+  std::lock_guard<std::mutex> lock(fake_mutex);
+  echo = on;
+}
+
+static std::atomic<uint32_t> fake_now{0};
+
+static uint32_t fake_clock_ms() { return fake_now.load(); }
+static void fake_sleep_ms(uint32_t ms) {
+  fake_now.fetch_add(ms);
+  std::this_thread::yield();
+}
+
+void fake_clock_install(uint32_t start_ms) {
+  fake_now = start_ms;
+  host_api.clock_ms = fake_clock_ms;
+  host_api.sleep_ms = fake_sleep_ms;
+}
+
+void fake_clock_advance(uint32_t ms) { fake_now.fetch_add(ms); }
+uint32_t fake_clock_now() { return fake_now.load(); }

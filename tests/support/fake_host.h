@@ -1,0 +1,51 @@
+// Test doubles for the host layer: scripted dialogs and a hand-driven clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The X display the test program was started with (empty when none). Test
+// programs run without DISPLAY, so no real dialog opens by accident.
+const char* test_display();
+
+// One dialog the runtime showed.
+struct FakeBox {
+  std::string text;
+  std::string title;
+  uint32_t style;
+};
+
+// Replaces host_api.message_box: records every box and answers from a script
+// (HOST_ANSWER_OK for OK boxes, the next scripted answer for Yes/No boxes,
+// HOST_ANSWER_NO when the script is empty).
+void fake_dialogs_install();
+void fake_dialogs_script(std::initializer_list<int> answers);
+std::vector<FakeBox> fake_dialogs_taken();
+// Also writes each box as one line "BOX[title|text]" to standard error, with
+// the text's line ends written as "\\n" (for death-test matchers).
+void fake_dialogs_echo_to_stderr(bool on);
+
+// Replaces host_api.clock_ms with a clock that moves only when told, and
+// host_api.sleep_ms with one that advances that clock instead of sleeping.
+void fake_clock_install(uint32_t start_ms);
+void fake_clock_advance(uint32_t ms);
+uint32_t fake_clock_now();
+
+// Waits up to timeout_ms (real time) for pred() to hold.
+template <typename Pred>
+bool wait_until(Pred pred, int timeout_ms = 5000);
+
+#include <chrono>
+#include <thread>
+template <typename Pred>
+bool wait_until(Pred pred, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the application (Release) and starts it. Run as root on Debian
+# (installs what is missing). Arguments are passed to the program.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash tools/install_deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOVR_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target ovrinos
+exec build/release/ovrinos "$@"
