@@ -9,12 +9,6 @@ StringDescriptor* command_line_text = nullptr;
 int32_t program_argc = 0;
 char** program_argv = nullptr;
 
-static StringDescriptor* copy_of(const uint8_t* bytes, uint32_t length) {
-  StringDescriptor* s = string_new(length, true);
-  if (length) memcpy(s->data, bytes, length);
-  return s;
-}
-
 void command_line_init(int32_t argc, char** argv) {
   program_argc = argc;
   program_argv = argv;
@@ -34,11 +28,10 @@ StringDescriptor* command_line_get(int32_t index, int32_t index_given) {
   if (error_pending) return string_new(0, true);
   if (!index_given) {
     if (!command_line_text) return string_new(0, true);
-    return copy_of(command_line_text->data, uint32_t(command_line_text->length));
+    return string_new_copy(command_line_text->data, uint32_t(command_line_text->length));
   }
   if (index < 0 || index >= program_argc || !program_argv) return string_new(0, true);
-  const char* arg = program_argv[index];
-  return copy_of(reinterpret_cast<const uint8_t*>(arg), uint32_t(strlen(arg)));
+  return string_new_copy_text(program_argv[index]);
 }
 
 int32_t command_arg_count() {

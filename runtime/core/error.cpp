@@ -265,23 +265,16 @@ uint8_t program_stop_get() { return program_stop; }
 
 // ---- accessors ------------------------------------------------------------------------------
 
-static StringDescriptor* temp_copy_of_text(const char* text) {
-  uint32_t length = text ? uint32_t(strlen(text)) : 0;
-  StringDescriptor* s = string_new(length, true);
-  if (length) memcpy(s->data, text, length);
-  return s;
-}
-
 StringDescriptor* error_message_get(int32_t n, int32_t n_given) {
   if (!n_given) n = error_code;
-  return temp_copy_of_text(error_message_text(n));
+  return string_new_copy_text(error_message_text(n));
 }
 
 int32_t error_code_get() { return error_code; }
 double error_line_get() { return error_line; }
 int32_t error_source_line_get() { return error_source_line; }
 int32_t error_include_line_get() { return error_include_line; }
-StringDescriptor* error_include_file_get() { return temp_copy_of_text(error_include_file); }
+StringDescriptor* error_include_file_get() { return string_new_copy_text(error_include_file); }
 
 void error_assert(int32_t condition, StringDescriptor* message, int32_t message_given) {
   if (!option_assert_checks || condition) return;

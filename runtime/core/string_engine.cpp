@@ -629,3 +629,13 @@ const char* string_engine_check() {
   if (released != sh.free_count) return "released descriptors and free stack disagree";
   return nullptr;
 }
+
+StringDescriptor* string_new_copy(const void* bytes, uint32_t length) {
+  StringDescriptor* s = string_new(length, true);
+  if (length) memcpy(s->data, bytes, length);
+  return s;
+}
+
+StringDescriptor* string_new_copy_text(const char* text) {
+  return string_new_copy(text, text ? uint32_t(strlen(text)) : 0);
+}

@@ -125,6 +125,10 @@ StringDescriptor* string_new_cmem(uint32_t length, bool temporary);
 StringDescriptor* string_new_literal(const char* text);
 StringDescriptor* string_new_literal_len(const char* text, uint32_t length);
 StringDescriptor* string_new_fixed(uint8_t* address, uint32_t length, bool temporary);
+// New temporary heap string holding a copy of length bytes (text may be null
+// when length is 0), or of a NUL-terminated text (null gives "").
+StringDescriptor* string_new_copy(const void* bytes, uint32_t length);
+StringDescriptor* string_new_copy_text(const char* text);
 StringDescriptor* string_make_temp(StringDescriptor* s);
 
 // ---- operations ---------------------------------------------------------------------

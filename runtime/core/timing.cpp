@@ -171,13 +171,9 @@ static bool local_now(HostLocalTime* out) {
   return t != -1 && host_local_time(t, out);
 }
 
-static StringDescriptor* temp_text(const char* text, uint32_t length) {
-  StringDescriptor* s = string_new(length, true);
-  if (length) memcpy(s->data, text, length);
-  return s;
-}
-
-StringDescriptor* date_string() {
+// The local calendar now as text of three two-or-four-digit fields; error 5
+// and an empty string when the calendar or local time is missing.
+static StringDescriptor* calendar_text(bool date) {
   if (error_pending) return string_new(0, true);
   HostLocalTime lt{};
   if (!local_now(&lt)) {
@@ -185,21 +181,15 @@ StringDescriptor* date_string() {
     return string_new(0, true);
   }
   char text[32];
-  snprintf(text, sizeof text, "%02d-%02d-%04d", lt.month + 1, lt.day, lt.year + 1900);
-  return temp_text(text, 10);
+  if (date)
+    snprintf(text, sizeof text, "%02d-%02d-%04d", lt.month + 1, lt.day, lt.year + 1900);
+  else
+    snprintf(text, sizeof text, "%02d:%02d:%02d", lt.hour, lt.minute, lt.second);
+  return string_new_copy(text, date ? 10 : 8);
 }
 
-StringDescriptor* time_string() {
-  if (error_pending) return string_new(0, true);
-  HostLocalTime lt{};
-  if (!local_now(&lt)) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return string_new(0, true);
-  }
-  char text[32];
-  snprintf(text, sizeof text, "%02d:%02d:%02d", lt.hour, lt.minute, lt.second);
-  return temp_text(text, 8);
-}
+StringDescriptor* date_string() { return calendar_text(true); }
+StringDescriptor* time_string() { return calendar_text(false); }
 
 void date_set(StringDescriptor*) {}
 void time_set(StringDescriptor*) {}
