@@ -41,9 +41,11 @@ cmake --build build/tsan -j"$jobs"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest -j"$jobs" -R Threads --output-on-failure)
 
-step "Release build (application and benchmarks)"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOVR_TESTS=OFF >/dev/null
+step "Release build (application, benchmarks, exhaustive checks)"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$jobs"
+# Checks that walk whole value spaces run at full speed here only.
+(cd build/release && ctest -j"$jobs" -R 'EverySingle' --output-on-failure)
 
 step "Fuzz targets (short runs)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVR_FUZZ=ON >/dev/null

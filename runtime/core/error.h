@@ -24,12 +24,15 @@ struct StringDescriptor;
 // Error numbers with a name used by the runtime's own code.
 enum ErrorNumber : int32_t {
   ERR_NONE = 0,
+  ERR_SYNTAX = 2,
+  ERR_OUT_OF_DATA = 4,
   ERR_ILLEGAL_FUNCTION_CALL = 5,
   ERR_OVERFLOW = 6,
   ERR_OUT_OF_MEMORY = 7,
   ERR_SUBSCRIPT_OUT_OF_RANGE = 9,
   ERR_DIVISION_BY_ZERO = 11,
   ERR_TYPE_MISMATCH = 13,
+  ERR_OUT_OF_STRING_SPACE = 14,
   ERR_BAD_FILE_NUMBER = 52,
   ERR_FILE_NOT_FOUND = 53,
   ERR_BAD_FILE_MODE = 54,

@@ -1,0 +1,721 @@
+// Number readers: the text-to-number built-in and the data-item readers.
+#include "runtime/core/number_read.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/core/error.h"
+#include "runtime/core/numeric.h"
+#include "runtime/core/string_engine.h"
+
+NumberDigitState number_digit_state;
+
+namespace {
+
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+bool is_exponent_letter(uint8_t c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+bool is_type_suffix(uint8_t c) {
+  return c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '`' || c == '~';
+}
+
+// Bits per digit of a base letter ("H" 4, "O" 3, "B" 1), 0 for other letters.
+int base_bits_of_letter(uint8_t c) {
+  switch (c) {
+    case 'H': case 'h': return 4;
+    case 'O': case 'o': return 3;
+    case 'B': case 'b': return 1;
+    default: return 0;
+  }
+}
+
+NumberBase base_of_bits(int bits) {
+  return bits == 4 ? NUMBER_BASE_HEX : bits == 3 ? NUMBER_BASE_OCTAL : NUMBER_BASE_BINARY;
+}
+
+// Value of c as a digit of a base of `bits` bits per digit, -1 when it is none.
+int digit_value(uint8_t c, int bits) {
+  int v;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else return -1;
+  return v < (1 << bits) ? v : -1;
+}
+
+// The "C" locale for the library conversions, so that the process locale
+// (a comma as decimal point, say) never changes a result.
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+long double text_to_extended(const char* text) {
+  locale_t loc = c_locale();
+  return loc ? strtold_l(text, nullptr, loc) : strtold(text, nullptr);
+}
+
+double text_to_double(const char* text) {
+  locale_t loc = c_locale();
+  return loc ? strtod_l(text, nullptr, loc) : strtod(text, nullptr);
+}
+
+// Powers of ten that the extended format holds exactly (5^27 < 2^64).
+constexpr int EXACT_POWER_MAX = 27;
+const long double exact_powers[EXACT_POWER_MAX + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// ---- text to number: digit text ---------------------------------------------------------------
+
+// Significant digits kept by the text-to-number built-in. Every number that
+// the extended format can hold, and every midpoint between two neighbours,
+// has fewer than 11,600 significant decimal digits (the smallest midpoint,
+// 2^-16446, has about 11,500). Keeping the first TEXT_DIGITS_KEPT digits and
+// standing for any further non-zero digit with one "1" behind them therefore
+// keeps the number on the same side of every midpoint: the converted value is
+// the one of the full text, while work and memory stay bounded.
+constexpr size_t TEXT_DIGITS_KEPT = 12000;
+
+// Significant digits of a decimal text from the twentieth on (the walk keeps
+// the first 19 as a number in a register): up to TEXT_DIGITS_KEPT characters,
+// in a local buffer for the usual lengths and heap storage beyond it.
+struct TextDigits {
+  bool dropped_nonzero = false;   // a non-zero digit beyond TEXT_DIGITS_KEPT
+  char local[64];
+  std::unique_ptr<char[]> heap;
+  char* data = local;
+  size_t size = 0;
+  size_t capacity = sizeof local;
+
+  // Digit number `stored` (counted from 0, at least 19); the first 19 digits
+  // are `mantissa`, written out before the twentieth.
+  [[gnu::noinline]] void add_long(unsigned d, uint64_t stored, uint64_t mantissa) {
+    if (stored == 19) spill(mantissa);
+    if (stored < TEXT_DIGITS_KEPT) push(char('0' + d));
+    else if (d != 0) dropped_nonzero = true;
+  }
+  // The digits of m (no leading zeros) into the empty buffer.
+  void spill(uint64_t m) {
+    char tmp[20];
+    size_t n = 0;
+    for (; m != 0; m /= 10) tmp[n++] = char('0' + m % 10);
+    while (n > 0) push(tmp[--n]);
+  }
+  void push(char c) {
+    if (size == capacity) grow();
+    data[size++] = c;
+  }
+  void grow() {
+    std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+    memcpy(bigger.get(), data, size);
+    heap = std::move(bigger);
+    data = heap.get();
+    capacity *= 2;
+  }
+};
+
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// "&H", "&O" or "&B" at text[at]: the 64-bit pattern as a signed value.
+long double text_prefixed(const uint8_t* text, int64_t length, int64_t at) {
+  if (at >= length - 2) return 0;
+  const int bits = base_bits_of_letter(text[at + 1]);
+  if (bits == 0) return 0;
+  const int64_t most = bits == 4 ? 16 : bits == 3 ? 22 : 64;
+  uint64_t value = 0;
+  int64_t significant = 0;
+  int first = 0;
+  for (int64_t i = at + 2; i < length; ++i) {
+    const int d = digit_value(text[i], bits);
+    if (d < 0) break;
+    if (significant == 0) {
+      if (d == 0) continue;
+      first = d;
+    }
+    if (++significant > most) {
+      error_raise(ERR_OVERFLOW);
+      return 0;
+    }
+    value = value << bits | uint64_t(d);
+  }
+  if (bits == 3 && significant == 22 && first >= 2) {
+    error_raise(ERR_OVERFLOW);
+    return 0;
+  }
+  return static_cast<long double>(static_cast<int64_t>(value));
+}
+
+// M x 10^scale for M < 2^64 and |scale| <= 27, to the nearest extended value:
+// M and the power of ten are both exact, so the one multiplication or
+// division rounds once.
+long double exact_scaled(uint64_t m, int64_t scale, bool negative) {
+  long double v = static_cast<long double>(m);
+  v = scale >= 0 ? v * exact_powers[scale] : v / exact_powers[-scale];
+  return negative ? -v : v;
+}
+
+// Digits d (no leading zeros) times 10^(decimal_exponent - count + 1), to the
+// nearest extended value.
+long double digits_to_extended(const char* d, size_t count, int64_t decimal_exponent,
+                               bool negative) {
+  while (count > 1 && d[count - 1] == '0') --count;  // trailing zeros add nothing
+  const int64_t scale = decimal_exponent - int64_t(count) + 1;
+  if (count <= 19 && scale >= -EXACT_POWER_MAX && scale <= EXACT_POWER_MAX) {
+    uint64_t m = 0;
+    for (size_t i = 0; i < count; ++i) m = m * 10 + uint64_t(d[i] - '0');
+    return exact_scaled(m, scale, negative);
+  }
+  // Library conversion of "[-]d.dddE<exponent>".
+  char small[96];
+  std::string large;
+  char* out = small;
+  if (count + 32 > sizeof small) {
+    large.resize(count + 32);
+    out = large.data();
+  }
+  char* p = out;
+  if (negative) *p++ = '-';
+  *p++ = d[0];
+  if (count > 1) {
+    *p++ = '.';
+    memcpy(p, d + 1, count - 1);
+    p += count - 1;
+  }
+  snprintf(p, 24, "E%lld", static_cast<long long>(decimal_exponent));
+  return text_to_extended(out);
+}
+
+// ---- data items: shared pieces ----------------------------------------------------------------
+
+void digit_state_clear() {
+  NumberDigitState& s = number_digit_state;
+  s.count = 0;
+  s.exponent = 0;
+  s.negative = 0;
+  s.base = NUMBER_BASE_DECIMAL;
+  s.float_result = 0;
+  s.signed_result = 0;
+  s.unsigned_result = 0;
+}
+
+// The 64-bit pattern of a prefixed number; false when it has too many digits.
+bool digits_pattern(uint64_t* out) {
+  const NumberDigitState& s = number_digit_state;
+  int bits;
+  switch (s.base) {
+    case NUMBER_BASE_HEX:
+      bits = 4;
+      if (s.count > 16) return false;
+      break;
+    case NUMBER_BASE_OCTAL:
+      bits = 3;
+      if (s.count > 22 || (s.count == 22 && s.digits[0] >= '2')) return false;
+      break;
+    default:
+      bits = 1;
+      if (s.count > 64) return false;
+      break;
+  }
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < s.count; ++i) value = value << bits | uint64_t(digit_value(s.digits[i], bits));
+  *out = value;
+  return true;
+}
+
+// Compares the leading digits with a limit's digits one by one: false as soon
+// as a digit is greater, true as soon as one is smaller or when they run out.
+bool digits_within(const char* limit) {
+  const NumberDigitState& s = number_digit_state;
+  for (uint32_t i = 0; i < s.count && limit[i]; ++i) {
+    if (s.digits[i] > uint8_t(limit[i])) return false;
+    if (s.digits[i] < uint8_t(limit[i])) return true;
+  }
+  return true;
+}
+
+// The first exponent + 1 digits as an unsigned integer, zeros standing in for
+// digits that are not there; 0 for an exponent below 0. The callers have
+// bounded the value to 64 bits.
+uint64_t digits_integer_part() {
+  const NumberDigitState& s = number_digit_state;
+  uint64_t value = 0;
+  for (int64_t i = 0; i <= s.exponent; ++i) {
+    value = value * 10 + (i < s.count ? uint64_t(s.digits[i] - '0') : 0);
+  }
+  return value;
+}
+
+struct Limits64 {
+  uint64_t signed_max;      // 9223372036854775807
+  uint64_t signed_min_mag;  // 9223372036854775808, the magnitude of the lowest value
+  uint64_t unsigned_max;    // 18446744073709551615
+};
+
+const Limits64& limits64() {
+  static const Limits64 limits = {
+      uint64_t(number_int64_from_halves(0x7FFFFFFF, 0xFFFFFFFF)),
+      uint64_t(number_int64_from_halves(0x80000000, 0x00000000)),
+      number_uint64_from_halves(0xFFFFFFFF, 0xFFFFFFFF)};
+  return limits;
+}
+
+// A failed read: raise the error, put the position back where it applies.
+void data_fail(int32_t error, int64_t* position, int64_t start, bool restore) {
+  if (restore && position) *position = start;
+  error_raise(error);
+}
+
+// Error of a failed parse, with the position handling of the read statement.
+void data_parse_fail(int32_t status, int64_t* position, int64_t start) {
+  switch (status) {
+    case NUMBER_PARSE_TOO_MANY_DIGITS: data_fail(ERR_OVERFLOW, position, start, true); break;
+    case NUMBER_PARSE_NOTHING_LEFT: data_fail(ERR_OUT_OF_DATA, position, start, false); break;
+    default: data_fail(ERR_SYNTAX, position, start, true); break;
+  }
+}
+
+}  // namespace
+
+void number_read_reset() {
+  digit_state_clear();
+  memset(number_digit_state.digits, 0, sizeof number_digit_state.digits);
+}
+
+// ---- text to number -------------------------------------------------------------------------------
+
+namespace {
+
+// The text walk. Stages: 0 nothing yet, 1 sign or integer digits, 2 after the
+// point, 3 after the exponent letter, 4 exponent sign or digits; blanks and
+// tabs are skipped in every stage, any character that does not fit its stage
+// ends the number. Each stage is one loop below.
+long double parse_text(const uint8_t* text, int64_t length) {
+  const uint8_t* p = text;
+  const uint8_t* const end = text + length;
+  bool negative = false;
+  bool exponent_negative = false;
+  uint64_t mantissa = 0;  // the first 19 significant digits
+  uint64_t stored = 0;    // significant digits seen
+  TextDigits digits;      // the digits from the twentieth on
+  int64_t point = 0;      // integer digits; lowered by zeros right after the point
+  uint64_t written = 0;   // the written exponent
+  int written_digits = 0;
+
+  while (p < end && is_blank(*p)) ++p;
+  if (p < end) {
+    if (*p == '&') return text_prefixed(text, length, p - text);
+    if (*p == '+' || *p == '-') {
+      negative = *p == '-';
+      ++p;
+    }
+  }
+  for (; p < end; ++p) {  // integer digits (leading zeros skipped)
+    const unsigned d = unsigned(*p) - '0';
+    if (d < 10) {
+      if (stored == 0 && d == 0) continue;
+      if (stored < 19) mantissa = mantissa * 10 + d;
+      else digits.add_long(d, stored, mantissa);
+      ++stored;
+      ++point;
+    } else if (!is_blank(*p)) {
+      break;
+    }
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end; ++p) {  // fraction digits
+      const unsigned d = unsigned(*p) - '0';
+      if (d < 10) {
+        if (stored == 0 && d == 0) {
+          --point;
+          continue;
+        }
+        if (stored < 19) mantissa = mantissa * 10 + d;
+        else digits.add_long(d, stored, mantissa);
+        ++stored;
+      } else if (!is_blank(*p)) {
+        break;
+      }
+    }
+  }
+  if (p < end && is_exponent_letter(*p)) {
+    ++p;
+    while (p < end && is_blank(*p)) ++p;
+    if (p < end && (*p == '+' || *p == '-')) {
+      exponent_negative = *p == '-';
+      ++p;
+    }
+    for (; p < end; ++p) {  // exponent digits: at most 18 significant ones
+      const unsigned d = unsigned(*p) - '0';
+      if (d < 10) {
+        if (written_digits == 0 && d == 0) continue;
+        if (written_digits == 18) break;
+        written = written * 10 + d;
+        ++written_digits;
+      } else if (!is_blank(*p)) {
+        break;
+      }
+    }
+  }
+
+  if (stored == 0) return 0;
+  // A whole number of at most 18 digits without exponent is its own value.
+  if (written == 0 && int64_t(stored) == point && stored <= 18) {
+    const long double v = static_cast<long double>(mantissa);
+    return negative ? -v : v;
+  }
+  const int64_t decimal_exponent =
+      (exponent_negative ? -int64_t(written) : int64_t(written)) + point - 1;
+  if (stored <= 19) {
+    const int64_t scale = decimal_exponent - int64_t(stored) + 1;
+    if (scale >= -EXACT_POWER_MAX && scale <= EXACT_POWER_MAX) {
+      return exact_scaled(mantissa, scale, negative);
+    }
+    digits.spill(mantissa);
+  }
+  if (digits.dropped_nonzero) digits.push('1');
+  return digits_to_extended(digits.data, digits.size, decimal_exponent, negative);
+}
+
+}  // namespace
+
+long double number_parse_text(const StringDescriptor* text) {
+  if (error_pending) return 0;
+  if (!text || text->length <= 0) return 0;
+  return parse_text(text->data, text->length);
+}
+
+long double number_parse_text_bytes(const uint8_t* text, int64_t length) {
+  if (error_pending) return 0;
+  if (!text || length <= 0) return 0;
+  return parse_text(text, length);
+}
+
+// ---- data items ---------------------------------------------------------------------------------------
+
+int32_t number_parse_data(const uint8_t* data, int64_t* position, int64_t end) {
+  digit_state_clear();
+  if (!data || !position || *position < 0 || *position >= end) return NUMBER_PARSE_NOTHING_LEFT;
+  NumberDigitState& s = number_digit_state;
+  int64_t p = *position;
+
+  if (data[p] == '&') {
+    ++p;
+    if (p >= end) {
+      *position = p;
+      return NUMBER_PARSE_SYNTAX;
+    }
+    const int bits = base_bits_of_letter(data[p++]);
+    *position = p;
+    if (bits == 0) return NUMBER_PARSE_SYNTAX;  // a comma right after "&" too
+    s.base = base_of_bits(bits);
+    bool suffix = false;
+    while (p < end) {
+      const uint8_t c = data[p++];
+      *position = p;
+      if (c == ',') break;
+      if (digit_value(c, bits) >= 0) {
+        if (suffix) return NUMBER_PARSE_SYNTAX;
+        if (s.count == NUMBER_DIGITS_MAX) return NUMBER_PARSE_TOO_MANY_DIGITS;
+        s.digits[s.count++] = c;
+      } else if (is_type_suffix(c)) {
+        suffix = true;
+      } else {
+        return NUMBER_PARSE_SYNTAX;
+      }
+    }
+    return NUMBER_PARSE_OK;
+  }
+
+  // Stages as in the text walk, plus 5 after a type suffix.
+  int stage = 0;
+  bool exponent_negative = false;
+  uint64_t written = 0;
+  int written_digits = 0;
+  while (p < end) {
+    const uint8_t c = data[p++];
+    *position = p;
+    if (c == ',') break;
+    if (is_digit(c)) {
+      if (stage == 5) return NUMBER_PARSE_SYNTAX;
+      if (stage <= 2) {
+        const bool integer = stage <= 1;
+        if (integer) stage = 1;
+        if (s.count == 0 && c == '0') {
+          if (!integer) --s.exponent;
+          continue;
+        }
+        if (s.count == NUMBER_DIGITS_MAX) return NUMBER_PARSE_TOO_MANY_DIGITS;
+        if (integer && s.count > 0) ++s.exponent;
+        s.digits[s.count++] = c;
+      } else {
+        stage = 4;
+        if (written_digits == 0 && c == '0') continue;
+        if (written_digits == 18) return NUMBER_PARSE_TOO_MANY_DIGITS;
+        written = written * 10 + uint64_t(c - '0');
+        ++written_digits;
+      }
+    } else if (c == '-' || c == '+') {
+      if (stage == 0) {
+        s.negative = c == '-';
+        stage = 1;
+      } else if (stage == 3) {
+        exponent_negative = c == '-';
+        stage = 4;
+      } else {
+        return NUMBER_PARSE_SYNTAX;
+      }
+    } else if (c == '.') {
+      if (stage > 1) return NUMBER_PARSE_SYNTAX;
+      if (s.count == 0) s.exponent = -1;
+      stage = 2;
+    } else if (is_exponent_letter(c)) {
+      if (stage > 2) return NUMBER_PARSE_SYNTAX;
+      stage = 3;
+    } else if (is_type_suffix(c)) {
+      stage = 5;
+    } else {
+      return NUMBER_PARSE_SYNTAX;
+    }
+  }
+  // At most 256 digits and 18 exponent digits: no overflow here.
+  s.exponent += exponent_negative ? -int64_t(written) : int64_t(written);
+  if (s.count == 0) {
+    s.exponent = 0;
+    s.negative = 0;
+  }
+  return NUMBER_PARSE_OK;
+}
+
+// ---- digit conversions -------------------------------------------------------------------------------
+
+int64_t number_int64_from_halves(uint32_t high, uint32_t low) {
+  return static_cast<int64_t>(number_uint64_from_halves(high, low));
+}
+
+uint64_t number_uint64_from_halves(uint32_t high, uint32_t low) {
+  return uint64_t(high) << 32 | low;
+}
+
+int32_t number_digits_round_up() {
+  const NumberDigitState& s = number_digit_state;
+  if (s.base != NUMBER_BASE_DECIMAL || s.exponent < -1) return 0;
+  const int64_t at = s.exponent + 1;
+  return at < s.count && s.digits[at] > '4' ? 1 : 0;
+}
+
+int32_t number_digits_to_float() {
+  NumberDigitState& s = number_digit_state;
+  s.float_result = 0;
+  if (s.count == 0) return 1;
+  if (s.base != NUMBER_BASE_DECIMAL) {
+    uint64_t pattern;
+    if (!digits_pattern(&pattern)) return 0;
+    s.float_result = static_cast<long double>(static_cast<int64_t>(pattern));
+    return 1;
+  }
+  if (s.exponent >= 309) return 0;
+  if (s.exponent == 308 && !digits_within("17976931348623157")) return 0;
+  if (s.exponent < -324) return 1;
+  // "[-]d.ddd...E<exponent>" with at most 17 digits, the rest dropped.
+  char text[48];
+  char* p = text;
+  if (s.negative) *p++ = '-';
+  *p++ = char(s.digits[0]);
+  *p++ = '.';
+  if (s.count == 1) *p++ = '0';
+  for (uint32_t i = 1; i < s.count && i < 17; ++i) *p++ = char(s.digits[i]);
+  snprintf(p, 24, "E%lld", static_cast<long long>(s.exponent));
+  s.float_result = text_to_double(text);
+  return 1;
+}
+
+int32_t number_digits_to_int64() {
+  NumberDigitState& s = number_digit_state;
+  s.signed_result = 0;
+  if (s.count == 0) return 1;
+  if (s.base != NUMBER_BASE_DECIMAL) {
+    uint64_t pattern;
+    if (!digits_pattern(&pattern)) return 0;
+    s.signed_result = static_cast<int64_t>(pattern);
+    return 1;
+  }
+  if (s.exponent > 18) return 0;
+  if (s.exponent == 18 &&
+      !digits_within(s.negative ? "9223372036854775808" : "9223372036854775807")) {
+    return 0;
+  }
+  // The magnitude is built unsigned: 9223372036854775808 does not fit int64.
+  const Limits64& limits = limits64();
+  const uint64_t limit = s.negative ? limits.signed_min_mag : limits.signed_max;
+  uint64_t magnitude = digits_integer_part();
+  if (number_digits_round_up()) {
+    if (magnitude == limit) return 0;
+    ++magnitude;
+  }
+  s.signed_result = static_cast<int64_t>(s.negative ? 0 - magnitude : magnitude);
+  return 1;
+}
+
+int32_t number_digits_to_uint64() {
+  NumberDigitState& s = number_digit_state;
+  s.unsigned_result = 0;
+  if (s.count == 0) return 1;
+  if (s.base != NUMBER_BASE_DECIMAL) {
+    uint64_t pattern;
+    if (!digits_pattern(&pattern)) return 0;
+    s.unsigned_result = pattern;
+    return 1;
+  }
+  if (s.negative && s.exponent >= 0) return 0;
+  if (s.exponent >= 20) return 0;
+  if (s.exponent == 19 && !digits_within("18446744073709551615")) return 0;
+  uint64_t value = digits_integer_part();
+  if (number_digits_round_up()) {
+    if (s.negative || value == limits64().unsigned_max) return 0;
+    ++value;
+  }
+  s.unsigned_result = value;
+  return 1;
+}
+
+// ---- the read statement ---------------------------------------------------------------------------------
+
+void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
+                      StringDescriptor* target) {
+  if (error_pending) return;
+  if (!data || !position || *position < 0 || *position >= end) {
+    error_raise(ERR_OUT_OF_DATA);
+    if (target) string_assign(target, string_new_copy(nullptr, 0));
+    return;
+  }
+  const int64_t start = *position;
+  int64_t p = start;
+  int64_t from = start;   // first byte of the text
+  int64_t upto;           // one past its last byte
+  if (data[p] == '"') {
+    from = ++p;
+    while (p < end && data[p] != '"') ++p;
+    upto = p;
+    if (p < end) {
+      ++p;  // the closing quote
+      if (p < end && data[p] != ',') {
+        // Something after the closing quote: not a well-formed item.
+        data_fail(ERR_SYNTAX, position, start, true);
+        if (target) string_assign(target, string_new_copy(nullptr, 0));
+        return;
+      }
+    }
+  } else {
+    while (p < end && data[p] != ',') ++p;
+    upto = p;
+  }
+  if (p < end) ++p;  // the comma
+  *position = p;
+  if (!target) return;
+  const int64_t length = upto - from;
+  if (length > INT32_MAX) {
+    error_raise(ERR_OVERFLOW);
+    return;
+  }
+  string_assign(target, string_new_copy(data + from, uint32_t(length)));
+}
+
+long double data_read_number(const uint8_t* data, int64_t* position, int64_t end,
+                             uint32_t type) {
+  if (error_pending) return 0;
+  const int64_t start = position ? *position : 0;
+  const int32_t status = number_parse_data(data, position, end);
+  if (status != NUMBER_PARSE_OK) {
+    data_parse_fail(status, position, start);
+    return 0;
+  }
+  if (!number_digits_to_float()) {
+    data_fail(ERR_OVERFLOW, position, start, true);
+    return 0;
+  }
+  const long double value = number_digit_state.float_result;
+  uint32_t bits = type & NUMBER_TYPE_SIZE_MASK;
+
+  if (type & NUMBER_TYPE_FLOAT) {
+    if (bits >= 64) return value;
+    // Single precision: too large on either side is an overflow.
+    constexpr long double single_max = 3.402823466E+38L;
+    if (value > single_max || value < -single_max) {
+      data_fail(ERR_OVERFLOW, position, start, true);
+      return 0;
+    }
+    return value;
+  }
+
+  if (bits == 0 || bits > 64) bits = 64;
+  constexpr long double two63 = 9223372036854775808.0L;
+  if (value < -two63 || value > two63) {
+    data_fail(ERR_OVERFLOW, position, start, true);
+    return 0;
+  }
+  // Rounded (ties to even) to a sign and a magnitude.
+  const uint64_t pattern = round_extended_to_uint64(&value);
+  const bool below_zero = value < 0 && pattern != 0;
+  const uint64_t magnitude = below_zero ? 0 - pattern : pattern;
+  const bool prefixed = number_digit_state.base != NUMBER_BASE_DECIMAL;
+  const bool is_unsigned = (type & NUMBER_TYPE_UNSIGNED) != 0;
+
+  if (is_unsigned || prefixed) {
+    const uint64_t most = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    if (below_zero || magnitude > most) {
+      data_fail(ERR_OVERFLOW, position, start, true);
+      return 0;
+    }
+    if (!is_unsigned && (magnitude >> (bits - 1) & 1)) {
+      // The n-bit two's-complement value of the pattern.
+      const uint64_t wrapped = bits == 64 ? magnitude : magnitude | ~most;
+      return static_cast<long double>(static_cast<int64_t>(wrapped));
+    }
+    return static_cast<long double>(magnitude);
+  }
+  const uint64_t half = uint64_t{1} << (bits - 1);  // 2^(n-1)
+  if (below_zero ? magnitude > half : magnitude > half - 1) {
+    data_fail(ERR_OVERFLOW, position, start, true);
+    return 0;
+  }
+  const long double v = static_cast<long double>(magnitude);
+  return below_zero ? -v : v;
+}
+
+int64_t data_read_int64(const uint8_t* data, int64_t* position, int64_t end) {
+  if (error_pending) return 0;
+  const int64_t start = position ? *position : 0;
+  const int32_t status = number_parse_data(data, position, end);
+  if (status != NUMBER_PARSE_OK) {
+    data_parse_fail(status, position, start);
+    return 0;
+  }
+  if (!number_digits_to_int64()) {
+    data_fail(ERR_OVERFLOW, position, start, true);
+    return 0;
+  }
+  return number_digit_state.signed_result;
+}
+
+uint64_t data_read_uint64(const uint8_t* data, int64_t* position, int64_t end) {
+  if (error_pending) return 0;
+  const int64_t start = position ? *position : 0;
+  const int32_t status = number_parse_data(data, position, end);
+  if (status != NUMBER_PARSE_OK) {
+    data_parse_fail(status, position, start);
+    return 0;
+  }
+  if (!number_digits_to_uint64()) {
+    data_fail(ERR_OVERFLOW, position, start, true);
+    return 0;
+  }
+  return number_digit_state.unsigned_result;
+}

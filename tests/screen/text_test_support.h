@@ -1,0 +1,72 @@
+// Shared set-up of the text output and text screen tests: a fresh runtime
+// with the 80 x 25 start-up text screen, and small helpers to print and read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/host/host.h"
+#include "runtime/screen/font.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_output.h"
+#include "runtime/screen/text_screen.h"
+#include "tests/support/fake_host.h"
+
+class TextFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_api_reset();
+    fake_dialogs_install();
+    error_state_reset();
+    program_state_reset();
+    cmem_init();
+    string_engine_init();
+    string_engine_startup_strings();
+    font_tables_init();
+    image_table_init();
+    screen_state_reset();
+    screen_keyline_redraw_hook = nullptr;
+    text_output_reset();
+    print_links_clear();
+    screen_init();  // the 80 x 25 text screen, one-shot 80 x 50 switch set
+    ASSERT_EQ(error_pending.load(), 0);
+  }
+  void TearDown() override {
+    print_links_clear();
+    text_output_reset();
+    screen_keyline_redraw_hook = nullptr;
+    font_tables_init();
+    error_state_reset();
+    host_api_reset();
+  }
+
+  static ImageRecord* dest() { return image_dest; }
+
+  static void out(const std::string& s, int nl = 0) {
+    print_bytes(reinterpret_cast<const uint8_t*>(s.data()), int32_t(s.size()), nl);
+  }
+
+  // Screen mode change (dest, source and display become page 0).
+  static void mode(int m) { screen_set(m, 0, 0, 0, 0, SCREEN_MODE_GIVEN); }
+
+  static void at(int col, int row, int pending = 0) {
+    image_dest->cursor_col = int16_t(col);
+    image_dest->cursor_row = int16_t(row);
+    image_dest->pending_wrap = uint8_t(pending);
+  }
+
+  // Characters of a row from column `col` on, read back through the cell
+  // reader of the source image.
+  static std::string read(int row, int col, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char(screen_cell_read(row, col + i, 0, 0));
+    return s;
+  }
+  static int colour(int row, int col) { return screen_cell_read(row, col, 1, 1); }
+};
