@@ -257,8 +257,10 @@ void event_poll(int32_t line, int32_t include_line, const char* include_file) {
 
 void program_thread_stop() {
   thread_done_mask.fetch_or(THREAD_DONE_PROGRAM);
-  while (!program_stop) host_sleep_ms(16);
-  for (;;) host_sleep_ms(16);
+  // A parked thread sleeps in real time whatever clock the rest of the
+  // runtime is given: it outlives every caller that might swap the clock.
+  while (!program_stop) host_real_sleep_ms(16);
+  for (;;) host_real_sleep_ms(16);
 }
 
 uint8_t program_stop_get() { return program_stop; }
