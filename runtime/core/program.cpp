@@ -10,6 +10,7 @@ std::atomic<int32_t> frame_tick_counter{0};
 std::atomic<int32_t> program_paused{0};
 std::atomic<int32_t> sleep_interrupt{0};
 std::atomic<int32_t> exit_handled_by_program{0};
+std::atomic<int32_t> shell_running{0};
 
 int32_t option_console = 0;
 int32_t option_start_hidden = 0;
@@ -30,6 +31,7 @@ void program_state_reset() {
   program_paused = 0;
   sleep_interrupt = 0;
   exit_handled_by_program = 0;
+  shell_running = 0;
   option_console = 0;
   option_start_hidden = 0;
   option_assert_checks = 0;

@@ -38,6 +38,10 @@ extern std::atomic<int32_t> program_paused;
 // dispatched timer to end the sleep.
 extern std::atomic<int32_t> sleep_interrupt;
 
+// An external command runs: set to 1 by the command statements while it
+// runs; the event thread turns it into -1 and idles until it is 0 again.
+extern std::atomic<int32_t> shell_running;
+
 // The routine declares that it handles closing itself.
 extern std::atomic<int32_t> exit_handled_by_program;
 

@@ -9,6 +9,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/graphics/view.h"
 #include "runtime/screen/codepage437.h"
 #include "runtime/screen/image.h"

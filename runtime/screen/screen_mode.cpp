@@ -9,15 +9,12 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/graphics/view.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
-
-std::atomic<int32_t> auto_display{1};
-std::atomic<int32_t> screen_change_handshake{0};
-std::atomic<int32_t> frame_previous_valid{0};
 
 ScreenPendingWidth screen_pending_width = {-1, -1, -1};
 int32_t text_rows50_oneshot = 0;

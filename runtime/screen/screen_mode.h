@@ -21,23 +21,14 @@
 #include <atomic>
 #include <cstdint>
 
+// The frame builder's words (auto_display, screen_change_handshake,
+// frame_previous_valid) live in frame_builder.h; included so that users of
+// the screen statements keep seeing them.
+#include "runtime/display/frame_builder.h"
+
 struct ImageRecord;
 
-// ---- frame builder words ----------------------------------------------------------------
-//
-// These belong to the frame builder (display area); they are defined here
-// until it exists, because the screen changes are their first users.
-
-// 1 frames are built automatically, 0 off, -1 build one more frame then off.
-extern std::atomic<int32_t> auto_display;
-
-// 0 idle, 1 a change of the shown page is requested, 2 the builder stands
-// still. The requester writes 1 and waits for 2, changes the page, writes 0.
-extern std::atomic<int32_t> screen_change_handshake;
-
-// The builder's previous frame and compare copies may be used; cleared by a
-// mode change and by the font change of text pages.
-extern std::atomic<int32_t> frame_previous_valid;
+// ---- the screen-change handshake, requester side ----------------------------------------
 
 // Requests the handshake when automatic display is on and the display runs:
 // writes 1 (when 0) and yields until the builder answers 2. Answers true

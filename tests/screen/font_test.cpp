@@ -15,6 +15,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/view.h"
 #include "runtime/host/host.h"

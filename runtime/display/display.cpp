@@ -1,0 +1,599 @@
+// The display callback, layers, geometry, the redisplay timer and the
+// reshape callback.
+#include "runtime/display/display.h"
+
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/core/error.h"
+#include "runtime/core/handle_list.h"
+#include "runtime/core/numeric.h"
+#include "runtime/core/program.h"
+#include "runtime/core/service.h"
+#include "runtime/core/timing.h"
+#include "runtime/display/frame_builder.h"
+#include "runtime/display/hardware_image.h"
+#include "runtime/display/window.h"
+#include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
+
+static const DisplayGeometry geometry_start = {640, 400, 640, 400, 0, 0, 639, 399,
+                                               640, 400, 1.0f, 1.0f, 0, 0};
+
+DisplayGeometry display_geometry = geometry_start;
+static std::mutex geometry_mutex;  // taken by the writer and by snapshots
+
+DisplayLayerOrder display_layer_order;
+std::atomic<int32_t> display_overlay_image{0};
+DisplayCallbackState display_callback_state;
+
+static void swap_buffers_glut() { glutSwapBuffers(); }
+
+static const DisplayToolkit toolkit_default = {
+    host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
+    swap_buffers_glut};
+
+DisplayToolkit display_toolkit = toolkit_default;
+
+void display_toolkit_reset() { display_toolkit = toolkit_default; }
+
+// Layer that a hardware-layer pass runs for when neither hardware layer is
+// drawn: it matches no window destination, so only image destinations and
+// frees run, and the chain keeps moving.
+static constexpr int32_t NO_WINDOW_LAYER = INT32_MIN;
+
+void display_init() {
+  {
+    std::lock_guard<std::mutex> lock(geometry_mutex);
+    display_geometry = geometry_start;
+  }
+  display_layer_order.position[0].store(0);
+  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(1);
+  display_layer_order.position[DISPLAY_LAYER_HARDWARE].store(2);
+  display_layer_order.position[DISPLAY_LAYER_GL].store(3);
+  display_layer_order.position[DISPLAY_LAYER_SECOND_HARDWARE].store(4);
+  display_overlay_image.store(0);
+  display_toolkit_reset();
+  display_callback_state = DisplayCallbackState{};
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+static int32_t clamp_i32(int64_t v) {
+  if (v < -1073741824) return -1073741824;
+  if (v > 1073741824) return 1073741824;
+  return static_cast<int32_t>(v);
+}
+
+static int32_t trunc_i32(double v) {
+  if (v != v) return 0;
+  if (v < -1073741824.0) return -1073741824;
+  if (v > 1073741824.0) return 1073741824;
+  return static_cast<int32_t>(v);
+}
+
+// round to nearest, ties to even, for values far beyond any window
+static int64_t round_i64(float v) {
+  if (v != v) return 0;
+  if (v < -1073741824.0f) return -1073741824;
+  if (v > 1073741824.0f) return 1073741824;
+  return round_single_to_int32(v);
+}
+
+void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
+                              int32_t full_screen_smoothing, int32_t scaling_mode) {
+  int32_t stretch = 0, keep_aspect = 0, smoothing = 0;
+  g->bar_side = 0;
+  if (full_screen_mode > 0) {
+    stretch = 1;
+    keep_aspect = full_screen_mode == 2;
+    smoothing = full_screen_smoothing ? 1 : 0;
+  } else if (scaling_mode > 0) {
+    stretch = 1;
+    smoothing = scaling_mode == 2;
+  }
+  const int32_t fw = g->frame_width, fh = g->frame_height;
+  const int32_t cw = g->client_width, ch = g->client_height;
+  if (fw == cw && fh == ch) {
+    g->x1 = 0;
+    g->y1 = 0;
+    g->x2 = fw - 1;
+    g->y2 = fh - 1;
+    smoothing = 0;
+  } else if (!stretch) {
+    g->x1 = 0;
+    g->y1 = 0;
+    g->x2 = fw - 1;
+    g->y2 = fh - 1;
+  } else {
+    bool sized = fw > 0 && fh > 0 && cw > 0 && ch > 0;
+    float fa = sized ? float(fw) / float(fh) : 0.0f;
+    float ca = sized ? float(cw) / float(ch) : 0.0f;
+    if (keep_aspect && sized && ca != fa) {
+      if (ca > fa) {
+        int32_t size = trunc_i32(fa * float(ch));
+        g->x1 = cw / 2 - size / 2;
+        g->x2 = g->x1 + size - 1;
+        g->y1 = 0;
+        g->y2 = ch - 1;
+        g->bar_side = 1;
+      } else {
+        int32_t size = trunc_i32(float(cw) / fa);
+        g->y1 = ch / 2 - size / 2;
+        g->y2 = g->y1 + size - 1;
+        g->x1 = 0;
+        g->x2 = cw - 1;
+        g->bar_side = 2;
+      }
+    } else {
+      g->x1 = 0;
+      g->y1 = 0;
+      g->x2 = cw - 1;
+      g->y2 = ch - 1;
+    }
+  }
+  g->width = std::max(0, g->x2 - g->x1 + 1);
+  g->height = std::max(0, g->y2 - g->y1 + 1);
+  // An empty rectangle or frame has scale 0; every user of the scales tests
+  // for that instead of dividing by it.
+  g->scale_x = fw > 0 ? float(g->width) / float(fw) : 0.0f;
+  g->scale_y = fh > 0 ? float(g->height) / float(fh) : 0.0f;
+  g->smoothing = smoothing;
+}
+
+void display_geometry_update() {
+  DisplayGeometry g = display_geometry;
+  display_geometry_compute(&g, fullscreen_state.current_mode.load(),
+                           fullscreen_state.smoothing.load(), window_state.scaling_mode.load());
+  std::lock_guard<std::mutex> lock(geometry_mutex);
+  display_geometry = g;
+}
+
+DisplayGeometry display_geometry_snapshot() {
+  std::lock_guard<std::mutex> lock(geometry_mutex);
+  return display_geometry;
+}
+
+int32_t display_map_x(float x) {
+  return clamp_i32(round_i64(x * display_geometry.scale_x) + display_geometry.x1);
+}
+
+int32_t display_map_y(float y) {
+  return clamp_i32(round_i64(y * display_geometry.scale_y) + display_geometry.y1);
+}
+
+int32_t display_map_x_end(float x) {
+  return clamp_i32(round_i64(display_geometry.scale_x * (x + 1.0f) - 1.0f) + display_geometry.x1);
+}
+
+int32_t display_map_y_end(float y) {
+  return clamp_i32(round_i64(display_geometry.scale_y * (y + 1.0f) - 1.0f) + display_geometry.y1);
+}
+
+DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
+  const DisplayGeometry& g = display_geometry;
+  DisplayRect r;
+  r.x1 = clamp_i32(round_i64(x1 * g.scale_x) + g.x1);
+  r.y1 = clamp_i32(round_i64(y1 * g.scale_y) + g.y1);
+  int32_t w = trunc_i32(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
+  int32_t h = trunc_i32(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
+  r.x2 = clamp_i32(int64_t(r.x1) + w - 1);
+  r.y2 = clamp_i32(int64_t(r.y1) + h - 1);
+  return r;
+}
+
+int32_t display_scaled_width() { return display_geometry.width; }
+int32_t display_scaled_height() { return display_geometry.height; }
+
+int32_t display_bar_rects(DisplayRect* first, DisplayRect* second) {
+  const DisplayGeometry& g = display_geometry;
+  DisplayRect bars[2];
+  if (g.bar_side == 1) {
+    bars[0] = {0, 0, g.x1 - 1, g.client_height - 1};
+    bars[1] = {g.x2 + 1, 0, g.client_width - 1, g.client_height - 1};
+  } else if (g.bar_side == 2) {
+    bars[0] = {0, 0, g.client_width - 1, g.y1 - 1};
+    bars[1] = {0, g.y2 + 1, g.client_width - 1, g.client_height - 1};
+  } else {
+    return 0;
+  }
+  int32_t n = 0;
+  DisplayRect* out[2] = {first, second};
+  for (const DisplayRect& b : bars)
+    if (b.x2 >= b.x1 && b.y2 >= b.y1) *out[n++] = b;
+  return n;
+}
+
+// ---- layers ------------------------------------------------------------------------------------
+
+int32_t display_layer_position(int32_t layer_id) {
+  if (layer_id < 1 || layer_id > 4) return 0;
+  return display_layer_order.position[layer_id].load(std::memory_order_relaxed);
+}
+
+void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
+  if (error_pending.load()) return;
+  const int32_t ids[4] = {p1, p2, p3, p4};
+  bool seen[5] = {};
+  for (int32_t id : ids) {
+    if (id < 0 || id > 4 || (id != 0 && seen[id])) {
+      error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+      return;
+    }
+    seen[id] = true;
+  }
+  int32_t position[5] = {};
+  for (int32_t i = 0; i < 4; i++)
+    if (ids[i] != 0) position[ids[i]] = i + 1;
+  for (int32_t id = 1; id <= 4; id++) display_layer_order.position[id].store(position[id]);
+}
+
+void display_order_gl_preset(int32_t kind) {
+  if (error_pending.load()) return;
+  if (kind == 1) display_order_set(4, 1, 2, 3);
+  else if (kind == 2) display_order_set(1, 2, 4, 3);
+  else if (kind == 3) display_order_set(4, 0, 0, 0);
+}
+
+void display_overlay_image_set(int32_t handle) {
+  if (error_pending.load()) return;
+  display_overlay_image.store(handle);
+}
+
+// ---- the redisplay timer and reshape --------------------------------------------------------------
+
+int32_t display_timer_period(double rate) {
+  if (!(rate >= 1.0)) rate = 1.0;  // the rate statement keeps it within 1..200
+  int32_t d = static_cast<int32_t>(1000.0 / rate);
+  return std::max(1, d - 4);
+}
+
+void on_glut_redisplay_timer(int value) {
+  display_toolkit.post_redisplay();
+  int32_t period = display_timer_period(display_rate.load());
+  host_sleep_ms(4);
+  display_toolkit.timer_arm(static_cast<uint32_t>(period), on_glut_redisplay_timer, value);
+}
+
+void on_glut_reshape(int width, int height) {
+  WindowState& ws = window_state;
+  DisplayCallbackState& st = display_callback_state;
+  ws.resize_event_width.store(width);
+  ws.resize_event_height.store(height);
+  ws.resize_event_flag.store(-1);
+  ws.previous_client_width.store(ws.client_width.load());
+  ws.previous_client_height.store(ws.client_height.load());
+  ws.client_width.store(width);
+  ws.client_height.store(height);
+  if (st.reshape_request_w != 0 || st.reshape_request_h != 0) {
+    // The answer to our request: a different size means the window system
+    // refused or clamped it; don't ask for that size again.
+    if (width != st.reshape_request_w || height != st.reshape_request_h) {
+      st.refused_w = st.reshape_request_w;
+      st.refused_h = st.reshape_request_h;
+    } else {
+      st.refused_w = st.refused_h = 0;
+    }
+    st.reshape_request_w = st.reshape_request_h = 0;
+  }
+  ws.wait_for_reshape.store(0);
+  ws.redraw_request.store(1);
+  gl_render_mode_set(0);
+}
+
+// ---- window size and full screen ----------------------------------------------------------------
+
+// Asks the toolkit for a client size and waits for its reshape. Unless forced,
+// nothing is asked when the window has that size already (no reshape would
+// come) or when the window system refused that size before.
+static void reshape_request(int32_t width, int32_t height, bool force) {
+  WindowState& ws = window_state;
+  DisplayCallbackState& st = display_callback_state;
+  if (!force) {
+    if (width == ws.client_width.load() && height == ws.client_height.load()) return;
+    if (width == st.refused_w && height == st.refused_h) return;
+    // Asked already and still waiting: asking again would restart the wait.
+    if (ws.wait_for_reshape.load() && width == st.reshape_request_w &&
+        height == st.reshape_request_h)
+      return;
+  }
+  st.reshape_request_w = width;
+  st.reshape_request_h = height;
+  st.reshape_request_ms = host_clock_ms();
+  ws.wait_for_reshape.store(1);
+  display_toolkit.reshape_window(width, height);
+  display_toolkit.post_redisplay();
+}
+
+void display_window_sync(int32_t fw, int32_t fh) {
+  WindowState& ws = window_state;
+  FullscreenState& fs = fullscreen_state;
+  DisplayCallbackState& st = display_callback_state;
+
+  // A request of ours that got no reshape in time: the window system ignored
+  // it (or the size was already there). Stop waiting and don't ask again.
+  if (ws.wait_for_reshape.load() && (st.reshape_request_w != 0 || st.reshape_request_h != 0) &&
+      host_clock_ms() - st.reshape_request_ms >= DISPLAY_RESHAPE_TIMEOUT_MS) {
+    st.refused_w = st.reshape_request_w;
+    st.refused_h = st.reshape_request_h;
+    st.reshape_request_w = st.reshape_request_h = 0;
+    ws.wait_for_reshape.store(0);
+  }
+
+  if (fs.current_mode.load() == 0 && fs.request.load() == -1) {
+    float aspect = fh > 0 ? float(fw) / float(fh) : 0.0f;
+    ws.frame_aspect.store(aspect);
+    bool frame_changed = fw != ws.last_frame_width.load() || fh != ws.last_frame_height.load();
+    ws.last_frame_width.store(fw);
+    ws.last_frame_height.store(fh);
+    if (frame_changed) st.refused_w = st.refused_h = 0;
+    const int32_t cw = ws.client_width.load(), ch = ws.client_height.load();
+    const int32_t pw = ws.previous_client_width.load(), ph = ws.previous_client_height.load();
+    float client_aspect = ch > 0 ? float(cw) / float(ch) : 0.0f;
+    if (ws.scaling_mode.load() != 0 && aspect > 0.0f && cw > 0 && ch > 0 &&
+        client_aspect != ws.kept_aspect.load() && client_aspect != aspect) {
+      int32_t w, h;
+      bool height_changed = ch != ph, width_changed = cw != pw;
+      bool from_width;
+      if (height_changed && !width_changed) from_width = false;
+      else if (width_changed && !height_changed) from_width = true;
+      else from_width = std::abs(ch - ph) < std::abs(cw - pw);
+      if (from_width) {
+        w = cw;
+        h = trunc_i32(float(w) / aspect);
+      } else {
+        h = ch;
+        w = trunc_i32(aspect * float(h));
+      }
+      if (w > 0 && h > 0) {
+        ws.kept_aspect.store(float(w) / float(h));
+        reshape_request(w, h, false);
+      }
+    } else if ((cw != fw || ch != fh) && (ws.resize_blocked.load() || frame_changed) && fw > 0 &&
+               fh > 0) {
+      reshape_request(fw, fh, false);
+    }
+  }
+
+  int32_t request = fs.request.load();
+  if (ws.wait_for_reshape.load() == 0 && request != -1) {
+    if (request == 0) {
+      if (fs.current_mode.load() != 0) reshape_request(fw, fh, true);  // leaves full screen
+      fs.current_mode.store(0);
+    } else if (request == 1 || request == 2) {
+      if (fs.current_mode.load() == 0) display_toolkit.full_screen();
+      fs.current_mode.store(request);
+    }
+    fs.request.store(-1);
+  }
+}
+
+// ---- render commands ---------------------------------------------------------------------------
+
+static void command_missing(int64_t latest, int32_t index) {
+  HardwareCommand* kept = static_cast<HardwareCommand*>(
+      list_get(hardware_command_list, hardware_commands.oldest_kept.load()));
+  alert_number(latest);
+  alert_number(kept ? kept->order : 0);
+  alert_number(index);
+  alert_text("Renderer: Command does not exist.");
+}
+
+static bool is_drawing(int64_t kind) {
+  return kind == HARDWARE_CMD_PUT_RECT || kind == HARDWARE_CMD_TRIANGLE_2D ||
+         kind == HARDWARE_CMD_TRIANGLE_3D || kind == HARDWARE_CMD_DEPTH_CLEAR;
+}
+
+static void command_done(int32_t index, HardwareCommand* c) {
+  c->rendered.store(1, std::memory_order_relaxed);
+  hardware_commands.last_rendered.store(index, std::memory_order_release);
+  int32_t unset = 0;
+  hardware_commands.oldest_kept.compare_exchange_strong(unset, index);
+}
+
+void display_commands_run(int32_t layer_value, int64_t latest) {
+  DisplayCallbackState& st = display_callback_state;
+  if (!hardware_command_list) return;
+  bool first_pass = st.pass_count == 0;
+  st.pass_count++;
+  int32_t cur;
+  if (first_pass) {
+    st.pass2_start = 0;
+    st.pass1_end = 0;
+    int32_t last = hardware_commands.last_rendered.load(std::memory_order_acquire);
+    if (last == 0) {
+      cur = hardware_commands.first.load(std::memory_order_acquire);
+    } else {
+      HardwareCommand* l = static_cast<HardwareCommand*>(list_get(hardware_command_list, last));
+      if (l) {
+        cur = l->next.load(std::memory_order_acquire);
+      } else {
+        // Cannot happen while the pruner keeps the last rendered command;
+        // walk from the oldest kept one and skip what was rendered.
+        alert_text("Rendering: Last HGC is NULL!");
+        cur = hardware_commands.oldest_kept.load(std::memory_order_acquire);
+        if (cur == 0) cur = hardware_commands.first.load(std::memory_order_acquire);
+      }
+    }
+    // Catch-up: commands of frames older than the one shown.
+    while (cur != 0) {
+      HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
+      if (!c) {
+        command_missing(latest, cur);
+        return;
+      }
+      if (c->order >= latest) break;
+      if (!c->rendered.load(std::memory_order_relaxed)) {
+        if (c->kind == HARDWARE_CMD_FREE) free_hardware_img(c->source);
+        else if (is_drawing(c->kind) && c->destination > 0) hardware_command_draw(c);
+        command_done(cur, c);
+      }
+      cur = c->next.load(std::memory_order_acquire);
+    }
+    if (cur != 0) {
+      HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
+      if (c && c->order == latest) st.pass2_start = cur;
+    }
+    if (st.pass2_start == 0) return;
+  } else {
+    cur = st.pass2_start;
+    if (cur == 0 || st.pass1_end == 0) return;
+  }
+  // The commands of the serial shown.
+  while (cur != 0) {
+    HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
+    if (!c) {
+      command_missing(latest, cur);
+      return;
+    }
+    if (c->order != latest) break;
+    if (first_pass) {
+      if (c->kind == HARDWARE_CMD_FREE) free_hardware_img(c->source);
+      else if (is_drawing(c->kind) && (c->destination > 0 || c->destination == layer_value))
+        hardware_command_draw(c);
+      command_done(cur, c);
+      st.pass1_end = cur;
+    } else {
+      if (is_drawing(c->kind) && c->destination == layer_value) hardware_command_draw(c);
+      // Commands queued after the first pass belong to the next display: the
+      // first pass has not run their image destinations and frees.
+      if (cur == st.pass1_end) break;
+    }
+    cur = c->next.load(std::memory_order_acquire);
+  }
+}
+
+// ---- the display callback -----------------------------------------------------------------------
+
+static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position) {
+  DisplayCallbackState& st = display_callback_state;
+  if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return;
+  if (new_slot && st.frame_texture != 0) {
+    free_hardware_img(st.frame_texture);
+    st.frame_texture = 0;
+  }
+  if (new_slot || st.frame_texture == 0) {
+    st.frame_texture = hardware_image_new(frame->width, frame->height, frame->pixels, 0);
+    if (st.frame_texture == 0) {
+      alert_text("Invalid software_screen_hardware_frame!!");
+      return;
+    }
+  }
+  if (!list_get(hardware_image_list, st.frame_texture)) {
+    alert_text("Invalid software_screen_hardware_frame!");
+    st.frame_texture = 0;
+    return;
+  }
+  gl_draw_image_quad(0.0f, 0.0f, float(frame->width - 1), float(frame->height - 1), st.frame_texture,
+                     0, 0.0f, 0.0f, float(frame->width - 1), float(frame->height - 1),
+                     position > 1 ? 1 : 0, display_geometry.smoothing);
+  gl_batch_flush();
+}
+
+static void draw_bars() {
+  DisplayCallbackState& st = display_callback_state;
+  DisplayRect bars[2];
+  int32_t n = display_bar_rects(&bars[0], &bars[1]);
+  if (n == 0) return;
+  if (st.bar_texture == 0) {
+    uint32_t black = 0x00000000u;
+    st.bar_texture = hardware_image_new(1, 1, &black, 0);
+    if (st.bar_texture == 0) return;
+  }
+  for (int32_t i = 0; i < n; i++)
+    gl_draw_window_quad(bars[i].x1, bars[i].y1, bars[i].x2, bars[i].y2, st.bar_texture, 0.0f, 0.0f,
+                        0.0f, 0.0f, 0, 0);
+  gl_batch_flush();
+}
+
+static void draw_overlay(int32_t frame_width, int32_t frame_height) {
+  int32_t handle = display_overlay_image.load();
+  if (handle == 0) return;
+  HardwareImage* r = hardware_image_get(handle);
+  if (!r) return;  // names no live hardware image: nothing to draw
+  gl_draw_image_quad(0.0f, 0.0f, float(frame_width - 1), float(frame_height - 1),
+                     hardware_image_index(handle), 0, 0.0f, 0.0f, float(r->width - 1),
+                     float(r->height - 1), 1, 0);
+  gl_batch_flush();
+}
+
+void on_glut_display() {
+  DisplayCallbackState& st = display_callback_state;
+  if (st.in_display) return;
+  st.in_display = 1;
+
+  bool new_slot = false;
+  int32_t slot = frame_ring_choose_for_display(&new_slot);
+  if (slot < 0) {
+    st.in_display = 0;
+    return;
+  }
+  int64_t latest = frame_ring.latest_ready_serial.load(std::memory_order_acquire);
+  if (frame_ring.last_presented_serial.load() == latest && !new_slot &&
+      fullscreen_state.request.load() == -1 && window_state.redraw_request.load() == 0) {
+    st.in_display = 0;
+    return;
+  }
+  const DisplayFrame* frame = &frame_ring.slots[slot];
+  const int32_t fw = frame->width, fh = frame->height;
+  window_state.redraw_request.store(0);
+
+  display_window_sync(fw, fh);
+
+  {
+    std::lock_guard<std::mutex> lock(geometry_mutex);
+    display_geometry.frame_width = fw;
+    display_geometry.frame_height = fh;
+    display_geometry.client_width = window_state.client_width.load();
+    display_geometry.client_height = window_state.client_height.load();
+  }
+  display_geometry_update();
+  // The window's projections follow the client size and the display
+  // rectangle: set them up again when either moved.
+  if (memcmp(&st.drawn_geometry, &display_geometry, sizeof(DisplayGeometry)) != 0) {
+    st.drawn_geometry = display_geometry;
+    gl_render_mode_set(0);
+  }
+
+  st.pass_count = 0;
+  const int32_t software = display_layer_position(DISPLAY_LAYER_SOFTWARE);
+  const int32_t hardware = display_layer_position(DISPLAY_LAYER_HARDWARE);
+  const int32_t second = display_layer_position(DISPLAY_LAYER_SECOND_HARDWARE);
+  for (int32_t position = 0; position <= 5; position++) {
+    if (position == 0) {
+      gl_render_target_set(0);
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glDepthMask(GL_TRUE);
+      gl_renderer.depth = -1;
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      continue;
+    }
+    if (position == software) draw_software_frame(frame, new_slot, position);
+    if (position == hardware) {
+      display_commands_run(HARDWARE_DEST_LAYER, latest);
+      gl_batch_flush();
+    }
+    if (position == second) {
+      display_commands_run(HARDWARE_DEST_SECOND_LAYER, latest);
+      gl_batch_flush();
+    }
+    if (position == 5 && display_geometry.bar_side != 0) draw_bars();
+  }
+  if (st.pass_count == 0) {
+    // Neither hardware layer is drawn: commands for images and frees still
+    // run, and the chain moves on so the pruner can release it.
+    display_commands_run(NO_WINDOW_LAYER, latest);
+    gl_batch_flush();
+  }
+  draw_overlay(fw, fh);
+
+  frame_ring.last_presented_serial.store(latest);
+  if (!program_paused.load()) display_toolkit.swap_buffers();
+  st.in_display = 0;
+}

@@ -1,0 +1,288 @@
+// Hardware images and the render commands.
+//
+// A hardware image is a 32-bit picture that lives as an OpenGL texture. The
+// program thread never calls OpenGL: it makes images deferred (the pixels are
+// kept until the window thread uploads them) and queues render commands
+// (put an image rectangle, textured 2-D or 3-D triangle, depth clear, free)
+// stamped with the frame serial current when they are queued. The display
+// callback (display.h) runs the commands of the frame it shows on the window
+// thread, through the small OpenGL state machine of this file: render target
+// (the window or an image through a framebuffer object), texture binding and
+// filters, blend, depth and cull modes, all filtered through caches, and one
+// client-side vertex batch that collects triangles until a state change.
+//
+// Handles: a program handle is list index - 16777216, so hardware handles lie
+// in -16777216 <= h < -8388608 and the first image is -16777215.
+//
+// Threads:
+//   - hardware_image_list is the one list with both mutexes: the program
+//     thread adds deferred images, the window thread adds the display's frame
+//     textures; only the window thread removes (free_hardware_img). Lookups
+//     take no lock. A record's fields are written before its valid flag is
+//     stored (release), and hardware_image_get reads valid with acquire.
+//   - hardware_command_list has no mutexes: only the program thread adds and
+//     removes commands. A command is filled in completely and only then
+//     published by hardware_command_append (release store of the previous
+//     command's next, or of the chain's first); the display reads the links
+//     with acquire. The display only moves last_rendered forward and sets
+//     oldest_kept once when it is still 0; the pruner removes only commands
+//     strictly before the last rendered one.
+//   - Everything named gl_* and every upload and deletion runs on the window
+//     thread with the GL context current.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct HandleList;
+struct ImageRecord;
+
+// handle = list index - HARDWARE_INDEX_BIAS
+constexpr int32_t HARDWARE_INDEX_BIAS = 16777216;
+
+// Flags of hardware_image_new.
+enum : int32_t {
+  HARDWARE_IMAGE_DEFERRED = 1,  // no texture yet: keep the pixels for a later upload
+  HARDWARE_IMAGE_COPY = 2,      // with DEFERRED: keep a private copy instead of taking the buffer over
+};
+
+// Upload modes of a texture.
+enum : int32_t {
+  HARDWARE_UPLOAD_EXACT = 0,     // width x height as given
+  HARDWARE_UPLOAD_PADDED = 1,    // padded to powers of two (texture size = padded size)
+  HARDWARE_UPLOAD_MIPMAPPED = 2  // gluBuild2DMipmaps (texture size = image size)
+};
+
+// One hardware image (element of hardware_image_list).
+struct HardwareImage {
+  int32_t width;               // pixels
+  int32_t height;
+  uint32_t texture;            // OpenGL texture name, 0 until uploaded
+  uint32_t framebuffer;        // framebuffer-object name, 0 until first a render target
+  uint32_t depth_texture;      // 0 until the image first needs a depth buffer
+  uint32_t* kept_pixels;       // width x height pixels waiting for upload (owned), or null
+  int32_t blending_off;        // written by the blend statements; commands carry their own blend
+  int32_t depth_mode;          // 0 off, 1 test and write, 2 test only; starts 1
+  std::atomic<int32_t> valid;  // 1 for a live record; cleared by a free request
+  int32_t mag_filter;          // texture-state cache: 0 nearest, 1 linear, -1 unknown
+  int32_t min_filter;
+  int32_t wrap;                // 0 clamp to edge, 1 repeat, -1 unknown
+  int32_t upload_mode;         // HARDWARE_UPLOAD_*
+  int32_t texture_width;       // size the texture coordinates are computed against
+  int32_t texture_height;
+};
+
+// Kinds of HardwareCommand.
+enum : int64_t {
+  HARDWARE_CMD_PUT_RECT = 1,      // image rectangle (gl_draw_image_quad)
+  HARDWARE_CMD_FREE_REQUEST = 2,  // queued by image_free; turned into a FREE by the pruner
+  HARDWARE_CMD_FREE = 3,          // free_hardware_img(source), run by the display
+  HARDWARE_CMD_TRIANGLE_2D = 4,
+  HARDWARE_CMD_TRIANGLE_3D = 5,
+  HARDWARE_CMD_DEPTH_CLEAR = 6,
+};
+
+// Destination values of a command besides image list indices (> 0).
+enum : int32_t {
+  HARDWARE_DEST_LAYER = 0,          // the hardware layer of the window
+  HARDWARE_DEST_SECOND_LAYER = -1,  // the second hardware layer of the window
+};
+
+// One queued render command (element of hardware_command_list).
+struct HardwareCommand {
+  int64_t order;                 // frame serial it belongs to (next frame serial when queued)
+  std::atomic<int32_t> next;     // next command of the chain, 0 at the end (published with release)
+  int64_t kind;                  // HARDWARE_CMD_*
+  int32_t source;                // hardware_image_list index of the source (of the image to free)
+  int32_t destination;           // 0 layer, -1 second layer, > 0 image list index
+  float source_xy[6];            // x1, y1, x2, y2, x3, y3 (a rectangle uses the first four)
+  float destination_xyz[9];      // three vertices x, y, z (a rectangle uses x, y of the first two)
+  int32_t smoothing;             // 0 none, 1 both linear, 2 minification only, 3 magnification only
+  int32_t cull_mode;             // 0 none, 1 GL_CW front faces, 2 GL_CCW front faces
+  int32_t depth_mode;            // 0 off, 1 test and write, 2 test only
+  int32_t blend;                 // 0 or 1
+  std::atomic<int32_t> rendered; // set when the display has run or dropped it
+};
+
+// The command chain in queue order (indices into hardware_command_list, 0 = none).
+struct HardwareCommandChain {
+  std::atomic<int32_t> first;          // written by the program thread (append, prune)
+  std::atomic<int32_t> last;           // program thread
+  std::atomic<int32_t> last_rendered;  // window thread
+  std::atomic<int32_t> oldest_kept;    // program thread (prune); window thread sets it once from 0
+};
+
+extern HandleList* hardware_image_list;     // of HardwareImage, with both mutexes
+extern HandleList* hardware_command_list;   // of HardwareCommand, no mutexes
+extern HardwareCommandChain hardware_commands;
+
+// Creates both lists (dropping earlier ones: tests), empties the chain and
+// installs the hardware-image points of the image and palette layers
+// (image_hardware_copy_hook, image_hardware_free_hook,
+// image_attr_hardware_blend_hook, image_attr_hardware_size_hook). Start-up
+// calls it once, on the first thread, before any other thread runs (the
+// step that creates the handle lists). Makes no OpenGL call.
+void hardware_image_init();
+
+// ---- images --------------------------------------------------------------------------
+
+// Adds a record (valid 1, depth mode 1, caches -1, upload mode exact) and
+// answers its list index, 0 when the size is not positive or a pixel copy
+// cannot be had. With HARDWARE_IMAGE_DEFERRED (program thread): no texture
+// yet, the pixels are kept (copied with HARDWARE_IMAGE_COPY, else taken over:
+// they must come from malloc). Without it (window thread only): the texture
+// is made now with the upload ladder, nothing is kept, the bound image is
+// reset; the caller keeps its pixels.
+int32_t hardware_image_new(int32_t width, int32_t height, uint32_t* pixels, int32_t flags);
+
+// Window thread: an image without a texture gets one from its kept pixels
+// (upload ladder), and the kept pixels are freed. Nothing when the texture
+// exists or nothing is kept.
+void hardware_image_upload(int32_t index);
+
+// Window thread, once per image: a depth texture attached as the depth
+// attachment of the bound framebuffer; clears the depth buffer and resets
+// the bound image.
+void hardware_image_depth_ensure(HardwareImage* image);
+
+// The live record of a hardware handle, null when the handle is out of range,
+// names no list entry or the image's valid flag is cleared.
+HardwareImage* hardware_image_get(int32_t handle);
+
+inline int32_t hardware_image_index(int32_t handle) { return handle + HARDWARE_INDEX_BIAS; }
+
+// Window thread: deletes the framebuffer, depth texture and texture, frees
+// the kept pixels and removes the list entry. A missing record shows the
+// "Alert" box "free_hardware_img: image does not exist" and nothing else.
+void free_hardware_img(int32_t index);
+
+// ---- statements' hooks (program thread) --------------------------------------------
+
+// image_copy to mode 33: a deferred image with a private copy of the 32-bit
+// record's pixels; the hardware handle, or -1 when memory could not be had.
+int32_t hardware_image_copy_from(const ImageRecord* source);
+
+// image_free of a hardware handle: clears valid, prunes and queues a free
+// request stamped with the next frame serial. False when the handle names no
+// live hardware image.
+bool hardware_image_free_request(int32_t handle);
+
+// ---- the command chain (program thread) ----------------------------------------------
+
+// A new zeroed command (not yet in the chain): its index, and its address in
+// *command. The caller fills it in and then calls hardware_command_append.
+int32_t hardware_command_new(HardwareCommand** command);
+
+// Publishes a filled-in command at the end of the chain (release).
+void hardware_command_append(int32_t index);
+
+// Removes commands that are older than the last rendered frame's commands;
+// a removed free request becomes a free command stamped with the next frame
+// serial at the end of the chain. Called by every producer before it queues.
+void hardware_command_prune();
+
+// The next frame serial of the frame ring: the stamp of a command queued now.
+int64_t hardware_command_serial();
+
+// ---- renderer (window thread) ----------------------------------------------------------
+
+struct GlRenderer {
+  int32_t render_mode;          // 0 none, 1 2-D, 2 3-D
+  int32_t render_target;        // -1 unknown, 0 window, > 0 image index
+  int32_t bound_image;          // -1 none
+  HardwareImage* bound_record;  // texture-state cache of the bound image (null: none)
+  int32_t blend;                // caches, -1 unknown
+  int32_t depth;
+  int32_t cull;
+  int32_t framebuffer_objects;  // GL_EXT_framebuffer_object is available
+  float* vertices;              // the vertex batch: 2 or 3 floats a vertex
+  int64_t vertex_count;         // floats used
+  int64_t vertex_capacity;      // floats allocated (only grows)
+  float* tex_coords;            // 2 floats a vertex
+  int64_t tex_count;
+  int64_t tex_capacity;
+  uint32_t* scratch;            // padding scratch buffer (only grows)
+  int64_t scratch_capacity;     // pixels
+};
+
+extern GlRenderer gl_renderer;
+
+// Start-up step 2: no destination or texture state; render target, bound
+// image, blend, depth and cull unknown; render mode 0. Keeps the batch and
+// scratch buffers and the framebuffer-objects flag. No OpenGL call.
+void gl_renderer_state_reset();
+
+// Start-up, window thread, right after the window exists: glewInit (a
+// failure is shown as an "Alert" box with GLEW's text and start-up goes on)
+// and records whether "GL_EXT_framebuffer_object" is supported. Answers
+// whether glewInit succeeded.
+bool gl_renderer_glew_start();
+
+void gl_render_mode_set(int32_t mode);      // 0 none, 1 2-D, 2 3-D, 3 reset
+// -1 unknown, 0 window, > 0 image index. False when the target cannot be
+// drawn to (an image that does not exist, or without framebuffer objects).
+bool gl_render_target_set(int32_t target);
+// -1 none. False when the image does not exist or has no texture to bind.
+bool gl_texture_bind_image(int32_t index);
+void gl_texture_filter_set(int32_t min, int32_t mag);  // 0 nearest, 1 linear
+void gl_texture_wrap_set(int32_t wrap);                // 0 clamp to edge, 1 repeat
+void gl_blend_mode_set(int32_t mode);                  // 0, 1, -1 unknown
+void gl_depth_mode_set(int32_t mode);                  // 0, 1, 2, -1 unknown
+void gl_cull_mode_set(int32_t mode);                   // 0, 1, 2, -1 unknown
+void gl_batch_flush();
+
+// Destination corners are frame pixels for the window (mapped through
+// display_map_rect) and image pixels for an image; x2 < x1 mirrors.
+void gl_draw_image_quad(float dx1, float dy1, float dx2, float dy2, int32_t source,
+                        int32_t destination, float sx1, float sy1, float sx2, float sy2,
+                        int32_t blend, int32_t smoothing);
+// The same onto window pixels x1..x2, y1..y2 (inclusive, no mapping).
+void gl_draw_window_quad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t source,
+                         float sx1, float sy1, float sx2, float sy2, int32_t blend,
+                         int32_t smoothing);
+// destination: x, y of three points; source: x, y of three points.
+void gl_draw_triangle_2d(const float destination_xy[6], int32_t source, int32_t destination,
+                         const float source_xy[6], int32_t blend, int32_t smoothing);
+// destination: x, y, z of three vertices.
+void gl_draw_triangle_3d(const float destination_xyz[9], int32_t source, int32_t destination,
+                         const float source_xy[6], int32_t blend, int32_t smoothing,
+                         int32_t cull_mode, int32_t depth_mode);
+void gl_depth_clear(int32_t destination);
+
+// Runs one drawing command (kinds 1, 4, 5, 6) through the functions above.
+// A seam: tests that have no OpenGL context replace it with a recorder;
+// hardware_command_draw_reset puts the real one back.
+extern void (*hardware_command_draw)(const HardwareCommand* command);
+void hardware_command_draw_gl(const HardwareCommand* command);
+void hardware_command_draw_reset();
+
+// ---- helpers (pure, also for tests) ---------------------------------------------------------
+
+// The smallest power of two not below side (side >= 1).
+int32_t hardware_pad_side(int32_t side);
+
+// The picture padded to powers of two: the pixels themselves when both sides
+// already are, else the renderer's scratch buffer with each row's last pixel
+// repeated once to the right and the last row repeated once below (the rest
+// of the padding is not written). *padded_width, *padded_height get the size.
+const uint32_t* hardware_pixels_pad(const uint32_t* pixels, int32_t width, int32_t height,
+                                    int32_t* padded_width, int32_t* padded_height);
+
+// Texture coordinates of a rectangle edge pair: the smaller source value
+// samples from (0.01 + x) / size, the larger to (0.99 + x) / size; each
+// destination edge takes the coordinate of its own source value.
+void gl_quad_tex_range(float s1, float s2, float size, float* t1, float* t2);
+
+// Widens three coordinates of one axis to cover whole pixels: with mn, mx the
+// least and greatest truncated value, v -> round((v - mn) x g + mn),
+// g = (mx - mn + 1) / (mx - mn) (1 when mx = mn). With window_scale > 0 the
+// result is in window pixels: round(mn x scale + origin) + round(scale x (v - mn) x g).
+void gl_triangle_widen(const float in[3], float window_scale, int32_t window_origin,
+                       int32_t out[3]);
+
+// The upload call of the ladder: glTexImage2D level 0, GL_RGBA from
+// GL_BGRA / GL_UNSIGNED_BYTE into the bound texture. A seam for tests that
+// need a driver refusing some sizes; hardware_texture_upload_reset puts the
+// real one back.
+extern void (*hardware_texture_upload)(int32_t width, int32_t height, const void* pixels);
+void hardware_texture_upload_reset();

@@ -1,0 +1,84 @@
+// The toolkit's keyboard callbacks and the lock keys.
+//
+// The four callbacks (registered with glutKeyboardFunc, glutKeyboardUpFunc,
+// glutSpecialFunc and glutSpecialUpFunc) turn key events into KeyCode
+// presses and releases for the key cores. They run on the window thread.
+//
+// X delivers some keys differently from the classic keyboard the key codes
+// describe, and the callbacks even that out before the cores see a key:
+//   - Ctrl+Enter, Ctrl+Tab and Ctrl+Backspace arrive as 13, 9 and 8, the
+//     same characters as Ctrl+M, Ctrl+I and Ctrl+H; the key that is
+//     physically down decides (Enter 13, Tab 9, Backspace 8, else the letter);
+//   - Ctrl+8 arrives as 127, the Delete character: with the 8 key down it
+//     is the digit 8, else Delete;
+//   - the toolkit's modifier state counts Caps Lock as Shift: with Caps Lock
+//     on and no Shift key held, Shift is taken as up;
+//   - a release can carry another character than its press (the modifiers
+//     changed in between): each press is remembered by its key, and the
+//     release of that key releases the code its press delivered, so no key
+//     stays held;
+//   - the press of Shift+Tab is dropped and only its release arrives: a
+//     Tab release without a press delivers the press first;
+//   - the keypad's Delete may come as the toolkit's special Delete key (111).
+//
+// The lock functions read and set the host's Caps Lock, Scroll Lock and
+// Num Lock (program thread); lock_keys_take_over and lock_keys_sync bring the
+// key cores in step with them (start-up and the event thread).
+#pragma once
+
+#include <cstdint>
+
+// Modifier bits of the toolkit's modifier query.
+enum : int32_t { KEY_MOD_SHIFT = 1, KEY_MOD_CTRL = 2, KEY_MOD_ALT = 4 };
+
+// The toolkit's modifier query (glutGetModifiers, valid only inside its
+// input callbacks). Tests replace it.
+extern int (*key_modifiers_get)();
+int key_modifiers_from_toolkit();
+
+// The toolkit callbacks; the pointer position is not used.
+void on_glut_key_down(unsigned char key, int x, int y);
+void on_glut_key_up(unsigned char key, int x, int y);
+void on_glut_special_down(int key, int x, int y);
+void on_glut_special_up(int key, int x, int y);
+
+// A character key: press 1, release 0.
+void glut_key_translate(int32_t character, int32_t press);
+// A special key by the toolkit's number; numbers without a key code are ignored.
+void glut_special_translate(int32_t key, int32_t press);
+
+// The KeyCode of a toolkit special-key number, 0 when it has none.
+int32_t glut_special_key_code(int32_t key);
+
+// Forgets the remembered presses (start-up and tests).
+void key_callbacks_init();
+
+// Character keys pressed through the callbacks and not yet released.
+int32_t key_callbacks_pressed_count();
+
+// ---- lock keys (program thread) -----------------------------------------------------------
+
+// -1 while the lock is on (also while its key is held), else 0.
+int32_t caps_lock_state();
+int32_t scroll_lock_state();
+int32_t num_lock_state();
+
+// Request 1 on, 2 off, any other value toggles. Only taps the host's key
+// when the state must change; the cores follow at the next sync turn.
+void caps_lock_set(int32_t request);
+void scroll_lock_set(int32_t request);
+void num_lock_set(int32_t request);
+
+// Presses and releases a host key (HostVirtualKey numbering).
+void lock_key_tap(int32_t virtual_key);
+
+// ---- bringing the cores in step ----------------------------------------------------------
+
+// Start-up: the lock and modifier keys the host reports held or on are taken
+// over into the held-key list (key_locks_take_over).
+void lock_keys_take_over();
+
+// One sync turn of the event thread: the Scroll, Caps and Num Lock toggles of
+// the host are compared with the held-key list and changes applied
+// (key_locks_sync).
+void lock_keys_sync();

@@ -1,0 +1,233 @@
+// The window layer: the one program window on X11, made and driven through
+// freeglut, wrapped so that the runtime sees what the toolkit alone does not
+// give it.
+//
+// What the wrapper adds to stock freeglut:
+//   - the loop: host_window_loop_run calls glutMainLoopEvent and sleeps in
+//     poll() on the X connections and a wake-up descriptor until an event, a
+//     command or the earliest timer (host_window_timer) is due; an idle
+//     window costs no processor time beyond its timers;
+//   - the hand-over: freeglut is not thread-safe, so every window statement
+//     below may be called from any thread; off the window thread it is queued
+//     and runs on the window thread between events (queries wait for their
+//     answer, and give up when the hooks' wait_abandoned says so);
+//   - a close request (WM_DELETE_WINDOW) no longer destroys the window: it
+//     reaches the event hook (HOST_WINDOW_EVENT_CLOSE) instead;
+//   - Pause and Ctrl+Pause (Break), which freeglut drops, reach the event
+//     hook (HOST_WINDOW_EVENT_KEY, codes 100019 / 100318, +1 down, -1 up);
+//   - raw relative mouse motion (XInput2 raw events, selected on the first
+//     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
+//   - files dropped on the window (the XDND protocol) reach the event hook
+//     (HOST_WINDOW_EVENT_DROP) with a HostDrop handle;
+//   - every key event is shown to the message hook as the classic key
+//     message (WM_KEYDOWN 256 / WM_KEYUP 257, WM_SYSKEYDOWN 260 / WM_SYSKEYUP
+//     261 while Alt is held) with the PC set-1 scan code in lParam, once
+//     before freeglut handles it (stage 1; a hook that answers stage 3 keeps
+//     the event from freeglut) and once after (stage 2);
+//   - a window that is not resizable gets minimum = maximum size hints
+//     (lifted while full screen); a held key repeats without releases;
+//     Expose and MapNotify ask the runtime for a redraw.
+//
+// Threads: host_window_create and host_window_loop_run run on the window
+// thread (the process's first thread in the program); so do the hooks, the
+// timers and every freeglut callback. The hooks may be called from inside
+// Xlib (stage 1 of the message hook): they must make no Xlib or glut call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- classic message numbers and event kinds ---------------------------------------------
+
+enum HostWindowMessage : uint32_t {
+  HOST_WM_KEYDOWN = 256,
+  HOST_WM_KEYUP = 257,
+  HOST_WM_SYSKEYDOWN = 260,
+  HOST_WM_SYSKEYUP = 261,
+};
+
+// Stages of the message hook (passed by reference).
+enum HostWindowHookStage : int32_t {
+  HOST_HOOK_STAGE_BEFORE = 1,   // before the toolkit's own handling
+  HOST_HOOK_STAGE_AFTER = 2,    // after it
+  HOST_HOOK_STAGE_HANDLED = 3,  // set by the hook: the message is handled
+};
+
+// Kinds of the event hook.
+enum HostWindowEventKind : int32_t {
+  HOST_WINDOW_EVENT_CLOSE = 1,       // (0, 0)
+  HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100318 Break, +1 down / -1 up)
+  HOST_WINDOW_EVENT_RAW_MOTION = 3,  // (dx, dy)
+  HOST_WINDOW_EVENT_DROP = 4,        // (0, 0) and the drop
+};
+
+// ---- dropped files ---------------------------------------------------------------------------
+
+// The files of one drop (the names as the host spells them, full paths).
+// Made by the layer, handed to the event hook, read with host_drop_query_file
+// and freed with host_drop_finish by whoever holds it. Opaque.
+struct HostDrop;
+
+// With index 0xFFFFFFFF: the number of files. Otherwise the length of name
+// `index` (without its terminator) when buf is null; else copies as much of
+// the name as fits into buf (always terminated when capacity > 0) and
+// answers the number of bytes copied. 0 for a bad index or a null drop.
+uint32_t host_drop_query_file(const HostDrop* drop, uint32_t index, char* buf, uint32_t capacity);
+
+// Frees the drop (null: nothing).
+void host_drop_finish(HostDrop* drop);
+
+// Makes a drop from names (tests and the layer). Never null.
+HostDrop* host_drop_make(const char* const* names, uint32_t count);
+
+// The names of a text/uri-list (RFC 2483): one URI per CR LF (or LF) ended
+// line, "#" lines skipped; "file:" URIs with an empty or "localhost" host
+// become local paths with their %XX escapes decoded; other URIs and names
+// with an escaped zero byte are skipped. Never null (possibly 0 files).
+HostDrop* host_drop_from_uri_list(const char* text, size_t length);
+
+// ---- hooks ------------------------------------------------------------------------------------
+
+// What the runtime gives the layer. Null entries are skipped.
+struct HostWindowHooks {
+  // Every key message, stage 1 from inside Xlib (no Xlib or glut calls) and
+  // stage 2 after freeglut's handling. A hook that sets *stage to 3 at stage
+  // 1 keeps the event from freeglut.
+  intptr_t (*message_hook)(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                           int32_t* stage);
+  // Close requests, Pause/Break, raw motion, drops; the hook owns the drop.
+  int32_t (*event_hook)(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
+  // The new window's handle (the X window id), right after it was made.
+  void (*handle_store)(uint64_t handle);
+  // Non-zero when the window may be resized by the user (read at creation).
+  int32_t (*resizable_get)();
+  // The window's picture was lost (Expose, MapNotify): ask for a redraw. The
+  // layer posts a redisplay itself right after.
+  void (*redraw_request)();
+  // True when a thread waiting for the window thread should give up.
+  bool (*wait_abandoned)();
+};
+
+// Installs the hooks (before host_window_create; tests may swap them).
+void host_window_hooks_set(const HostWindowHooks& hooks);
+
+// ---- creation and the loop (window thread) ------------------------------------------------------
+
+// The answers of host_window_create.
+enum HostWindowCreateResult : int32_t {
+  HOST_WINDOW_CREATED = 0,
+  HOST_WINDOW_NO_DISPLAY = 1,    // no X display could be opened
+  HOST_WINDOW_MODE_IMPOSSIBLE = 2,  // GLUT_DISPLAY_MODE_POSSIBLE was 0
+  HOST_WINDOW_ALREADY = 3,       // the window exists already
+};
+
+// Xlib's thread support (XInitThreads). Must come before any other Xlib call
+// of the process (message boxes, the lock-key host layer): start-up calls it
+// first thing. Any number of calls.
+void host_window_xlib_init();
+
+// Makes the window: host_window_xlib_init, glutInit(argc, argv) (freeglut takes its
+// own options out of argv), double buffer + depth + multisample, the given
+// size, the display-mode check, glutCreateWindow(title), then the wrapper's
+// set-up (event filter, detectable auto-repeat, size hints, drop atoms) and
+// handle_store. The calling thread becomes the window thread. Once per
+// process.
+HostWindowCreateResult host_window_create(int* argc, char** argv, const char* title, int32_t width,
+                                          int32_t height);
+
+// Runs the loop for good (never returns).
+[[noreturn]] void host_window_loop_run();
+
+// One turn of the loop: waits at most max_wait_ms (-1: until something is
+// due) and handles what came. Tests that drive the loop themselves.
+void host_window_loop_turn(int32_t max_wait_ms);
+
+// Parks the loop for good before the process ends (the window stays as it
+// is; nothing of freeglut runs any more). Waits up to a second for the loop
+// to park, unless called on the window thread. Also run at a normal exit.
+void host_window_stop();
+
+// True on the window thread (after host_window_create).
+bool host_window_on_thread();
+
+// True once the window exists.
+bool host_window_exists();
+
+// The X window id (0 before creation).
+uint64_t host_window_handle();
+
+// ---- timers (the wrapped glutTimerFunc) --------------------------------------------------------
+
+// Calls fn(value) on the window thread after ms milliseconds. The loop sleeps
+// until the earliest timer is due. Use this, not glutTimerFunc.
+void host_window_timer(uint32_t ms, void (*fn)(int), int value);
+
+// ---- window statements (any thread) ---------------------------------------------------------------
+//
+// Off the window thread the statement is queued and runs on the window thread
+// (the caller does not wait); on it, it runs at once. Before the window exists
+// they do nothing (the runtime records their effect itself).
+
+void host_window_title_set(const char* title);   // glutSetWindowTitle (copied)
+void host_window_show();                          // glutShowWindow
+void host_window_hide();                          // glutHideWindow
+void host_window_iconify();                       // glutIconifyWindow
+void host_window_position(int32_t x, int32_t y);  // glutPositionWindow
+// glutReshapeWindow; a window that is not resizable gets its size hints set
+// to the new size first (and leaves full screen, as freeglut does).
+void host_window_reshape(int32_t width, int32_t height);
+// glutFullScreen, with the size hints lifted first.
+void host_window_fullscreen();
+void host_window_cursor_set(int32_t cursor);              // glutSetCursor
+void host_window_warp_pointer(int32_t x, int32_t y);      // glutWarpPointer
+void host_window_post_redisplay();                        // glutPostRedisplay
+// The drop target: announces XdndAware (accept) or takes it away.
+void host_window_drop_accept(bool accept);
+// Raises and focuses the window (the foreground request).
+void host_window_raise();
+
+// glutGet(what) on the window thread; the caller waits for the answer.
+// `fallback` when the window does not exist or the wait was abandoned.
+int32_t host_window_get(int32_t what, int32_t fallback);
+
+// -1 when the window is minimised (iconic: WM_STATE IconicState, or not
+// viewable while not withdrawn on purpose), 0 otherwise; waits like
+// host_window_get.
+int32_t host_window_is_iconic();
+
+// The left and top edges of the window's outer frame (the window manager's
+// frame around it, or the window itself without one) on the screen; waits
+// like host_window_get (0 when abandoned). freeglut's border and header
+// sizes are not dependable on X11 (without a window manager they may echo
+// the window's position), so the frame is looked up directly.
+int32_t host_window_frame_x();
+int32_t host_window_frame_y();
+
+// -1 when the window has the input focus, else 0; waits like host_window_get.
+int32_t host_window_has_focus();
+
+// ---- the key translation (tests and the runtime) ------------------------------------------------
+
+// PC set-1 scan code of an X keycode of a standard PC keyboard under evdev
+// (keycode = Linux key code + 8): the make code, + 0x100 for an extended
+// (E0) key; 0 for keys without one. As in the classic key messages, Pause
+// is 0x45 and Num Lock 0x145, Ctrl+Pause (Break) 0x146, Print Screen 0x137.
+uint32_t host_window_scan_code(uint32_t x_keycode);
+
+// The classic virtual-key code of an X keycode (0 for none).
+uint32_t host_window_virtual_key(uint32_t x_keycode);
+
+// lParam of a key message: repeat count 1, scan code bits 16-23, extended bit
+// 24, context bit 29 (Alt held), previous-state bit 30, transition bit 31.
+intptr_t host_window_key_lparam(uint32_t scan, bool alt_held, bool was_down, bool up);
+
+// ---- counters (tests) --------------------------------------------------------------------------------
+
+struct HostWindowCounters {
+  uint64_t loop_turns;     // turns of the loop
+  uint64_t wakeups;        // poll() returns
+  uint64_t commands_run;   // queued statements run on the window thread
+  uint64_t timers_run;     // timer callbacks run
+  uint64_t x_errors;       // protocol errors of the layer's requests, ignored
+};
+HostWindowCounters host_window_counters();

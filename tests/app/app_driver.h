@@ -1,0 +1,67 @@
+// Drives the real program under an X server: starts it, finds its window,
+// types into it with xdotool, takes screenshots with xwd and reads the text
+// screen back by matching every 8x16 cell against the built-in font.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A screenshot: 0x00RRGGBB pixels, row after row.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Parses an XWD file (ZPixmap, 24 or 32 bits per pixel). False when it is not one.
+bool xwd_parse(const std::vector<uint8_t>& file, Screenshot* out);
+
+// The text of a screenshot of an 80x25 text page drawn with the 8x16 font at
+// the window's top left: one string per row; a cell that matches no glyph
+// reads as '?'. Glyphs that look alike read as the lowest such code.
+std::vector<std::string> screen_text(const Screenshot& shot, int columns = 80, int rows = 25);
+
+// The colour behind most cells of the screenshot (the page's background).
+uint32_t screen_background(const Screenshot& shot);
+
+struct AppProcess {
+  pid_t pid = -1;
+  std::string window;  // X window id, decimal
+  int exit_code = -1;  // once ended
+};
+
+// Starts `program` with `args`; DISPLAY must name the X server to use.
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args);
+
+// Waits for a mapped window whose name is `title` (WM_NAME); remembers it.
+bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms);
+
+// Takes a screenshot of the program's window.
+bool app_screenshot(const AppProcess& app, Screenshot* out);
+
+// Reads the program's text screen.
+std::vector<std::string> app_screen(const AppProcess& app);
+
+// Waits until a row of the text screen contains `text`; on success (and on
+// timeout) `screen` holds the last screen read.
+bool app_wait_text(const AppProcess& app, const std::string& text, int timeout_ms,
+                   std::vector<std::string>* screen = nullptr);
+
+// Types text / presses a key (xdotool key names) with the window focused.
+void app_type(const AppProcess& app, const std::string& text);
+void app_key(const AppProcess& app, const std::string& key);
+
+// Waits for the program to end; its exit code, or -1 on timeout.
+int app_wait_exit(AppProcess* app, int timeout_ms);
+
+// Ends the program at once (test clean-up).
+void app_kill(AppProcess* app);
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window.
+void send_close_request(const std::string& window);
+
+// Runs a shell command; its standard output.
+std::string shell_output(const std::string& command);

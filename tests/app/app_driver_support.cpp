@@ -1,0 +1,259 @@
+#include "tests/app/app_driver.h"
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "runtime/screen/font.h"
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Each glyph of the 8x16 font as 16 row bytes (bit 7 = leftmost pixel).
+struct GlyphKey {
+  uint8_t rows[16];
+  bool operator<(const GlyphKey& o) const { return memcmp(rows, o.rows, 16) < 0; }
+};
+
+const std::map<GlyphKey, char>& glyph_index() {
+  static const std::map<GlyphKey, char> index = [] {
+    std::map<GlyphKey, char> m;
+    for (int ch = 255; ch >= 0; ch--) {  // lowest code wins for look-alike glyphs
+      GlyphKey k{};
+      const uint8_t* g = font_bitmap_8x16 + ch * 128;
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 8; x++)
+          if (g[y * 8 + x]) k.rows[y] |= uint8_t(0x80 >> x);
+      m[k] = char(ch);
+    }
+    return m;
+  }();
+  return index;
+}
+
+}  // namespace
+
+bool xwd_parse(const std::vector<uint8_t>& file, Screenshot* out) {
+  if (file.size() < 100) return false;
+  const uint8_t* h = file.data();
+  uint32_t header_size = be32(h + 0);
+  uint32_t version = be32(h + 4);
+  uint32_t format = be32(h + 8);
+  uint32_t width = be32(h + 16);
+  uint32_t height = be32(h + 20);
+  uint32_t byte_order = be32(h + 28);
+  uint32_t bits_per_pixel = be32(h + 44);
+  uint32_t bytes_per_line = be32(h + 48);
+  uint32_t ncolors = be32(h + 76);
+  if (version != 7 || format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24)) return false;
+  size_t offset = size_t(header_size) + size_t(ncolors) * 12;
+  if (offset + size_t(bytes_per_line) * height > file.size()) return false;
+  out->width = int(width);
+  out->height = int(height);
+  out->pixels.assign(size_t(width) * height, 0);
+  size_t step = bits_per_pixel / 8;
+  for (uint32_t y = 0; y < height; y++) {
+    const uint8_t* row = file.data() + offset + size_t(y) * bytes_per_line;
+    for (uint32_t x = 0; x < width; x++) {
+      const uint8_t* p = row + x * step;
+      uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                   : uint32_t(p[step - 3]) << 16 | uint32_t(p[step - 2]) << 8 | p[step - 1];
+      out->pixels[size_t(y) * width + x] = v & 0xFFFFFF;
+    }
+  }
+  return true;
+}
+
+uint32_t screen_background(const Screenshot& shot) {
+  std::map<uint32_t, size_t> counts;
+  for (uint32_t p : shot.pixels) counts[p]++;
+  uint32_t best = 0;
+  size_t most = 0;
+  for (auto& [colour, n] : counts)
+    if (n > most) most = n, best = colour;
+  return best;
+}
+
+std::vector<std::string> screen_text(const Screenshot& shot, int columns, int rows) {
+  std::vector<std::string> lines;
+  const auto& index = glyph_index();
+  for (int r = 0; r < rows; r++) {
+    std::string line;
+    for (int c = 0; c < columns; c++) {
+      if ((c + 1) * 8 > shot.width || (r + 1) * 16 > shot.height) {
+        line += '?';
+        continue;
+      }
+      // The cell's background is the colour of its top-left pixel unless the
+      // glyph covers it; try both readings (ink on paper and its inverse).
+      auto pixel = [&](int x, int y) { return shot.pixels[size_t(r * 16 + y) * shot.width + c * 8 + x]; };
+      char found = '?';
+      uint32_t candidates[2] = {pixel(0, 0), pixel(7, 15)};
+      for (uint32_t paper : candidates) {
+        GlyphKey k{};
+        for (int y = 0; y < 16; y++)
+          for (int x = 0; x < 8; x++)
+            if (pixel(x, y) != paper) k.rows[y] |= uint8_t(0x80 >> x);
+        auto it = index.find(k);
+        if (it != index.end()) {
+          found = it->second;
+          break;
+        }
+      }
+      line += found == 0 ? ' ' : found;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  std::string file = "/tmp/ovr_shell_" + std::to_string(getpid()) + ".txt";
+  int rc = system((command + " > " + file + " 2>/dev/null").c_str());
+  (void)rc;
+  std::ifstream in(file);
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(file.c_str());
+  return out;
+}
+
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    setpgid(0, 0);  // a group of its own: clean-up also ends its dialog child
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  app->pid = pid;
+  app->window.clear();
+  app->exit_code = -1;
+  return true;
+}
+
+bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string ids = shell_output("xdotool search --onlyvisible --name '^" + title + "$'");
+    if (!ids.empty()) {
+      app->window = ids.substr(0, ids.find('\n'));
+      // Without a window manager the window may start partly off the
+      // screen, where xwd cannot see it: bring it to the top left corner.
+      shell_output("xdotool windowmove --sync " + app->window + " 0 0");
+      return true;
+    }
+    sleep_ms(50);
+  }
+  return false;
+}
+
+bool app_screenshot(const AppProcess& app, Screenshot* out) {
+  std::string file = "/tmp/ovr_shot_" + std::to_string(getpid()) + ".xwd";
+  std::string cmd = "xwd -silent -id " + app.window + " > " + file + " 2>/dev/null";
+  if (system(cmd.c_str()) != 0) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(file.c_str());
+  return xwd_parse(bytes, out);
+}
+
+std::vector<std::string> app_screen(const AppProcess& app) {
+  Screenshot shot;
+  if (!app_screenshot(app, &shot)) return {};
+  return screen_text(shot);
+}
+
+bool app_wait_text(const AppProcess& app, const std::string& text, int timeout_ms,
+                   std::vector<std::string>* screen) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<std::string> last;
+  for (;;) {
+    last = app_screen(app);
+    for (const std::string& row : last)
+      if (row.find(text) != std::string::npos) {
+        if (screen) *screen = last;
+        return true;
+      }
+    if (std::chrono::steady_clock::now() > end) break;
+    sleep_ms(50);
+  }
+  if (screen) *screen = last;
+  return false;
+}
+
+void app_type(const AppProcess& app, const std::string& text) {
+  std::string quoted;
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  std::string cmd = "xdotool windowfocus --sync " + app.window + " >/dev/null 2>&1; xdotool type --delay 30 -- '" +
+                    quoted + "'";
+  int rc = system(cmd.c_str());
+  (void)rc;
+}
+
+void app_key(const AppProcess& app, const std::string& key) {
+  std::string cmd =
+      "xdotool windowfocus --sync " + app.window + " >/dev/null 2>&1; xdotool key --delay 30 " + key;
+  int rc = system(cmd.c_str());
+  (void)rc;
+}
+
+int app_wait_exit(AppProcess* app, int timeout_ms) {
+  if (app->pid <= 0) return app->exit_code;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(app->pid, &status, WNOHANG);
+    if (r == app->pid) {
+      app->pid = -1;
+      app->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return app->exit_code;
+    }
+    if (std::chrono::steady_clock::now() > end) return -1;
+    sleep_ms(20);
+  }
+}
+
+void app_kill(AppProcess* app) {
+  if (app->pid > 0) {
+    kill(-app->pid, SIGKILL);
+    kill(app->pid, SIGKILL);
+    waitpid(app->pid, nullptr, 0);
+    app->pid = -1;
+  }
+}
+
+void send_close_request(const std::string& window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Window(std::stoul(window));
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}

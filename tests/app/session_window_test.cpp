@@ -1,0 +1,170 @@
+// The real program in a real window under an X server: typed at with
+// xdotool, read back from xwd screenshots, closed by a window-manager close
+// request; and the error dialog of a small program on the same runtime.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "tests/app/app_driver.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+class SessionWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*test_display()) {
+      if (getenv("OVR_REQUIRE_DISPLAY")) FAIL() << "an X display is required";
+      GTEST_SKIP() << "no X display";
+    }
+    setenv("DISPLAY", test_display(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  }
+  void TearDown() override {
+    app_kill(&app);
+    unsetenv("DISPLAY");
+  }
+
+  void start(const std::string& program, const std::string& title) {
+    ASSERT_TRUE(app_start(&app, program, {}));
+    ASSERT_TRUE(app_find_window(&app, title, 15000)) << "no window titled " << title;
+  }
+
+  // Types an answer and Enter.
+  void answer(const std::string& text) {
+    if (!text.empty()) app_type(app, text);
+    app_key(app, "Return");
+  }
+
+  bool see(const std::string& text, int timeout_ms = 10000) {
+    bool ok = app_wait_text(app, text, timeout_ms, &last_screen);
+    if (!ok) {
+      std::string dump;
+      for (const std::string& row : last_screen) dump += "|" + row + "|\n";
+      ADD_FAILURE() << "never saw \"" << text << "\"; the screen:\n" << dump;
+    }
+    return ok;
+  }
+
+  AppProcess app;
+  std::vector<std::string> last_screen;
+};
+
+TEST_F(SessionWindow, CalculatorPathToTheEndPause) {
+  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("run/start: "));
+  EXPECT_EQ(last_screen[0].substr(0, 7), "Harvlow");
+  EXPECT_EQ(last_screen[3].substr(0, 11), "Finished...");
+  answer("qv");
+  ASSERT_TRUE(see("Password: "));
+  EXPECT_EQ(last_screen[0].substr(0, 32), "Welcome to OvrinOS Vazir Irovava");
+  answer("nope");
+  ASSERT_TRUE(see("Password: nope"));
+  answer("qv");
+  ASSERT_TRUE(see("What doing today: "));
+  answer("cd");
+  ASSERT_TRUE(see("What open: "));
+  answer("Calculator");
+  ASSERT_TRUE(see("give me a number: "));
+  answer("30000");
+  ASSERT_TRUE(see("give me another number: "));
+  answer("30000");
+  ASSERT_TRUE(see(" 60000 "));
+  answer("Y");
+  ASSERT_TRUE(see("Press any key to continue"));
+  EXPECT_EQ(last_screen[24].substr(0, 25), "Press any key to continue");
+  app_key(app, "space");
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+}
+
+TEST_F(SessionWindow, TitleAndCloseRequestEndsWithZero) {
+  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("run/start: "));
+  std::string name = shell_output("xprop -id " + app.window + " WM_NAME");
+  EXPECT_NE(name.find("\"OvrinOS Vazir Irovava\""), std::string::npos) << name;
+  answer("qv");
+  ASSERT_TRUE(see("Password: "));
+  send_close_request(app.window);
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+}
+
+TEST_F(SessionWindow, BrowserAndGamePaths) {
+  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("run/start: "));
+  answer("qv");
+  ASSERT_TRUE(see("Password: "));
+  answer("qv");
+  ASSERT_TRUE(see("What doing today: "));
+  answer("cd");
+  ASSERT_TRUE(see("What open: "));
+  answer("LineMode");
+  ASSERT_TRUE(see("Website: "));
+  answer("youtube.com");
+  ASSERT_TRUE(see("from Harvlow"));
+  ASSERT_TRUE(see("Press any key to continue"));
+  app_key(app, "Return");
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+
+  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("run/start: "));
+  answer("qv");
+  ASSERT_TRUE(see("Password: "));
+  answer("qv");
+  ASSERT_TRUE(see("What doing today: "));
+  answer("cd");
+  ASSERT_TRUE(see("What open: "));
+  answer("Game");
+  ASSERT_TRUE(see("Enter your name: "));
+  answer("Ada");
+  ASSERT_TRUE(see("Hello         Ada"));
+  answer("No");
+  ASSERT_TRUE(see("i hate you :("));
+  ASSERT_TRUE(see("Press any key to continue"));
+  app_key(app, "x");
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+}
+
+// The dialog is a window of its own whose title is only in _NET_WM_NAME.
+std::string find_dialog(const std::string& title, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 100) {
+    std::string id = shell_output("for w in $(xdotool search --classname '.*'); do xprop -id $w "
+                                  "_NET_WM_NAME 2>/dev/null | grep -q '= \"" +
+                                  title + "\"$' && echo $w && break; done");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    usleep(100000);
+  }
+  return "";
+}
+
+void answer_dialog(const std::string& dialog, const std::string& key) {
+  std::string cmd = "xdotool windowfocus --sync " + dialog + " >/dev/null 2>&1; sleep 0.2; xdotool key " + key;
+  int rc = system(cmd.c_str());
+  (void)rc;
+}
+
+TEST_F(SessionWindow, UnhandledErrorDialogYesGoesOnNoEnds) {
+  const std::string title = "Unhandled Error #5 - ovr_dialog_program";
+  start(OVR_DIALOG_PROGRAM, "Dialog Program");
+  std::string dialog = find_dialog(title, 15000);
+  ASSERT_FALSE(dialog.empty()) << "no dialog titled " << title;
+  ASSERT_TRUE(see("before the error"));
+  EXPECT_EQ(last_screen[1].find("after the error"), std::string::npos);
+  answer_dialog(dialog, "Return");  // Yes: the next statement runs
+  ASSERT_TRUE(see("after the error"));
+  ASSERT_TRUE(see("Press any key to continue"));
+  app_key(app, "space");
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+
+  start(OVR_DIALOG_PROGRAM, "Dialog Program");
+  dialog = find_dialog(title, 15000);
+  ASSERT_FALSE(dialog.empty());
+  answer_dialog(dialog, "Escape");  // No: the program ends
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+}
+
+}  // namespace

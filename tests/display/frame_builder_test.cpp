@@ -1,0 +1,966 @@
+// Frame builder and frame ring: text frames against a reference renderer
+// (whole frames after random changes, cursor shapes, blinking, double-width
+// fonts), 32-bit and palette pages, mode 10's monochrome flip, the skipped
+// frames and their serials, the failure boxes, the display statements, and
+// the builder, a display consumer and the program thread together.
+#include "runtime/display/frame_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/display/display.h"
+#include "runtime/display/window.h"
+#include "runtime/host/host.h"
+#include "runtime/screen/font.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/palette.h"
+#include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_output.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+// ---- reference renderer ------------------------------------------------------------------
+//
+// A text frame drawn from scratch by the rules: cell (c, r) covers fw x fh
+// pixels; the glyph's set pixels take the foreground, the others the
+// background; attribute bits 0-3 foreground, bits 4-6 background with bit 7
+// blinking (the character takes the background colour in blink phase 1)
+// while text_blink is on, bits 4-7 background while it is off; the cursor
+// fills lines of its cell in the unblinked foreground in cursor phase 1.
+
+// Lines a cursor with start s and stop e fills in a cell of fh lines.
+std::set<int> reference_cursor_lines(int s, int e, int fh) {
+  const int bottom = fh == 16 ? 14 : fh - 1;
+  std::set<int> lines;
+  auto range = [&](int a, int b) {
+    for (int l = a; l <= b; ++l)
+      if (l >= 0 && l < fh) lines.insert(l);
+  };
+  auto from_bottom = [&](int n) { range(bottom - n + 1, bottom); };
+  if (e == 0 && s == 0) range(0, 0);
+  else if (e == 0) {}
+  else if (e < s) range(e, fh - 1);
+  else if (s == e && s <= 3) range(s, s);
+  else if (s == e) from_bottom(1);
+  else if (s <= 1 && e <= 3) range(s, e);
+  else if (s <= 1) range(s, fh - 1);
+  else if (s == 2 && e == 3) range(2, 3);
+  else if (s == 2 && e == 4) from_bottom(3);
+  else if (s == 2) range(2, fh - 1);
+  else if (e == s + 1) from_bottom(2);
+  else if (e == s + 2) from_bottom(3);
+  else range(fh - fh / 2, fh - 1);
+  return lines;
+}
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  bool operator==(const Frame& o) const {
+    return width == o.width && height == o.height && pixels == o.pixels;
+  }
+};
+
+Frame reference_text(const ImageRecord* page) {
+  const int font = int(page->font);
+  const int fw = font_table.width[font];
+  const int fh = font_table.height[font];
+  const int cols = page->width;
+  const int rows = page->height;
+  Frame f;
+  f.width = cols * fw;
+  f.height = rows * fh;
+  f.pixels.assign(size_t(f.width) * size_t(f.height), 0);
+  const int phase = (frame_tick_counter.load() >> 3) & 1;
+  const bool blink = text_blink.load() != 0;
+  int cursor_col = page->cursor_col - 1;
+  int cursor_row = page->cursor_row - 1;
+  if (page->pending_wrap == 2 && cursor_row < rows - 1) {
+    cursor_col = 0;
+    cursor_row++;
+  }
+  const uint32_t* pal = page->palette->entry;
+  const uint16_t* cells = reinterpret_cast<const uint16_t*>(page->pixels);
+  const std::set<int> cursor = reference_cursor_lines(page->cursor_start, page->cursor_stop, fh);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const uint16_t v = cells[r * cols + c];
+      const int ch = v & 0xFF;
+      const int attr = v >> 8;
+      const int fg = attr & 15;
+      const int bg = blink ? (attr >> 4) & 7 : attr >> 4;
+      const int shown_fg = blink && (attr & 0x80) && phase == 1 ? bg : fg;
+      const uint8_t* glyph = font_glyph(font, uint8_t(ch));
+      const bool cursor_here = page->cursor_visible && phase == 1 && c == cursor_col &&
+                               r == cursor_row;
+      for (int y = 0; y < fh; ++y) {
+        for (int x = 0; x < fw; ++x) {
+          const bool set = glyph[y * 8 + x * 8 / fw] != 0;
+          uint32_t colour = set ? pal[shown_fg] : pal[bg];
+          if (cursor_here && cursor.count(y)) colour = pal[fg];
+          f.pixels[size_t(r * fh + y) * size_t(f.width) + size_t(c * fw + x)] = colour;
+        }
+      }
+    }
+  }
+  return f;
+}
+
+// ---- ring helpers -------------------------------------------------------------------------
+
+// The newest slot in state 3 or 4, -1 when none.
+int newest_slot() {
+  int best = -1;
+  int64_t best_order = 0;
+  for (int i = 0; i < FRAME_RING_SLOTS; ++i) {
+    const int st = frame_ring.slots[i].state.load();
+    if ((st == FRAME_SLOT_READY || st == FRAME_SLOT_ON_SCREEN) &&
+        frame_ring.slots[i].order.load() > best_order) {
+      best = i;
+      best_order = frame_ring.slots[i].order.load();
+    }
+  }
+  return best;
+}
+
+Frame newest_frame() {
+  Frame f;
+  const int i = newest_slot();
+  if (i < 0) return f;
+  const DisplayFrame& s = frame_ring.slots[i];
+  f.width = s.width;
+  f.height = s.height;
+  f.pixels.assign(s.pixels, s.pixels + size_t(s.width) * size_t(s.height));
+  return f;
+}
+
+int64_t newest_order() {
+  const int i = newest_slot();
+  return i < 0 ? 0 : frame_ring.slots[i].order.load();
+}
+
+int ready_count() {
+  int n = 0;
+  for (const DisplayFrame& s : frame_ring.slots) n += s.state.load() == FRAME_SLOT_READY;
+  return n;
+}
+
+// ---- fixture ----------------------------------------------------------------------------------
+
+void runtime_world_reset() {
+  host_api_reset();
+  fake_dialogs_install();
+  error_state_reset();
+  program_state_reset();
+  cmem_init();
+  mem_lock_init();
+  string_engine_init();
+  string_engine_startup_strings();
+  font_tables_init();
+  image_allocator_reset();
+  image_table_init();
+  screen_state_reset();
+  screen_keyline_redraw_hook = nullptr;
+  text_output_reset();
+  display_init();
+  window_state.hidden.store(0);
+  screen_init();  // the 80 x 25 text screen
+  frame_builder_init();
+}
+
+class FrameBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_world_reset();
+    ASSERT_EQ(error_pending.load(), 0);
+  }
+  void TearDown() override {
+    window_state.hidden.store(0);
+    frame_builder_init();
+    text_output_reset();
+    display_init();
+    font_tables_init();
+    error_state_reset();
+    program_state_reset();
+    screen_state_reset();
+    host_api_reset();
+  }
+
+  static ImageRecord* page() { return image_display.load(); }
+  static uint16_t* cells() { return reinterpret_cast<uint16_t*>(page()->pixels); }
+  static void cell(int col, int row, int ch, int attr) {
+    cells()[row * page()->width + col] = uint16_t(ch | attr << 8);
+  }
+  // Blink and cursor phase (bit value 8 of the frame tick counter).
+  static void phase(int p) { frame_tick_counter.store(p ? 8 : 0); }
+  static void screen(int mode) { screen_set(mode, 0, 0, 0, 0, SCREEN_MODE_GIVEN); }
+  static void cursor(int col, int row, int visible, int start, int stop) {
+    page()->cursor_col = int16_t(col);
+    page()->cursor_row = int16_t(row);
+    page()->cursor_visible = uint8_t(visible);
+    page()->cursor_start = uint8_t(start);
+    page()->cursor_stop = uint8_t(stop);
+  }
+  static void expect_matches_reference(const char* what) {
+    const Frame got = newest_frame();
+    const Frame want = reference_text(page());
+    ASSERT_EQ(got.width, want.width) << what;
+    ASSERT_EQ(got.height, want.height) << what;
+    size_t bad = 0;
+    while (bad < want.pixels.size() && got.pixels[bad] == want.pixels[bad]) ++bad;
+    EXPECT_EQ(bad, want.pixels.size())
+        << what << ": first differing pixel x " << bad % size_t(want.width) << " y "
+        << bad / size_t(want.width);
+  }
+};
+
+// ---- text frames ------------------------------------------------------------------------------
+
+TEST_F(FrameBuilderTest, FirstTextFrameDrawsEveryCell) {
+  cell(0, 0, 'A', 0x1E);
+  cell(79, 24, 0xDB, 0x4F);
+  cell(40, 12, 'g', 0x07);
+  frame_build();
+  ASSERT_EQ(ready_count(), 1);
+  EXPECT_EQ(newest_order(), 1);
+  EXPECT_EQ(frame_ring.latest_ready_serial.load(), 1);
+  EXPECT_EQ(frame_ring.next_serial.load(), 2);
+  EXPECT_EQ(frame_previous_valid.load(), 1);
+  EXPECT_EQ(frame_ring.frame_done.load(), 1);
+  const FramePixelSize size = frame_pixel_size.load();
+  EXPECT_EQ(size.width, 640);
+  EXPECT_EQ(size.height, 400);
+  expect_matches_reference("first frame");
+  // Spot checks that do not lean on the reference: the full block 0xDB is
+  // all foreground (colour 15, white), the blank cell all background.
+  const Frame f = newest_frame();
+  EXPECT_EQ(f.at(79 * 8 + 3, 24 * 16 + 5), palette_vga_default[15]);
+  EXPECT_EQ(f.at(10 * 8, 5 * 16), palette_vga_default[0]);
+  EXPECT_EQ(f.at(0, 0) >> 24, 0xFFu);
+}
+
+TEST_F(FrameBuilderTest, UnchangedTextPageIsSkippedButTakesASerial) {
+  frame_build();
+  const int64_t first = newest_order();
+  for (int i = 0; i < 5; ++i) frame_build();
+  EXPECT_EQ(newest_order(), first);
+  EXPECT_EQ(ready_count(), 1);
+  EXPECT_EQ(frame_ring.next_serial.load(), 7);
+  EXPECT_EQ(frame_ring.latest_ready_serial.load(), 6);
+}
+
+TEST_F(FrameBuilderTest, OnlyChangedCellsAreRedrawn) {
+  frame_build();
+  // Mark a pixel of an unchanged cell in the previous frame: the next frame
+  // starts from a copy of it, so the mark survives there.
+  DisplayFrame& prev = frame_ring.slots[newest_slot()];
+  prev.pixels[5 * 16 * 640 + 5 * 8] = 0x12345678;
+  cell(0, 0, 'Z', 0x0A);
+  frame_build();
+  const Frame f = newest_frame();
+  EXPECT_EQ(f.at(5 * 8, 5 * 16), 0x12345678u);
+  Frame want = reference_text(page());
+  want.pixels[5 * 16 * 640 + 5 * 8] = 0x12345678;
+  EXPECT_TRUE(f == want);
+  // Cleared copies: nothing of an earlier frame is used, every cell is drawn.
+  for (int i = 0; i < 3; ++i) {
+    cell(1, 1, 'a' + i, 0x07);
+    frame_build();
+  }
+  for (DisplayFrame& s : frame_ring.slots)
+    if (s.pixels != nullptr) s.pixels[5 * 16 * 640 + 5 * 8] = 0x12345678;
+  frame_previous_valid.store(0);
+  frame_build();
+  expect_matches_reference("after the copies were cleared");
+}
+
+TEST_F(FrameBuilderTest, BlinkingAttributeFollowsTextBlink) {
+  // Attribute 0x8F: with blinking on, a white character that vanishes in
+  // blink phase 1; with blinking off, white on background colour 8.
+  cell(3, 2, 0xDB, 0x8F);  // full block: every pixel is glyph
+  struct Case {
+    int blink;
+    int phase;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {1, 0, palette_vga_default[15]},
+      {1, 1, palette_vga_default[0]},
+      {1, 0, palette_vga_default[15]},
+      {0, 0, palette_vga_default[15]},
+      {0, 1, palette_vga_default[15]},
+      {1, 1, palette_vga_default[0]},
+  };
+  for (const Case& c : cases) {
+    text_blink.store(c.blink);
+    phase(c.phase);
+    frame_build();
+    EXPECT_EQ(newest_frame().at(3 * 8 + 4, 2 * 16 + 7), c.colour)
+        << "text_blink " << c.blink << " phase " << c.phase;
+    expect_matches_reference("blink");
+  }
+  // A blank cell with 0x8F shows the background: black with blinking on,
+  // colour 8 with it off.
+  cell(4, 2, ' ', 0x8F);
+  text_blink.store(0);
+  frame_build();
+  EXPECT_EQ(newest_frame().at(4 * 8, 2 * 16), palette_vga_default[8]);
+  text_blink.store(1);
+  frame_build();
+  EXPECT_EQ(newest_frame().at(4 * 8, 2 * 16), palette_vga_default[0]);
+}
+
+TEST_F(FrameBuilderTest, CursorShapeTable) {
+  struct Case {
+    int start, stop;
+    int rows;  // text rows of the screen: 25 -> 16-line font, 43 -> 14, 50 -> 8
+    std::set<int> lines;
+  };
+  auto span = [](int a, int b) {
+    std::set<int> s;
+    for (int i = a; i <= b; ++i) s.insert(i);
+    return s;
+  };
+  const Case cases[] = {
+      {6, 7, 25, {13, 14}},          // two lines up from line 14 of a 16-line cell
+      {0, 7, 25, span(0, 15)},       // the whole cell
+      {4, 7, 25, span(8, 15)},       // the lower half
+      {0, 0, 25, {0}},
+      {5, 0, 25, {}},
+      {7, 3, 25, span(3, 15)},       // stop above start: from the stop line down
+      {2, 2, 25, {2}},
+      {4, 4, 25, {14}},              // the start-up cursor of mode 0
+      {4, 4, 50, {7}},
+      {1, 3, 25, span(1, 3)},
+      {1, 5, 25, span(1, 15)},
+      {2, 3, 25, {2, 3}},
+      {2, 4, 25, {12, 13, 14}},
+      {2, 4, 50, {5, 6, 7}},
+      {2, 6, 25, span(2, 15)},
+      {3, 5, 43, {11, 12, 13}},
+      {3, 4, 50, {6, 7}},
+      {10, 31, 50, span(4, 7)},
+      {12, 12, 43, {13}},
+      {31, 20, 25, {}},              // from line 20: outside the cell
+      {15, 15, 50, {7}},
+  };
+  for (const Case& c : cases) {
+    runtime_world_reset();
+    if (c.rows != 25) screen_width_set(WIDTH_KIND_SCREEN, 0, c.rows, 0, 0, WIDTH_ROWS_GIVEN);
+    ASSERT_EQ(page()->height, c.rows);
+    frame_builder_init();
+    const int fh = font_table.height[page()->font];
+    cell(9, 4, ' ', 0x07);
+    cursor(10, 5, 1, c.start, c.stop);
+    phase(1);
+    frame_build();
+    const Frame f = newest_frame();
+    std::set<int> got;
+    for (int y = 0; y < fh; ++y) {
+      const uint32_t colour = f.at(9 * 8 + 3, 4 * fh + y);
+      if (colour == palette_vga_default[7]) got.insert(y);
+      else EXPECT_EQ(colour, palette_vga_default[0]);
+      // The whole width of the cell.
+      EXPECT_EQ(f.at(9 * 8, 4 * fh + y), colour);
+      EXPECT_EQ(f.at(9 * 8 + 7, 4 * fh + y), colour);
+    }
+    EXPECT_EQ(got, c.lines) << "start " << c.start << " stop " << c.stop << " font height " << fh;
+    // Phase 0 hides it again.
+    phase(0);
+    frame_build();
+    const Frame hidden = newest_frame();
+    for (int y = 0; y < fh; ++y) EXPECT_EQ(hidden.at(9 * 8 + 3, 4 * fh + y), palette_vga_default[0]);
+  }
+}
+
+TEST_F(FrameBuilderTest, CursorCellFollowsPendingWrap) {
+  cursor(80, 3, 1, 0, 15);
+  page()->pending_wrap = 2;  // shown at the start of the next line
+  phase(1);
+  frame_build();
+  Frame f = newest_frame();
+  EXPECT_EQ(f.at(0, 3 * 16 + 8), palette_vga_default[7]);
+  EXPECT_EQ(f.at(79 * 8, 2 * 16 + 8), palette_vga_default[0]);
+  expect_matches_reference("pending wrap");
+  // On the last row it stays in place.
+  cursor(80, 25, 1, 0, 15);
+  frame_build();
+  f = newest_frame();
+  EXPECT_EQ(f.at(79 * 8, 24 * 16 + 8), palette_vga_default[7]);
+  expect_matches_reference("pending wrap on the last row");
+}
+
+TEST_F(FrameBuilderTest, MovedCursorShowsInItsNewCellAtOnce) {
+  cursor(1, 1, 1, 0, 15);
+  phase(1);
+  frame_build();
+  EXPECT_EQ(newest_frame().at(0, 8), palette_vga_default[7]);
+  // Typing: the typed cell and the cell the cursor left are redrawn, and the
+  // cursor shows in its new (unchanged) cell in the same frame.
+  cell(0, 0, 'x', 0x07);
+  cursor(2, 1, 1, 0, 15);
+  frame_build();
+  expect_matches_reference("after typing");
+  EXPECT_EQ(newest_frame().at(8 + 3, 8), palette_vga_default[7]);
+  // Hiding the cursor or changing its shape is seen without a phase change.
+  page()->cursor_visible = 0;
+  frame_build();
+  expect_matches_reference("cursor hidden");
+  page()->cursor_visible = 1;
+  page()->cursor_start = 4;
+  page()->cursor_stop = 7;
+  frame_build();
+  expect_matches_reference("cursor shape");
+}
+
+TEST_F(FrameBuilderTest, DoubleWidthFontsMakeSixteenPixelColumns) {
+  screen_width_set(WIDTH_KIND_SCREEN, 40, 0, 0, 0, WIDTH_COLUMNS_GIVEN);
+  ASSERT_EQ(page()->font, 17u);
+  frame_builder_init();
+  cell(0, 0, 'M', 0x0F);
+  cell(39, 24, 'W', 0x1E);
+  frame_build();
+  const Frame f = newest_frame();
+  EXPECT_EQ(f.width, 640);
+  EXPECT_EQ(f.height, 400);
+  const FramePixelSize size = frame_pixel_size.load();
+  EXPECT_EQ(size.width, 640);
+  EXPECT_EQ(size.height, 400);
+  expect_matches_reference("font 17");
+  // Every glyph pixel covers two frame pixels.
+  const uint8_t* glyph = font_glyph(17, 'M');
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t want = glyph[y * 8 + x] ? palette_vga_default[15] : palette_vga_default[0];
+      EXPECT_EQ(f.at(2 * x, y), want);
+      EXPECT_EQ(f.at(2 * x + 1, y), want);
+    }
+}
+
+// After random changes of cells, palette, cursor, blinking, phases and even
+// the font (without the change invalidating the previous frame), every
+// incremental frame equals a frame drawn from scratch, also while a display
+// consumer takes frames to the screen and frees the older ones.
+TEST_F(FrameBuilderTest, IncrementalFramesEqualAFullRedraw) {
+  std::mt19937 rng(20240611);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  const int fonts[] = {16, 8, 14, 9, 15, 17};
+  int checks = 0;
+  for (int step = 0; step < 600; ++step) {
+    const int changes = pick(4);
+    for (int k = 0; k < changes; ++k) {
+      switch (pick(12)) {
+        case 0: case 1: case 2:
+          for (int n = pick(6) + 1; n > 0; --n) cell(pick(80), pick(25), pick(256), pick(256));
+          break;
+        case 3:
+          page()->palette->entry[pick(16)] = rng() | 0xFF000000u;
+          break;
+        case 4:
+          page()->cursor_col = int16_t(pick(80) + 1);
+          page()->cursor_row = int16_t(pick(25) + 1);
+          page()->pending_wrap = uint8_t(pick(3));
+          break;
+        case 5:
+          page()->cursor_visible ^= 1;
+          break;
+        case 6:
+          if (pick(2)) page()->cursor_start = uint8_t(pick(16));
+          else page()->cursor_stop = uint8_t(pick(16));
+          break;
+        case 7:
+          text_blink.store(pick(2));
+          break;
+        case 8: case 9: case 10:
+          frame_tick_counter.fetch_add(pick(12));
+          break;
+        case 11:
+          if (pick(8) == 0) page()->font = uint32_t(fonts[pick(6)]);
+          break;
+      }
+    }
+    if (pick(3) == 0) {
+      bool fresh = false;
+      frame_ring_choose_for_display(&fresh);
+    }
+    const int64_t before = frame_ring.next_serial.load();
+    frame_build();
+    EXPECT_EQ(frame_ring.next_serial.load(), before + 1);
+    EXPECT_EQ(frame_ring.latest_ready_serial.load(), before);
+    if (step % 3 == 2 || changes > 0) {
+      expect_matches_reference(("step " + std::to_string(step)).c_str());
+      ++checks;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(checks, 300);
+}
+
+// A previous frame of another size (the cells have the same byte count, the
+// font changed without clearing the copies) is not copied: all cells are
+// drawn anew.
+TEST_F(FrameBuilderTest, PreviousFrameOfAnotherSizeIsNotCopied) {
+  cell(1, 1, 'Q', 0x0E);
+  frame_build();
+  ASSERT_EQ(newest_frame().height, 400);
+  page()->font = 8;  // 640 x 200 now; frame_previous_valid still set
+  frame_build();
+  EXPECT_EQ(newest_frame().height, 200);
+  expect_matches_reference("font 8 after font 16");
+  page()->font = 17;  // 1280 x 400
+  frame_build();
+  EXPECT_EQ(newest_frame().width, 1280);
+  expect_matches_reference("font 17 after font 8");
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+TEST_F(FrameBuilderTest, MissingPreviousFrameShowsTheBoxAndRedrawsAll) {
+  cell(2, 2, 'R', 0x0C);
+  frame_build();
+  // Every frame is gone (slots free, their buffers to be made anew), yet the
+  // copies still say a previous frame exists.
+  for (DisplayFrame& s : frame_ring.slots) {
+    s.state.store(FRAME_SLOT_FREE);
+    s.capacity = 0;
+  }
+  cell(3, 3, 'S', 0x0D);
+  frame_build();
+  const std::vector<FakeBox> boxes = fake_dialogs_taken();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Alert");
+  EXPECT_EQ(boxes[0].text,
+            "Text Screen Update: Failed to locate previous frame's data for comparison");
+  expect_matches_reference("after the box");
+}
+
+TEST_F(FrameBuilderTest, NoFreeSlotShowsTheBox) {
+  for (DisplayFrame& s : frame_ring.slots) s.state.store(FRAME_SLOT_ON_SCREEN);
+  frame_build();
+  const std::vector<FakeBox> boxes = fake_dialogs_taken();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Alert");
+  EXPECT_EQ(boxes[0].text, "Software frame buffer: Failed to find available frame");
+  EXPECT_EQ(frame_ring.frame_done.load(), 0);
+  EXPECT_EQ(frame_ring.next_serial.load(), 1);
+}
+
+// The oldest ready frame is reused when no slot is free; the display's
+// choice takes the newest and frees the rest.
+TEST_F(FrameBuilderTest, RingReusesTheOldestReadyFrame) {
+  for (int i = 0; i < 3; ++i) {
+    cell(0, 0, 'a' + i, 7);
+    frame_build();
+  }
+  EXPECT_EQ(ready_count(), 3);
+  cell(0, 0, 'z', 7);
+  frame_build();
+  std::set<int64_t> orders;
+  for (const DisplayFrame& s : frame_ring.slots) orders.insert(s.order.load());
+  EXPECT_EQ(orders, (std::set<int64_t>{2, 3, 4}));
+  bool fresh = false;
+  const int shown = frame_ring_choose_for_display(&fresh);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(frame_ring.slots[shown].order.load(), 4);
+  EXPECT_EQ(frame_ring.slots[shown].state.load(), FRAME_SLOT_ON_SCREEN);
+  EXPECT_EQ(ready_count(), 0);
+  // Nothing new: the same slot stays chosen.
+  EXPECT_EQ(frame_ring_choose_for_display(&fresh), shown);
+  EXPECT_FALSE(fresh);
+  // The slot on screen is never written: the next frames use the two others.
+  for (int i = 0; i < 4; ++i) {
+    cell(0, 0, 'A' + i, 7);
+    frame_build();
+    EXPECT_EQ(frame_ring.slots[shown].state.load(), FRAME_SLOT_ON_SCREEN);
+    EXPECT_EQ(frame_ring.slots[shown].order.load(), 4);
+  }
+}
+
+// ---- 32-bit and palette pages --------------------------------------------------------------------
+
+TEST_F(FrameBuilderTest, UnchangedThirtyTwoBitPageAdvancesSerialsOnly) {
+  const int32_t handle = image_new(100, 50, 32, 1);
+  ASSERT_LT(handle, 0);
+  screen(handle);
+  ASSERT_EQ(error_pending.load(), 0);
+  uint32_t* px = reinterpret_cast<uint32_t*>(page()->pixels);
+  for (int i = 0; i < 100 * 50; ++i) px[i] = 0x80000000u | uint32_t(i * 2654435761u >> 8);
+  frame_build();
+  Frame f = newest_frame();
+  ASSERT_EQ(f.width, 100);
+  ASSERT_EQ(f.height, 50);
+  EXPECT_EQ(0, std::memcmp(f.pixels.data(), px, 100 * 50 * 4));  // stored as they are
+  const FramePixelSize size = frame_pixel_size.load();
+  EXPECT_EQ(size.width, 100);
+  EXPECT_EQ(size.height, 50);
+
+  // Unchanged: no slot becomes ready, the serials still move.
+  bool fresh = false;
+  frame_ring_choose_for_display(&fresh);
+  for (int i = 0; i < 3; ++i) {
+    const int64_t serial = frame_ring.next_serial.load();
+    frame_build();
+    EXPECT_EQ(ready_count(), 0);
+    EXPECT_EQ(frame_ring.latest_ready_serial.load(), serial);
+    EXPECT_EQ(frame_ring.next_serial.load(), serial + 1);
+  }
+  // frame_force builds once and is cleared.
+  frame_force.store(1);
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  EXPECT_EQ(frame_force.load(), 0);
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  // One changed pixel builds.
+  px[777] ^= 1;
+  frame_build();
+  EXPECT_EQ(ready_count(), 2);
+  EXPECT_EQ(newest_frame().pixels[777], px[777]);
+  // The same bytes in another shape are another frame.
+  page()->width = 50;
+  page()->height = 100;
+  frame_build();
+  EXPECT_EQ(newest_frame().width, 50);
+  EXPECT_EQ(newest_frame().height, 100);
+}
+
+TEST_F(FrameBuilderTest, HiddenSoftwareLayerConvertsOnce) {
+  const int32_t handle = image_new(64, 32, 32, 1);
+  screen(handle);
+  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(0);
+  frame_build();  // no previous frame yet: converted
+  EXPECT_EQ(ready_count(), 1);
+  reinterpret_cast<uint32_t*>(page()->pixels)[5] = 0xFFFFFFFF;
+  frame_build();
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  // Invalidated copies convert it again.
+  frame_previous_valid.store(0);
+  frame_build();
+  EXPECT_EQ(ready_count(), 2);
+  EXPECT_EQ(newest_frame().pixels[5], 0xFFFFFFFFu);
+
+  // Palette pages: converted once, then skipped until the size changes.
+  screen(13);
+  frame_builder_init();
+  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(0);
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  page()->pixels[10] = 4;
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  // Text pages: the same once the copies are valid.
+  screen(0);
+  frame_builder_init();
+  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(0);
+  frame_build();
+  cell(0, 0, 'k', 7);
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(1);
+  frame_build();
+  EXPECT_EQ(ready_count(), 2);
+  expect_matches_reference("layer back");
+}
+
+TEST_F(FrameBuilderTest, PalettePageLooksUpEveryPixel) {
+  screen(13);
+  ASSERT_EQ(page()->bytes_per_pixel, 1);
+  uint8_t* px = page()->pixels;
+  for (int i = 0; i < 320 * 200; ++i) px[i] = uint8_t(i * 7);
+  frame_build();
+  Frame f = newest_frame();
+  ASSERT_EQ(f.width, 320);
+  ASSERT_EQ(f.height, 200);
+  const FramePixelSize size = frame_pixel_size.load();
+  EXPECT_EQ(size.width, 320);
+  bool all = true;
+  for (int i = 0; i < 320 * 200; ++i) all = all && f.pixels[i] == page()->palette->entry[px[i]];
+  EXPECT_TRUE(all);
+  // Unchanged: skipped. A changed byte or palette entry: built, all 32 bits
+  // of the entry as stored.
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+  px[123] = 200;
+  frame_build();
+  EXPECT_EQ(ready_count(), 2);
+  EXPECT_EQ(newest_frame().pixels[123], page()->palette->entry[200]);
+  page()->palette->entry[200] = 0x00123456;
+  frame_build();
+  EXPECT_EQ(ready_count(), 3);
+  EXPECT_EQ(newest_frame().pixels[123], 0x00123456u);
+  // Mode 2 (1 bit): only the first two entries count for the comparison.
+  screen(2);
+  frame_build();
+  const int64_t built = newest_order();
+  page()->palette->entry[5] = 0xFFABCDEF;
+  frame_build();
+  EXPECT_EQ(newest_order(), built);
+  page()->palette->entry[1] = 0xFF00FF00;
+  page()->pixels[0] = 1;
+  frame_build();
+  EXPECT_EQ(newest_frame().pixels[0], 0xFF00FF00u);
+}
+
+TEST_F(FrameBuilderTest, ModeTenFlipsWithTheProcessClock) {
+  fake_clock_install(0);
+  screen(10);
+  ASSERT_EQ(page()->mode, 10);
+  uint32_t* pal = page()->palette->entry;
+  // Entries 4-7 hold the monochrome codes 0, 4, 6, 8.
+  ASSERT_EQ(pal[4], 0u);
+  ASSERT_EQ(pal[5], 4u);
+  ASSERT_EQ(pal[6], 6u);
+  ASSERT_EQ(pal[7], 8u);
+  for (int i = 0; i < 4; ++i) page()->pixels[i] = uint8_t(i);
+  struct Step {
+    uint32_t advance;
+    uint32_t entries[4];
+  };
+  const Step steps[] = {
+      {0, {0, 0x808080, 0xFFFFFF, 0xFFFFFF}},    // clock 0: phase 0
+      {511, {0, 0x808080, 0xFFFFFF, 0xFFFFFF}},  // 511: still phase 0
+      {1, {0, 0x808080, 0, 0xFFFFFF}},           // 512: phase 1
+      {511, {0, 0x808080, 0, 0xFFFFFF}},
+      {1, {0, 0x808080, 0xFFFFFF, 0xFFFFFF}},    // 1024: phase 0 again
+  };
+  int ready = 0;
+  for (const Step& s : steps) {
+    fake_clock_advance(s.advance);
+    frame_build();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(pal[i], s.entries[i]) << "clock " << fake_clock_now() << " entry " << i;
+      if (ready_count() > 0) {
+        EXPECT_EQ(newest_frame().pixels[i], s.entries[i]);
+      }
+    }
+    ready = ready_count();
+  }
+  EXPECT_GT(ready, 0);
+  // A code outside 0..8 shows black.
+  pal[7] = 77;
+  frame_build();
+  EXPECT_EQ(pal[3], 0u);
+}
+
+// ---- handshake, hidden window, display statements ----------------------------------------------
+
+TEST_F(FrameBuilderTest, RequestedScreenChangeStopsTheBuilder) {
+  screen_change_handshake.store(1);
+  frame_build();
+  EXPECT_EQ(screen_change_handshake.load(), 2);
+  EXPECT_EQ(frame_ring.next_serial.load(), 1);  // no frame, no serial
+  EXPECT_EQ(frame_ring.frame_done.load(), 1);
+  EXPECT_EQ(ready_count(), 0);
+  screen_change_handshake.store(0);
+  frame_build();
+  EXPECT_EQ(ready_count(), 1);
+}
+
+TEST_F(FrameBuilderTest, HiddenWindowBuildsNothing) {
+  window_state.hidden.store(1);
+  display_frame_now();  // returns at once
+  EXPECT_EQ(auto_display.load(), 1);
+  EXPECT_EQ(frame_ring.next_serial.load(), 1);
+  frame_build();
+  EXPECT_EQ(frame_ring.next_serial.load(), 1);
+  EXPECT_EQ(frame_ring.frame_done.load(), 1);
+  EXPECT_EQ(ready_count(), 0);
+  // A one-more-frame request is settled, so its waiter does not hang.
+  auto_display.store(-1);
+  frame_build();
+  EXPECT_EQ(auto_display.load(), 0);
+}
+
+TEST_F(FrameBuilderTest, DisplayStatementsWithAutomaticDisplayOff) {
+  EXPECT_EQ(display_auto_get(), -1);
+  auto_display.store(0);
+  EXPECT_EQ(display_auto_get(), 0);
+  display_frame_now();  // builds on this thread
+  EXPECT_EQ(ready_count(), 1);
+  cell(0, 0, '1', 7);
+  display_frame_wait();
+  EXPECT_EQ(ready_count(), 2);
+  expect_matches_reference("display_frame_wait");
+  display_auto_on();
+  EXPECT_EQ(auto_display.load(), 1);
+  EXPECT_EQ(display_auto_get(), -1);
+  // frame_build_auto builds only while automatic display is on.
+  cell(0, 0, '2', 7);
+  auto_display.store(0);
+  frame_build_auto();
+  EXPECT_EQ(ready_count(), 2);
+  auto_display.store(-1);
+  frame_build_auto();
+  EXPECT_EQ(ready_count(), 3);
+  EXPECT_EQ(auto_display.load(), 0);
+}
+
+// ---- threads ---------------------------------------------------------------------------------------
+
+class FrameBuilderThreads : public FrameBuilderTest {
+ protected:
+  void TearDown() override {
+    stop_threads();
+    FrameBuilderTest::TearDown();
+  }
+
+  // The event thread's frame steps: about one per millisecond.
+  void start_event_thread() {
+    event_thread = std::thread([this] {
+      while (!stop.load()) {
+        frame_build_auto();
+        frame_tick_counter.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+
+  // A display consumer: takes the newest ready frame to the screen (3 -> 4),
+  // frees the older ones, and checks that the frame it shows does not change
+  // under it.
+  void start_display_thread() {
+    display_thread = std::thread([this] {
+      while (!stop.load()) {
+        bool fresh = false;
+        const int slot = frame_ring_choose_for_display(&fresh);
+        if (slot >= 0) {
+          const DisplayFrame& f = frame_ring.slots[slot];
+          const size_t n = size_t(f.width) * size_t(f.height);
+          uint64_t sum1 = 0, sum2 = 0;
+          for (size_t i = 0; i < n; i += 7) sum1 += f.pixels[i];
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          for (size_t i = 0; i < n; i += 7) sum2 += f.pixels[i];
+          if (sum1 != sum2) torn.fetch_add(1);
+          if (fresh) shown.fetch_add(1);
+          frame_ring.last_presented_serial.store(frame_ring.latest_ready_serial.load());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+
+  void stop_threads() {
+    stop.store(true);
+    if (event_thread.joinable()) event_thread.join();
+    if (display_thread.joinable()) display_thread.join();
+  }
+
+  // Cells written the way a concurrent writer the builder tolerates writes
+  // them (relaxed atomic stores).
+  static void cell_atomic(int col, int row, int ch, int attr) {
+    __atomic_store_n(&cells()[row * page()->width + col], uint16_t(ch | attr << 8),
+                     __ATOMIC_RELAXED);
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> shown{0};
+  std::thread event_thread;
+  std::thread display_thread;
+};
+
+TEST_F(FrameBuilderThreads, BuilderDisplayAndProgramTogether) {
+  start_event_thread();
+  start_display_thread();
+  std::mt19937 rng(7);
+  for (int round = 0; round < 150; ++round) {
+    for (int n = 0; n < 20; ++n) cell_atomic(int(rng() % 80), int(rng() % 25), int(rng() % 256),
+                                             int(rng() % 128));
+    switch (rng() % 3) {
+      case 0:
+        display_frame_now();  // one more frame, then automatic display is off
+        EXPECT_EQ(auto_display.load(), 0);
+        display_frame_now();  // built on this thread
+        display_auto_on();
+        break;
+      case 1:
+        display_frame_wait();
+        break;
+      default:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Both threads build while automatic display is being switched.
+  EXPECT_TRUE(wait_until([this] { return shown.load() > 10; }));
+  stop_threads();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+  // Settled: one more frame shows the page as it is.
+  auto_display.store(0);
+  bool fresh = false;
+  frame_ring_choose_for_display(&fresh);
+  frame_build();
+  expect_matches_reference("after the threads");
+}
+
+TEST_F(FrameBuilderThreads, OneBuilderAtATime) {
+  // The event thread's build and the program thread's build overlap in time
+  // when automatic display ends during a build; the builder lock keeps them
+  // apart (the compare copies and the ring would be corrupted otherwise).
+  std::atomic<int> go{0};
+  std::thread other([&] {
+    while (go.load() == 0) {}
+    for (int i = 0; i < 300; ++i) {
+      frame_build();
+      frame_tick_counter.fetch_add(1);
+    }
+  });
+  go.store(1);
+  for (int i = 0; i < 300; ++i) {
+    cell_atomic(i % 80, i % 25, 'a' + i % 26, 7);
+    frame_build();
+    bool fresh;
+    frame_ring_choose_for_display(&fresh);
+  }
+  other.join();
+  EXPECT_EQ(frame_ring.next_serial.load(), 601);
+  EXPECT_EQ(frame_ring.latest_ready_serial.load(), 600);
+  frame_build();
+  expect_matches_reference("after two builders");
+}
+
+TEST_F(FrameBuilderThreads, ModeChangesPauseTheBuilder) {
+  display_running.store(1);
+  start_event_thread();
+  start_display_thread();
+  for (int m : {12, 0, 13, 0, 1, 9, 0}) {
+    screen(m);
+    ASSERT_EQ(error_pending.load(), 0) << "mode " << m;
+    EXPECT_EQ(screen_change_handshake.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop_threads();
+  display_running.store(0);
+  frame_build();
+  expect_matches_reference("text screen after mode changes");
+}
+
+TEST_F(FrameBuilderThreads, WaitsGiveUpWhenTheProgramStops) {
+  // No builder runs: both waits would last for ever.
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program_stop.store(1);
+  });
+  display_frame_now();
+  EXPECT_EQ(auto_display.load(), -1);
+  stopper.join();
+  auto_display.store(1);
+  display_frame_wait();  // program_stop already set: returns at once
+  EXPECT_EQ(frame_ring.frame_done.load(), 0);
+}
+
+}  // namespace

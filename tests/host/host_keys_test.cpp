@@ -1,0 +1,163 @@
+#include "runtime/host/host_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/core/traps.h"
+#include "runtime/display/key_callbacks.h"
+#include "runtime/display/key_input.h"
+#include "runtime/host/host.h"
+#include "tests/support/fake_host.h"
+
+// The X headers last: they define macros that clash with the standard headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+bool display_required() { return getenv("OVR_REQUIRE_DISPLAY") != nullptr; }
+
+TEST(HostKeys, WithoutADisplayLocksReadOffAndTapsDoNothing) {
+  EXPECT_FALSE(host_keys_connect(""));
+  EXPECT_FALSE(host_keys_connected());
+  for (int32_t vk : {HOST_VK_CAPITAL, HOST_VK_NUMLOCK, HOST_VK_SCROLL, HOST_VK_LSHIFT, HOST_VK_RETURN})
+    EXPECT_EQ(host_real_key_state(vk), 0) << vk;
+  host_real_key_tap(HOST_VK_CAPITAL);
+  host_real_key_tap(HOST_VK_SCROLL);
+  EXPECT_EQ(host_real_key_state(HOST_VK_CAPITAL), 0);
+  EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), 0);
+  EXPECT_FALSE(host_keys_scroll_lock_emulated());
+}
+
+// Against a real X server (Xvfb): the locks are read and set for real.
+class HostKeysDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*test_display()) {
+      if (display_required()) FAIL() << "OVR_REQUIRE_DISPLAY is set but no display is given";
+      GTEST_SKIP() << "no X display";
+    }
+    ASSERT_TRUE(host_keys_connect(test_display())) << test_display();
+    host_keys_api_reset();
+    caps_before = host_real_key_state(HOST_VK_CAPITAL) & HOST_KEY_TOGGLED;
+    num_before = host_real_key_state(HOST_VK_NUMLOCK) & HOST_KEY_TOGGLED;
+    x = XOpenDisplay(test_display());
+    ASSERT_NE(x, nullptr);
+  }
+  void TearDown() override {
+    if (!host_keys_connected()) return;
+    // Leave the server's locks as they were.
+    if ((host_real_key_state(HOST_VK_CAPITAL) & HOST_KEY_TOGGLED) != caps_before) host_real_key_tap(HOST_VK_CAPITAL);
+    if ((host_real_key_state(HOST_VK_NUMLOCK) & HOST_KEY_TOGGLED) != num_before) host_real_key_tap(HOST_VK_NUMLOCK);
+    if (x) XCloseDisplay(x);
+    host_keys_disconnect();
+  }
+  // Holds or lets go of a key on the server, as a person would.
+  void physical(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), down ? True : False, CurrentTime);
+    XSync(x, False);
+  }
+  int32_t caps_before = 0, num_before = 0;
+  Display* x = nullptr;
+};
+
+TEST_F(HostKeysDisplay, CapsAndNumLockTapsToggleTheServersLocks) {
+  for (int32_t vk : {HOST_VK_CAPITAL, HOST_VK_NUMLOCK}) {
+    int32_t before = host_real_key_state(vk) & HOST_KEY_TOGGLED;
+    host_real_key_tap(vk);
+    EXPECT_EQ(host_real_key_state(vk) & HOST_KEY_TOGGLED, before ^ HOST_KEY_TOGGLED) << vk;
+    host_real_key_tap(vk);
+    EXPECT_EQ(host_real_key_state(vk) & HOST_KEY_TOGGLED, before) << vk;
+  }
+}
+
+TEST_F(HostKeysDisplay, LockStatementsSetAndReadTheRealLocks) {
+  error_state_reset();
+  caps_lock_set(1);
+  EXPECT_EQ(caps_lock_state(), -1);
+  caps_lock_set(1);
+  EXPECT_EQ(caps_lock_state(), -1);
+  caps_lock_set(2);
+  EXPECT_EQ(caps_lock_state(), 0);
+  caps_lock_set(0);
+  EXPECT_EQ(caps_lock_state(), -1);
+  num_lock_set(2);
+  EXPECT_EQ(num_lock_state(), 0);
+  num_lock_set(1);
+  EXPECT_EQ(num_lock_state(), -1);
+  num_lock_set(3);
+  EXPECT_EQ(num_lock_state(), 0);
+  // Another client sees the same state: the change happened on the server.
+  XkbStateRec state;
+  ASSERT_EQ(XkbGetState(x, XkbUseCoreKbd, &state), Success);
+  EXPECT_NE(state.locked_mods & XkbKeysymToModifiers(x, XK_Caps_Lock), 0u);
+}
+
+TEST_F(HostKeysDisplay, ALockReadsOnWhileItsKeyIsHeld) {
+  caps_lock_set(2);
+  physical(XK_Caps_Lock, true);  // the press turns Caps Lock on
+  int32_t state = host_real_key_state(HOST_VK_CAPITAL);
+  physical(XK_Caps_Lock, false);
+  EXPECT_EQ(state, HOST_KEY_TOGGLED | HOST_KEY_DOWN);
+  EXPECT_EQ(host_real_key_state(HOST_VK_CAPITAL), HOST_KEY_TOGGLED);
+}
+
+TEST_F(HostKeysDisplay, HeldModifiersAndKeysReadDown) {
+  physical(XK_Shift_L, true);
+  physical(XK_Return, true);
+  EXPECT_EQ(host_real_key_state(HOST_VK_LSHIFT), HOST_KEY_DOWN);
+  EXPECT_EQ(host_real_key_state(HOST_VK_RSHIFT), 0);
+  EXPECT_EQ(host_real_key_state(HOST_VK_RETURN), HOST_KEY_DOWN);
+  physical(XK_Return, false);
+  physical(XK_Shift_L, false);
+  EXPECT_EQ(host_real_key_state(HOST_VK_LSHIFT), 0);
+  EXPECT_EQ(host_real_key_state(HOST_VK_RETURN), 0);
+}
+
+TEST_F(HostKeysDisplay, ScrollLockBehavesAsALockKey) {
+  if (!host_keys_scroll_lock_emulated()) GTEST_SKIP() << "the key map binds a modifier to Scroll Lock";
+  int32_t before = host_real_key_state(HOST_VK_SCROLL) & HOST_KEY_TOGGLED;
+  host_real_key_tap(HOST_VK_SCROLL);
+  EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL) & HOST_KEY_TOGGLED, before ^ HOST_KEY_TOGGLED);
+  // A press of the key itself, seen while it is down, toggles it too.
+  physical(XK_Scroll_Lock, true);
+  EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), before | HOST_KEY_DOWN);
+  EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), before | HOST_KEY_DOWN) << "one press toggles once";
+  physical(XK_Scroll_Lock, false);
+  EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), before);
+  error_state_reset();
+  scroll_lock_set(1);
+  EXPECT_EQ(scroll_lock_state(), -1);
+  scroll_lock_set(2);
+  EXPECT_EQ(scroll_lock_state(), 0);
+}
+
+TEST_F(HostKeysDisplay, SyncBringsTheServersLocksIntoTheKeyCores) {
+  error_state_reset();
+  program_state_reset();
+  cmem_init();
+  string_engine_init();
+  traps_init();
+  key_input_init();
+  caps_lock_set(1);
+  num_lock_set(2);
+  lock_keys_sync();
+  EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 1);
+  EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 0);
+  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x60, 0x40);
+  caps_lock_set(2);
+  num_lock_set(1);
+  lock_keys_sync();
+  EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 0);
+  EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
+  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x60, 0x20);
+}
+
+}  // namespace

@@ -1,0 +1,929 @@
+// The X11 window layer: the key translation and the drop lists (no display
+// needed), then the real freeglut window under an X server (Xvfb): creation
+// with the title the program set before and during it, the hand-over of
+// statements to the window thread, size hints, close requests that leave the
+// window alive, Pause and Break, key messages around freeglut, raw motion, an
+// XDND drop from a small client in the test, redraw requests and idle cost.
+#include <gtest/gtest.h>
+
+#include "runtime/host/host_window.h"
+
+#include <GL/freeglut.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/display/input_device.h"
+#include "runtime/display/key_input.h"
+#include "runtime/display/mouse.h"
+#include "runtime/display/window.h"
+#include "runtime/host/host.h"
+#include "tests/support/fake_host.h"
+
+// Mesa's software renderer keeps its buffers to the end of the process. Its
+// module stays loaded (see window_started), so these name it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libGLX_mesa.so\n";
+}
+// Mesa's own locking is not instrumented; what it does inside is not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:swrast_dri.so\nrace:swrast_dri.so\n";
+}
+
+namespace {
+
+// ---- key translation (no display) ------------------------------------------------------------
+
+struct ScanCase {
+  uint32_t linux_code;
+  uint32_t scan;
+  uint32_t vk;
+  const char* key;
+};
+
+TEST(HostWindowKeys, EvdevKeycodesGiveSetOneScanCodes) {
+  const ScanCase cases[] = {
+      {1, 0x01, 0x1B, "Esc"},          {2, 0x02, '1', "1"},
+      {11, 0x0B, '0', "0"},            {14, 0x0E, 0x08, "Backspace"},
+      {16, 0x10, 'Q', "Q"},            {28, 0x1C, 0x0D, "Enter"},
+      {29, 0x1D, 0x11, "left Ctrl"},   {30, 0x1E, 'A', "A"},
+      {42, 0x2A, 0x10, "left Shift"},  {54, 0x36, 0x10, "right Shift"},
+      {56, 0x38, 0x12, "left Alt"},    {57, 0x39, 0x20, "Space"},
+      {58, 0x3A, 0x14, "Caps Lock"},   {59, 0x3B, 0x70, "F1"},
+      {68, 0x44, 0x79, "F10"},         {69, 0x145, 0x90, "Num Lock (E0)"},
+      {70, 0x46, 0x91, "Scroll Lock"}, {71, 0x47, 0x67, "keypad 7"},
+      {83, 0x53, 0x6E, "keypad ."},    {87, 0x57, 0x7A, "F11"},
+      {88, 0x58, 0x7B, "F12"},         {96, 0x11C, 0x0D, "keypad Enter"},
+      {97, 0x11D, 0x11, "right Ctrl"}, {98, 0x135, 0x6F, "keypad /"},
+      {99, 0x137, 0x2C, "Print"},      {100, 0x138, 0x12, "right Alt"},
+      {102, 0x147, 0x24, "Home"},      {103, 0x148, 0x26, "Up"},
+      {105, 0x14B, 0x25, "Left"},      {106, 0x14D, 0x27, "Right"},
+      {108, 0x150, 0x28, "Down"},      {110, 0x152, 0x2D, "Insert"},
+      {111, 0x153, 0x2E, "Delete"},    {119, 0x45, 0x13, "Pause"},
+      {125, 0x15B, 0x5B, "left Win"},  {127, 0x15D, 0x5D, "Menu"},
+      {86, 0x56, 0xE2, "102nd key"},   {183, 0x64, 0x7C, "F13"},
+  };
+  for (const ScanCase& c : cases) {
+    EXPECT_EQ(host_window_scan_code(c.linux_code + 8), c.scan) << c.key;
+    EXPECT_EQ(host_window_virtual_key(c.linux_code + 8), c.vk) << c.key;
+  }
+  // Out of range and unused keycodes have no scan code.
+  EXPECT_EQ(host_window_scan_code(0), 0u);
+  EXPECT_EQ(host_window_scan_code(7), 0u);
+  EXPECT_EQ(host_window_scan_code(8), 0u);
+  EXPECT_EQ(host_window_scan_code(100000), 0u);
+}
+
+TEST(HostWindowKeys, NoTwoKeysShareAScanCode) {
+  std::set<uint32_t> seen;
+  for (uint32_t k = 8; k < 264; k++) {
+    uint32_t s = host_window_scan_code(k);
+    if (s == 0) continue;
+    EXPECT_TRUE(seen.insert(s).second) << "keycode " << k << " repeats scan " << std::hex << s;
+  }
+  // The whole main block and keypad are there.
+  EXPECT_GE(seen.size(), 100u);
+}
+
+TEST(HostWindowKeys, KeyMessageLParam) {
+  // First press of right Ctrl: count 1, scan 0x1D, extended.
+  EXPECT_EQ(host_window_key_lparam(0x11D, false, false, false), 0x011D0001);
+  // A repeat with Alt held: context and previous-state bits.
+  EXPECT_EQ(static_cast<uint64_t>(host_window_key_lparam(0x1E, true, true, false)), 0x601E0001u);
+  // A release: previous state and transition bits.
+  EXPECT_EQ(static_cast<uint64_t>(host_window_key_lparam(0x1E, false, true, true)), 0xC01E0001u);
+}
+
+// ---- drops (no display) ------------------------------------------------------------------------
+
+std::vector<std::string> drop_names(HostDrop* drop) {
+  std::vector<std::string> out;
+  uint32_t n = host_drop_query_file(drop, 0xFFFFFFFFu, nullptr, 0);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t len = host_drop_query_file(drop, i, nullptr, 0);
+    std::string s(len, '\0');
+    EXPECT_EQ(host_drop_query_file(drop, i, s.data(), len + 1), len);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(HostWindowDrop, UriListBecomesLocalPaths) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n", {"/tmp/a.txt", "/tmp/b.txt"}},
+      {"file:///tmp/with%20space%25.txt", {"/tmp/with space%.txt"}},
+      {"# a comment\r\nfile://localhost/etc/hosts\n\nfile:/tmp/x\n", {"/etc/hosts", "/tmp/x"}},
+      {"http://example.invalid/x\r\nfile://elsewhere.invalid/tmp/y\r\n", {}},
+      {"file:///tmp/zero%00byte\r\nfile:///tmp/ok%4\r\n", {"/tmp/ok%4"}},
+      {"  file:///tmp/pad  \r\n", {"/tmp/pad"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    HostDrop* drop = host_drop_from_uri_list(c.text, std::strlen(c.text));
+    EXPECT_EQ(drop_names(drop), c.names) << c.text;
+    host_drop_finish(drop);
+  }
+}
+
+TEST(HostWindowDrop, QueryFileAnswersLikeTheClassicCall) {
+  const char* names[] = {"/a", "/a/much/longer/name"};
+  HostDrop* drop = host_drop_make(names, 2);
+  char buf[8];
+  EXPECT_EQ(host_drop_query_file(drop, 0xFFFFFFFFu, nullptr, 0), 2u);
+  EXPECT_EQ(host_drop_query_file(drop, 1, nullptr, 0), 19u);  // length without buffer
+  // A short buffer gets a cut, terminated name and the count copied.
+  EXPECT_EQ(host_drop_query_file(drop, 1, buf, sizeof buf), 7u);
+  EXPECT_STREQ(buf, "/a/much");
+  EXPECT_EQ(host_drop_query_file(drop, 2, buf, sizeof buf), 0u);
+  EXPECT_EQ(host_drop_query_file(nullptr, 0xFFFFFFFFu, nullptr, 0), 0u);
+  host_drop_finish(drop);
+  host_drop_finish(nullptr);
+}
+
+// ---- the real window ------------------------------------------------------------------------------
+
+bool display_required() { return getenv("OVR_REQUIRE_DISPLAY") != nullptr; }
+
+// What the hooks saw.
+struct HookRecord {
+  int32_t kind;      // 0 a key message, else the event kind
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  int32_t stage;
+  int32_t a, b;
+};
+
+std::mutex records_mutex;
+std::vector<HookRecord> records;
+
+std::vector<HookRecord> records_take() {
+  std::lock_guard<std::mutex> lock(records_mutex);
+  std::vector<HookRecord> out;
+  out.swap(records);
+  return out;
+}
+
+std::vector<HookRecord> records_of_kind(int32_t kind) {
+  std::lock_guard<std::mutex> lock(records_mutex);
+  std::vector<HookRecord> out;
+  for (const HookRecord& r : records)
+    if (r.kind == kind) out.push_back(r);
+  return out;
+}
+
+intptr_t recording_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                                int32_t* stage) {
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    records.push_back({0, message, wparam, lparam, *stage, 0, 0});
+  }
+  return window_message_hook(handle, message, wparam, lparam, stage);
+}
+
+int32_t recording_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    records.push_back({kind, 0, 0, 0, 0, a, b});
+  }
+  return window_event_hook(kind, a, b, drop);
+}
+
+std::atomic<int32_t> redraw_requests{0};
+void recording_redraw() {
+  redraw_requests.fetch_add(1);
+  window_redraw_request();
+}
+bool recording_abandoned() { return program_stop.load() != 0; }
+
+std::mutex chars_mutex;
+std::string typed_chars;
+void on_key(unsigned char c, int, int) {
+  std::lock_guard<std::mutex> lock(chars_mutex);
+  typed_chars.push_back(static_cast<char>(c));
+}
+std::atomic<int32_t> display_calls{0};
+std::atomic<bool> display_round_trip{false};
+void on_display() {
+  display_calls.fetch_add(1);
+  // A drawing that asks the server something, as GL drivers do.
+  if (display_round_trip.load()) glutGet(GLUT_WINDOW_X);
+}
+
+// The title sets made while the window was being made, and the last one.
+std::string title_last_set;
+int32_t titles_set_during_creation = 0;
+
+// Starts the window once for this test program: the runtime's start-up side
+// (window_create) on a thread that then becomes the window thread, while this
+// thread, playing the program thread, keeps setting the title.
+bool window_started() {
+  static int state = 0;  // 0 not tried, 1 up, -1 no display
+  if (state) return state > 0;
+  state = -1;
+  if (!*test_display()) return false;
+  setenv("DISPLAY", test_display(), 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("LP_NUM_THREADS", "0", 1);  // the software renderer draws on the window thread
+  host_window_xlib_init();
+  // Kept loaded to the end, so that leak reports can name Mesa's module.
+  dlopen("swrast_dri.so", RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL) ||
+      dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+  error_state_reset();
+  program_state_reset();
+  cmem_init();
+  string_engine_init();
+  key_input_init();
+  device_table_init();
+  input_devices_register_builtin();
+  mouse_init();
+  window_init();  // option_resizable is 0: a fixed-size frame
+  window_title_set(string_new_copy_text("set before creation"));
+  std::thread([] {
+    static int argc = 1;
+    static char name[] = "test_host";
+    static char* argv[] = {name, nullptr};
+    window_create(&argc, argv);
+    HostWindowHooks hooks{};
+    hooks.message_hook = recording_message_hook;
+    hooks.event_hook = recording_event_hook;
+    hooks.handle_store = window_handle_store;
+    hooks.resizable_get = window_resizable_get;
+    hooks.redraw_request = recording_redraw;
+    hooks.wait_abandoned = recording_abandoned;
+    host_window_hooks_set(hooks);
+    glutKeyboardFunc(on_key);
+    glutDisplayFunc(on_display);
+    window_loop_run();
+  }).detach();
+  // Title sets race the creation: none may be lost or read after free.
+  for (int i = 0; !window_state.exists.load(); i++) {
+    title_last_set = "set during creation " + std::to_string(i);
+    window_title_set(string_new_copy_text(title_last_set.c_str()));
+    titles_set_during_creation++;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  state = 1;
+  return true;
+}
+
+// The test's own connection: it looks at the window as another client does.
+struct XClient {
+  Display* dpy = nullptr;
+  XClient() { dpy = XOpenDisplay(test_display()); }
+  ~XClient() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+
+Window window_id() { return static_cast<Window>(host_window_handle()); }
+
+std::string window_title(Display* dpy) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(dpy, window_id(), &name) && name) out = name;
+  if (name) XFree(name);
+  return out;
+}
+
+int map_state(Display* dpy) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, window_id(), &a)) return -1;
+  return a.map_state;
+}
+
+bool size_hints(Display* dpy, XSizeHints* out) {
+  long supplied = 0;
+  return XGetWMNormalHints(dpy, window_id(), out, &supplied) != 0;
+}
+
+// Moves the pointer into the window and gives it the focus.
+void focus_window(Display* dpy) {
+  host_window_raise();
+  host_window_show();
+  ASSERT_TRUE(wait_until([] { return host_window_has_focus() == -1; }));
+  int x = host_window_get(GLUT_WINDOW_X, 0), y = host_window_get(GLUT_WINDOW_Y, 0);
+  XTestFakeMotionEvent(dpy, -1, x + 20, y + 20, CurrentTime);
+  XSync(dpy, False);
+}
+
+class HostWindowXThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!window_started()) {
+      if (display_required()) FAIL() << "no X display for the window tests";
+      GTEST_SKIP() << "no X display";
+    }
+    ASSERT_NE(x.dpy, nullptr);
+    error_state_reset();
+    program_stop = 0;
+    records_take();
+  }
+  XClient x;
+};
+
+TEST_F(HostWindowXThreads, CreatedWithTheProgramsTitleAndKeepsLaterSets) {
+  EXPECT_NE(window_id(), 0u);
+  EXPECT_EQ(window_state.handle.load(), host_window_handle());
+  EXPECT_EQ(window_exists(), -1);
+  EXPECT_GT(titles_set_during_creation, 0);
+  // A title set while the window was being made is applied afterwards.
+  EXPECT_TRUE(wait_until([&] { return window_title(x.dpy) == title_last_set; }))
+      << "shows \"" << window_title(x.dpy) << "\"";
+  // And a set from the program thread now reaches the window.
+  window_title_set(string_new_copy_text("Ovr title"));
+  EXPECT_TRUE(wait_until([&] { return window_title(x.dpy) == "Ovr title"; }));
+  StringDescriptor* t = window_title_get();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(t->data), t->length), "Ovr title");
+  string_free(t);
+}
+
+TEST_F(HostWindowXThreads, FixedFrameHasEqualMinimumAndMaximum) {
+  XSizeHints h{};
+  ASSERT_TRUE(size_hints(x.dpy, &h));
+  ASSERT_TRUE(h.flags & PMinSize);
+  ASSERT_TRUE(h.flags & PMaxSize);
+  EXPECT_EQ(h.min_width, 640);
+  EXPECT_EQ(h.max_width, 640);
+  EXPECT_EQ(h.min_height, 400);
+  EXPECT_EQ(h.max_height, 400);
+}
+
+TEST_F(HostWindowXThreads, MoveResizeAndFullScreenFromAnotherThread) {
+  host_window_position(50, 60);
+  EXPECT_TRUE(wait_until([] { return host_window_get(GLUT_WINDOW_X, 0) == 50 && host_window_get(GLUT_WINDOW_Y, 0) == 60; }));
+  EXPECT_EQ(window_x(), 50);
+  EXPECT_EQ(window_y(), 60);
+
+  host_window_reshape(500, 320);
+  EXPECT_TRUE(wait_until([] { return host_window_get(GLUT_WINDOW_WIDTH, 0) == 500 && host_window_get(GLUT_WINDOW_HEIGHT, 0) == 320; }));
+  XSizeHints h{};
+  ASSERT_TRUE(size_hints(x.dpy, &h));
+  EXPECT_EQ(h.min_width, 500);
+  EXPECT_EQ(h.max_width, 500);
+  EXPECT_EQ(h.max_height, 320);
+
+  // Full screen lifts the fixed size; going back sets it again.
+  host_window_fullscreen();
+  int sw = DisplayWidth(x.dpy, DefaultScreen(x.dpy)), sh = DisplayHeight(x.dpy, DefaultScreen(x.dpy));
+  EXPECT_TRUE(wait_until([&] { return host_window_get(GLUT_WINDOW_WIDTH, 0) == sw && host_window_get(GLUT_WINDOW_HEIGHT, 0) == sh; }));
+  ASSERT_TRUE(size_hints(x.dpy, &h));
+  EXPECT_FALSE(h.flags & (PMinSize | PMaxSize));
+  EXPECT_EQ(desktop_width(), sw);
+  EXPECT_EQ(desktop_height(), sh);
+
+  host_window_reshape(640, 400);
+  EXPECT_TRUE(wait_until([] { return host_window_get(GLUT_WINDOW_WIDTH, 0) == 640 && host_window_get(GLUT_WINDOW_HEIGHT, 0) == 400; }));
+  ASSERT_TRUE(size_hints(x.dpy, &h));
+  EXPECT_TRUE(h.flags & PMinSize);
+  EXPECT_EQ(h.min_width, 640);
+  EXPECT_EQ(h.max_height, 400);
+
+  // Centring uses the desktop and window sizes.
+  window_move(0, 0, 1);
+  EXPECT_TRUE(wait_until([&] { return host_window_get(GLUT_WINDOW_X, 0) == (sw - 640) / 2; }));
+  EXPECT_EQ(host_window_get(GLUT_WINDOW_Y, 0), (sh - 400) / 2);
+}
+
+TEST_F(HostWindowXThreads, HideAndShow) {
+  window_hide();
+  EXPECT_TRUE(wait_until([&] { return map_state(x.dpy) == IsUnmapped; }));
+  EXPECT_EQ(window_is_hidden(), -1);
+  EXPECT_EQ(window_handle_get(), 0);  // 0 while hidden
+  window_show();
+  EXPECT_TRUE(wait_until([&] { return map_state(x.dpy) == IsViewable; }));
+  EXPECT_EQ(window_is_hidden(), 0);
+  EXPECT_EQ(window_handle_get(), static_cast<int64_t>(window_id()));
+  EXPECT_EQ(window_is_minimized(), 0);
+}
+
+TEST_F(HostWindowXThreads, CloseRequestLeavesTheWindowAndSetsTheExitBit) {
+  exit_request_bits = 0;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window_id();
+  ev.xclient.message_type = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  for (int i = 0; i < 2; i++) XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
+  XSync(x.dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() == 2; }));
+  EXPECT_EQ(exit_request_bits.load() & EXIT_REQUEST_CLOSE, EXIT_REQUEST_CLOSE);
+  // The window is still there and the loop still serves it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(map_state(x.dpy), IsViewable);
+  EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, 0), 640);
+  EXPECT_EQ(exit_request_get(), EXIT_REQUEST_CLOSE);
+  EXPECT_EQ(exit_request_get(), 0);
+  exit_handled_by_program = 0;
+}
+
+TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
+  // The display callback asks the server something while the next request
+  // arrives: the connection library reads that request off the socket while
+  // it waits for its answer, and a loop that then slept in poll() would
+  // leave it there until some other event came (no timer runs to wake it).
+  display_round_trip = true;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window_id();
+  ev.xclient.message_type = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.dpy, "WM_DELETE_WINDOW", False));
+  auto start = std::chrono::steady_clock::now();
+  size_t late = 0;
+  for (size_t i = 1; i <= 300; i++) {
+    host_window_post_redisplay();
+    std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 700));
+    XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
+    XFlush(x.dpy);
+    if (!wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 1000)) late++;
+    ASSERT_TRUE(wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 5000));
+  }
+  display_round_trip = false;
+  EXPECT_EQ(late, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  exit_request_bits = 0;
+}
+
+// Key messages of one key: stage 1 and 2 records.
+std::vector<HookRecord> key_messages(int32_t stage) {
+  std::vector<HookRecord> out;
+  for (const HookRecord& r : records_of_kind(0))
+    if (r.stage == stage) out.push_back(r);
+  return out;
+}
+
+// A key event sent straight to the window (other test programs on the same
+// server cannot take it away by taking the focus).
+void send_key(Display* dpy, KeyCode code, bool press, unsigned int state) {
+  XEvent ev{};
+  ev.xkey.type = press ? KeyPress : KeyRelease;
+  ev.xkey.window = window_id();
+  ev.xkey.root = DefaultRootWindow(dpy);
+  ev.xkey.subwindow = None;
+  ev.xkey.time = CurrentTime;
+  ev.xkey.x = ev.xkey.y = 10;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = code;
+  ev.xkey.state = state;
+  XSendEvent(dpy, window_id(), False, press ? KeyPressMask : KeyReleaseMask, &ev);
+}
+
+TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
+  KeyCode pause = XKeysymToKeycode(x.dpy, XK_Pause);
+  ASSERT_NE(pause, 0);
+  ASSERT_EQ(host_window_scan_code(pause), 0x45u);  // the server's key map is evdev's
+  records_take();
+  program_paused = 0;
+  send_key(x.dpy, pause, true, 0);
+  send_key(x.dpy, pause, false, 0);
+  send_key(x.dpy, pause, true, ControlMask);
+  send_key(x.dpy, pause, false, 0);  // Ctrl let go first: still Break
+  XSync(x.dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 4; }));
+  std::vector<HookRecord> keys = records_of_kind(HOST_WINDOW_EVENT_KEY);
+  ASSERT_EQ(keys.size(), 4u);
+  const int32_t want[4][2] = {{100019, 1}, {100019, -1}, {100318, 1}, {100318, -1}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(keys[i].a, want[i][0]) << i;
+    EXPECT_EQ(keys[i].b, want[i][1]) << i;
+  }
+  // The runtime's hook passed the first press to the key core: paused.
+  EXPECT_NE(program_paused.load() & 1, 0);
+  program_paused = 0;
+  // The key messages: Pause has scan 0x45, Break 0x46 with the extended bit
+  // (virtual key 3), each before and after the toolkit's turn.
+  ASSERT_TRUE(wait_until([] { return key_messages(HOST_HOOK_STAGE_AFTER).size() >= 4; }));
+  for (int32_t stage : {HOST_HOOK_STAGE_BEFORE, HOST_HOOK_STAGE_AFTER}) {
+    std::vector<uint32_t> got;
+    for (const HookRecord& r : key_messages(stage))
+      got.push_back(static_cast<uint32_t>((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) | (r.message << 16));
+    std::vector<uint32_t> want_scans = {0x45 | (256u << 16), 0x45 | (257u << 16), 0x146 | (256u << 16),
+                                        0x146 | (257u << 16)};
+    EXPECT_EQ(got, want_scans) << "stage " << stage;
+  }
+  EXPECT_EQ(key_messages(HOST_HOOK_STAGE_BEFORE)[2].wparam, 3u);
+}
+
+TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
+  {
+    std::lock_guard<std::mutex> lock(chars_mutex);
+    typed_chars.clear();
+  }
+  KeyCode a = XKeysymToKeycode(x.dpy, XK_a);
+  KeyCode up = XKeysymToKeycode(x.dpy, XK_Up);
+  ASSERT_EQ(host_window_scan_code(a), 0x1Eu);
+  ASSERT_EQ(host_window_scan_code(up), 0x148u);
+  InputDevice* keyboard = device_get(DEVICE_KEYBOARD);
+  int32_t slots_before = device_slot_count(keyboard);
+  records_take();
+  // a pressed, repeated twice (a repeat is a press while down), released;
+  // then Alt+Up: a system key message.
+  send_key(x.dpy, a, true, 0);
+  send_key(x.dpy, a, true, 0);
+  send_key(x.dpy, a, true, 0);
+  send_key(x.dpy, a, false, 0);
+  send_key(x.dpy, up, true, Mod1Mask);
+  send_key(x.dpy, up, false, Mod1Mask);
+  XSync(x.dpy, False);
+  ASSERT_TRUE(wait_until([] { return key_messages(HOST_HOOK_STAGE_AFTER).size() >= 6; }));
+  struct Want {
+    uint32_t message;
+    uint64_t lparam;
+    uintptr_t vk;
+  } want[] = {
+      {HOST_WM_KEYDOWN, 0x001E0001, 'A'},    {HOST_WM_KEYDOWN, 0x401E0001, 'A'},
+      {HOST_WM_KEYDOWN, 0x401E0001, 'A'},    {HOST_WM_KEYUP, 0xC01E0001, 'A'},
+      {HOST_WM_SYSKEYDOWN, 0x21480001, 0x26}, {HOST_WM_SYSKEYUP, 0xE1480001, 0x26},
+  };
+  for (int32_t stage : {HOST_HOOK_STAGE_BEFORE, HOST_HOOK_STAGE_AFTER}) {
+    std::vector<HookRecord> got = key_messages(stage);
+    ASSERT_EQ(got.size(), 6u) << stage;
+    for (size_t i = 0; i < 6; i++) {
+      EXPECT_EQ(got[i].message, want[i].message) << stage << "/" << i;
+      EXPECT_EQ(static_cast<uint64_t>(got[i].lparam) & 0xFFFFFFFFu, want[i].lparam) << stage << "/" << i;
+      EXPECT_EQ(got[i].wparam, want[i].vk) << stage << "/" << i;
+    }
+  }
+  // freeglut still typed the key, once per press.
+  EXPECT_TRUE(wait_until([] {
+    std::lock_guard<std::mutex> lock(chars_mutex);
+    return typed_chars == "aaa";
+  }));
+  // The keyboard device saw one press and one release of a; system keys are
+  // not its business.
+  EXPECT_EQ(device_slot_count(keyboard) - slots_before, 2);
+}
+
+TEST_F(HostWindowXThreads, AHeldKeyRepeatsWithoutReleases) {
+  // The server's own auto-repeat needs a real key held in the focused
+  // window; another program on the server may take the focus, so a run that
+  // lost it is tried again.
+  KeyCode a = XKeysymToKeycode(x.dpy, XK_a);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    focus_window(x.dpy);
+    records_take();
+    XTestFakeKeyEvent(x.dpy, a, True, CurrentTime);
+    XSync(x.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    XTestFakeKeyEvent(x.dpy, a, False, CurrentTime);
+    XSync(x.dpy, False);
+    bool released = wait_until([] {
+      for (const HookRecord& r : key_messages(HOST_HOOK_STAGE_AFTER))
+        if (r.message == HOST_WM_KEYUP && ((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) == 0x1E) return true;
+      return false;
+    }, 1000);
+    if (!released || host_window_has_focus() != -1) continue;
+    int downs = 0, ups = 0;
+    for (const HookRecord& r : key_messages(HOST_HOOK_STAGE_BEFORE)) {
+      if (((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) != 0x1E) continue;  // only a's
+      if (r.message == HOST_WM_KEYDOWN) downs++;
+      if (r.message == HOST_WM_KEYUP) ups++;
+    }
+    std::printf("held key: %d presses\n", downs);
+    EXPECT_GE(downs, 2) << "the server repeats a held key";
+    EXPECT_EQ(ups, 1) << "a held key repeats without releases";
+    return;
+  }
+  FAIL() << "the window never kept the focus for a held key";
+}
+
+TEST_F(HostWindowXThreads, RawMotionAfterTheFirstMove) {
+  focus_window(x.dpy);
+  // The first move selects raw motion; keep nudging until raw events arrive.
+  bool flowing = false;
+  for (int i = 0; i < 50 && !flowing; i++) {
+    XTestFakeRelativeMotionEvent(x.dpy, 1, 0, CurrentTime);
+    XSync(x.dpy, False);
+    flowing = wait_until([] { return !records_of_kind(HOST_WINDOW_EVENT_RAW_MOTION).empty(); }, 100);
+  }
+  ASSERT_TRUE(flowing);
+  // One relative move is one raw event with its movement (other programs on
+  // the server may move the pointer too: look for ours).
+  XTestFakeRelativeMotionEvent(x.dpy, 7, -4, CurrentTime);
+  XSync(x.dpy, False);
+  EXPECT_TRUE(wait_until([] {
+    for (const HookRecord& r : records_of_kind(HOST_WINDOW_EVENT_RAW_MOTION))
+      if (r.a == 7 && r.b == -4) return true;
+    return false;
+  }));
+  // The runtime's hook put it into the mouse queue as a movement.
+  bool found = false;
+  while (mouse_queue_next(0, 0) == -1)
+    if (mouse_movement_x(0, 0) == 7.0f && mouse_movement_y(0, 0) == -4.0f) found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(HostWindowXThreads, ExposeAsksForARedraw) {
+  window_state.redraw_request = 0;
+  int32_t before = redraw_requests.load();
+  int32_t displays = display_calls.load();
+  XClearArea(x.dpy, window_id(), 0, 0, 0, 0, True);
+  XSync(x.dpy, False);
+  EXPECT_TRUE(wait_until([&] { return redraw_requests.load() > before; }));
+  EXPECT_EQ(window_state.redraw_request.load(), 1);
+  EXPECT_TRUE(wait_until([&] { return display_calls.load() > displays; }));
+}
+
+// ---- XDND: a small drag source ---------------------------------------------------------------
+
+struct DragSource {
+  Display* dpy;
+  Window source;
+  Atom aware, enter, position, status, drop, finished, selection, type_list, copy, uri_list;
+  explicit DragSource(Display* d) : dpy(d) {
+    source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    aware = XInternAtom(dpy, "XdndAware", False);
+    enter = XInternAtom(dpy, "XdndEnter", False);
+    position = XInternAtom(dpy, "XdndPosition", False);
+    status = XInternAtom(dpy, "XdndStatus", False);
+    drop = XInternAtom(dpy, "XdndDrop", False);
+    finished = XInternAtom(dpy, "XdndFinished", False);
+    selection = XInternAtom(dpy, "XdndSelection", False);
+    type_list = XInternAtom(dpy, "XdndTypeList", False);
+    copy = XInternAtom(dpy, "XdndActionCopy", False);
+    uri_list = XInternAtom(dpy, "text/uri-list", False);
+    XSetSelectionOwner(dpy, selection, source, CurrentTime);
+  }
+  ~DragSource() { XDestroyWindow(dpy, source); XSync(dpy, False); }
+
+  void send(Atom type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window_id();
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(source);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy, window_id(), False, NoEventMask, &ev);
+    XFlush(dpy);
+  }
+
+  // The next event for the source that pred accepts, within the timeout.
+  bool next(XEvent* out, const std::function<bool(const XEvent&)>& pred, int timeout_ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      while (XPending(dpy)) {
+        XNextEvent(dpy, out);
+        if (pred(*out)) return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+  }
+
+  bool is_client(const XEvent& e, Atom type) { return e.type == ClientMessage && e.xclient.message_type == type; }
+
+  // One drag: enter, position (answer: accepted?), drop; serves the data
+  // request; answers whether the target accepted and whether it finished
+  // with success.
+  void run(bool many_types, const std::string& uris, bool* accepted, bool* finished_ok) {
+    *accepted = *finished_ok = false;
+    long l1 = 5L << 24;
+    long types[3] = {static_cast<long>(uri_list), 0, 0};
+    if (many_types) {
+      Atom list[4] = {XInternAtom(dpy, "text/plain", False), XInternAtom(dpy, "UTF8_STRING", False),
+                      XInternAtom(dpy, "STRING", False), uri_list};
+      XChangeProperty(dpy, source, type_list, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list), 4);
+      l1 |= 1;
+      types[0] = static_cast<long>(list[0]);
+    }
+    send(enter, l1, types[0], types[1], types[2]);
+    send(position, 0, (20L << 16) | 20, CurrentTime, static_cast<long>(copy));
+    XEvent e;
+    ASSERT_TRUE(next(&e, [&](const XEvent& ev) { return is_client(ev, status); }));
+    EXPECT_EQ(static_cast<Window>(e.xclient.data.l[0]), window_id());
+    *accepted = (e.xclient.data.l[1] & 1) != 0;
+    if (*accepted) {
+      EXPECT_EQ(static_cast<Atom>(e.xclient.data.l[4]), copy);
+    }
+    send(drop, 0, CurrentTime, 0, 0);
+    if (*accepted) {
+      ASSERT_TRUE(next(&e, [](const XEvent& ev) { return ev.type == SelectionRequest; }));
+      XSelectionRequestEvent req = e.xselectionrequest;
+      EXPECT_EQ(req.target, uri_list);
+      XChangeProperty(dpy, req.requestor, req.property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+      XEvent answer{};
+      answer.xselection.type = SelectionNotify;
+      answer.xselection.requestor = req.requestor;
+      answer.xselection.selection = req.selection;
+      answer.xselection.target = req.target;
+      answer.xselection.property = req.property;
+      answer.xselection.time = req.time;
+      XSendEvent(dpy, req.requestor, False, NoEventMask, &answer);
+      XFlush(dpy);
+    }
+    ASSERT_TRUE(next(&e, [&](const XEvent& ev) { return is_client(ev, finished); }));
+    *finished_ok = (e.xclient.data.l[1] & 1) != 0;
+  }
+};
+
+std::string text_of(StringDescriptor* s) {
+  std::string t(reinterpret_cast<char*>(s->data), s->length);
+  string_free(s);
+  return t;
+}
+
+TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
+  file_drop_finish();
+  file_drop_accept_set(1);
+  EXPECT_EQ(file_drop_accepted(), -1);
+  // XdndAware version 5 is announced.
+  Atom aware = XInternAtom(x.dpy, "XdndAware", False);
+  ASSERT_TRUE(wait_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(x.dpy, window_id(), aware, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+                  Success &&
+              n == 1 && reinterpret_cast<Atom*>(data)[0] == 5;
+    if (data) XFree(data);
+    return ok;
+  }));
+  for (bool many_types : {false, true}) {
+    file_drop_finish();
+    DragSource drag(x.dpy);
+    bool accepted = false, finished = false;
+    drag.run(many_types, "file:///tmp/first%20file.txt\r\nfile:///tmp/second.bin\r\n", &accepted, &finished);
+    EXPECT_TRUE(accepted) << many_types;
+    EXPECT_TRUE(finished) << many_types;
+    ASSERT_TRUE(wait_until([] { return file_drop_count() == 2; })) << many_types;
+    EXPECT_EQ(text_of(file_drop_name(0, 0)), "/tmp/first file.txt");
+    EXPECT_EQ(text_of(file_drop_name(0, 0)), "/tmp/second.bin");
+    EXPECT_EQ(file_drop_count(), 0);
+    EXPECT_EQ(records_of_kind(HOST_WINDOW_EVENT_DROP).size(), many_types ? 2u : 1u);
+  }
+  // A source that goes away before its answer: the answer fails on the
+  // server, and that must not end the program.
+  {
+    uint64_t errors_before = host_window_counters().x_errors;
+    auto* vanishing = new DragSource(x.dpy);
+    Window gone = vanishing->source;
+    vanishing->send(vanishing->enter, 5L << 24, static_cast<long>(vanishing->uri_list), 0, 0);
+    delete vanishing;  // destroys the window before the position arrives
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window_id();
+    ev.xclient.message_type = XInternAtom(x.dpy, "XdndPosition", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(gone);
+    XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
+    XSync(x.dpy, False);
+    EXPECT_TRUE(wait_until([&] { return host_window_counters().x_errors > errors_before; }));
+    EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, 0), 640);  // still serving
+  }
+  // Not accepted: no XdndAware, and a source that tries anyway is refused.
+  file_drop_accept_set(2);
+  EXPECT_EQ(file_drop_accepted(), 0);
+  ASSERT_TRUE(wait_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x.dpy, window_id(), aware, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return type == None;
+  }));
+  DragSource drag(x.dpy);
+  bool accepted = true, finished = true;
+  drag.run(false, "file:///tmp/nothing\r\n", &accepted, &finished);
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(file_drop_count(), 0);
+}
+
+// ---- timers, queries and idle cost -----------------------------------------------------------------
+
+std::atomic<int32_t> timer_on_window_thread{0};
+std::atomic<int64_t> timer_fired_at{0};
+void on_timer(int value) {
+  timer_on_window_thread = host_window_on_thread() ? value : -1;
+  timer_fired_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+}
+
+TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
+  timer_on_window_thread = 0;
+  int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  host_window_timer(40, on_timer, 7);
+  ASSERT_TRUE(wait_until([] { return timer_on_window_thread.load() != 0; }));
+  EXPECT_EQ(timer_on_window_thread.load(), 7);
+  EXPECT_GE(timer_fired_at.load() - start, 40);
+  EXPECT_LT(timer_fired_at.load() - start, 400);
+}
+
+std::atomic<int32_t> busy_release{0};
+std::atomic<int32_t> busy_entered{0};
+TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
+  // The window thread is busy; a query waits, then the program is stopped.
+  busy_release = 0;
+  busy_entered = 0;
+  host_window_timer(0, [](int) {
+    busy_entered = 1;
+    while (!busy_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }, 0);
+  ASSERT_TRUE(wait_until([] { return busy_entered.load() != 0; }));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    program_stop = 1;
+  });
+  auto start = std::chrono::steady_clock::now();
+  int32_t v = host_window_get(GLUT_WINDOW_WIDTH, -77);
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(v, -77);
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  // The abandoned query still runs later and writes its answer safely.
+  uint64_t run_before = host_window_counters().commands_run;
+  program_stop = 0;
+  busy_release = 1;
+  EXPECT_TRUE(wait_until([&] { return host_window_counters().commands_run > run_before; }));
+  EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, -77), 640);
+}
+
+void idle_redisplay_timer(int) {
+  host_window_post_redisplay();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  host_window_timer(12, idle_redisplay_timer, 0);
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+TEST_F(HostWindowXThreads, IdleWindowCostsLittleProcessorTime) {
+  // The redisplay timer of the display as it runs in the program: a post
+  // every 16 ms, drawing nothing new. Three 1-second windows are measured;
+  // the quietest one counts (other programs on a shared machine slow every
+  // window down, but a loop that spins is expensive in all three).
+  host_window_timer(0, idle_redisplay_timer, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double best = 1e9;
+  for (int window = 0; window < 3; window++) {
+    HostWindowCounters c0 = host_window_counters();
+    double cpu0 = process_cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu = process_cpu_seconds() - cpu0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    HostWindowCounters c1 = host_window_counters();
+    double share = cpu / wall;
+    best = std::min(best, share);
+    std::printf("idle window: %.2f%% of one core, %llu loop turns, %llu timers in %.2f s\n", share * 100,
+                static_cast<unsigned long long>(c1.loop_turns - c0.loop_turns),
+                static_cast<unsigned long long>(c1.timers_run - c0.timers_run), wall);
+    // About 60 timer runs per second, and no busy turns in between.
+    EXPECT_GT(c1.timers_run - c0.timers_run, 40u);
+    EXPECT_LT(c1.loop_turns - c0.loop_turns, 4u * (c1.timers_run - c0.timers_run) + 20u);
+  }
+  RecordProperty("idle_cpu_percent", std::to_string(best * 100));
+  // The goal is 5% of a core; the sanitizers slow every instruction down.
+#if defined(__SANITIZE_THREAD__)
+  const double limit = 0.25;
+#elif defined(__SANITIZE_ADDRESS__)
+  const double limit = 0.10;
+#else
+  const double limit = 0.05;
+#endif
+  EXPECT_LT(best, limit);
+}
+
+}  // namespace

@@ -1,0 +1,839 @@
+// The input statement's line editor: field checks, line splitting, the
+// take-back rule, the editor on text and graphics screens, and whole edits
+// typed through the BIOS keyboard ring from a second thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/random.h"
+#include "runtime/core/traps.h"
+#include "runtime/display/key_input.h"
+#include "runtime/screen/line_input.h"
+#include "tests/screen/text_test_support.h"
+
+namespace {
+
+// Type codes used below.
+constexpr TypeDescriptor STR = INPUT_TYPE_STRING;
+constexpr TypeDescriptor LINE = INPUT_TYPE_STRING | INPUT_TYPE_WHOLE_LINE;
+constexpr TypeDescriptor I8 = 8;
+constexpr TypeDescriptor I16 = 16;
+constexpr TypeDescriptor U16 = 16 | INPUT_TYPE_UNSIGNED;
+constexpr TypeDescriptor I32 = 32;
+constexpr TypeDescriptor U32 = 32 | INPUT_TYPE_UNSIGNED;
+constexpr TypeDescriptor I64 = 64;
+constexpr TypeDescriptor U64 = 64 | INPUT_TYPE_UNSIGNED;
+constexpr TypeDescriptor W40 = 40;
+constexpr TypeDescriptor SNG = INPUT_TYPE_FLOAT | 32;
+constexpr TypeDescriptor DBL = INPUT_TYPE_FLOAT | 64;
+constexpr TypeDescriptor EXT = INPUT_TYPE_FLOAT | 256;
+
+constexpr uint8_t SENTINEL = 0xAB;
+
+// Storage of one numeric target: 32 bytes, the size of an extended target.
+struct alignas(16) Target {
+  uint8_t bytes[40];
+};
+
+std::string as_text(const StringDescriptor* s) {
+  return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+}
+
+class LineInputTest : public TextFixture {
+ protected:
+  void SetUp() override {
+    TextFixture::SetUp();
+    traps_init();
+    key_input_init();
+    line_input_init();
+    random_reset();
+    auto_display.store(1);
+    display_running.store(0);
+    input_console_read_char = nullptr;
+  }
+  void TearDown() override {
+    input_console_read_char = nullptr;
+    image_allocator_reset();
+    line_input_init();
+    TextFixture::TearDown();
+  }
+
+  // Points input_slots at `types.size()` fresh targets: strings get a new
+  // permanent string, numbers 40 bytes of SENTINEL.
+  void targets(std::vector<TypeDescriptor> types) {
+    types_ = std::move(types);
+    int32_t n = int32_t(types_.size());
+    address_.assign(size_t(n) + 1, nullptr);
+    type_.assign(size_t(n) + 1, 0);
+    storage_.assign(size_t(n) + 1, Target{});
+    for (int32_t i = 1; i <= n; ++i) {
+      type_[i] = types_[size_t(i - 1)];
+      std::memset(storage_[i].bytes, SENTINEL, sizeof storage_[i].bytes);
+      address_[i] = (type_[i] & INPUT_TYPE_STRING) ? static_cast<void*>(string_new(0, false))
+                                                   : static_cast<void*>(storage_[i].bytes);
+    }
+    input_slots = {address_.data(), type_.data(), n};
+  }
+
+  StringDescriptor* str(int i) { return static_cast<StringDescriptor*>(address_[size_t(i)]); }
+
+  // The value of target i compared with its expected text: strings byte for
+  // byte, numbers with the value the library reads from the text.
+  void expect_target(int i, const char* expect) {
+    SCOPED_TRACE("target " + std::to_string(i));
+    TypeDescriptor t = type_[size_t(i)];
+    const uint8_t* b = storage_[size_t(i)].bytes;
+    uint32_t size = t & INPUT_TYPE_SIZE_MASK;
+    if (t & INPUT_TYPE_STRING) {
+      EXPECT_EQ(as_text(str(i)), expect);
+    } else if ((t & INPUT_TYPE_FLOAT) && size == 32) {
+      float v;
+      std::memcpy(&v, b, 4);
+      EXPECT_EQ(v, strtof(expect, nullptr));
+    } else if ((t & INPUT_TYPE_FLOAT) && size == 64) {
+      double v;
+      std::memcpy(&v, b, 8);
+      EXPECT_EQ(v, strtod(expect, nullptr));
+    } else if (t & INPUT_TYPE_FLOAT) {
+      long double v;
+      std::memcpy(&v, b, sizeof v);
+      EXPECT_EQ(v, static_cast<long double>(strtod(expect, nullptr)));
+    } else {
+      uint64_t raw = 0;
+      for (uint32_t k = 0; k < size / 8; ++k) raw |= uint64_t(b[k]) << (8 * k);
+      if (t & INPUT_TYPE_UNSIGNED) {
+        EXPECT_EQ(raw, strtoull(expect, nullptr, 10));
+      } else {
+        int shift = 64 - int(size);
+        int64_t v = shift ? int64_t(raw << shift) >> shift : int64_t(raw);
+        EXPECT_EQ(v, strtoll(expect, nullptr, 10));
+      }
+      // Nothing is written beyond the target's size / 8 bytes.
+      EXPECT_EQ(b[size / 8], SENTINEL);
+    }
+  }
+
+  std::vector<TypeDescriptor> types_;
+  std::vector<void*> address_;
+  std::vector<TypeDescriptor> type_;
+  std::vector<Target> storage_;
+};
+
+// ---- one field ------------------------------------------------------------------------------
+
+struct RadixCase {
+  const char* text;
+  int32_t kind;
+  uint64_t value;
+};
+
+TEST_F(LineInputTest, RadixParseFollowsPrefixDigitsAndLengthRules) {
+  const RadixCase cases[] = {
+      {"", INPUT_RADIX_HEX, 0},
+      {"&", INPUT_RADIX_HEX, 0},
+      {"12", INPUT_RADIX_NONE, 0},
+      {"&H", INPUT_RADIX_HEX, 0},
+      {"&o", INPUT_RADIX_OCTAL, 0},
+      {"&b", INPUT_RADIX_BINARY, 0},
+      {"&X1", INPUT_RADIX_NONE, 0},
+      {"&hfF", INPUT_RADIX_HEX, 255},
+      {"&HG", INPUT_RADIX_NONE, 0},
+      {"&O17", INPUT_RADIX_OCTAL, 15},
+      {"&O8", INPUT_RADIX_NONE, 0},
+      {"&B101", INPUT_RADIX_BINARY, 5},
+      {"&B2", INPUT_RADIX_NONE, 0},
+      {"&HFFFFFFFFFFFFFFFF", INPUT_RADIX_HEX, UINT64_MAX},
+      {"&H0FFFFFFFFFFFFFFFF", INPUT_RADIX_NONE, 0},  // 17 digits
+      {"&O1777777777777777777777", INPUT_RADIX_OCTAL, UINT64_MAX},
+      {"&O2000000000000000000000", INPUT_RADIX_NONE, 0},  // 22 digits, first above 1
+      {"&O07777777777777777777777", INPUT_RADIX_NONE, 0},  // 23 digits
+  };
+  for (const RadixCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    StringDescriptor* s = string_new_copy_text(c.text);
+    input_radix_value = 77;
+    EXPECT_EQ(input_radix_parse(s), c.kind);
+    EXPECT_EQ(input_radix_value, c.value);
+  }
+  std::string binary = "&B" + std::string(64, '1');
+  EXPECT_EQ(input_radix_parse_bytes(reinterpret_cast<const uint8_t*>(binary.data()),
+                                    int32_t(binary.size())),
+            INPUT_RADIX_BINARY);
+  EXPECT_EQ(input_radix_value, UINT64_MAX);
+  binary += "1";
+  EXPECT_EQ(input_radix_parse_bytes(reinterpret_cast<const uint8_t*>(binary.data()),
+                                    int32_t(binary.size())),
+            INPUT_RADIX_NONE);
+}
+
+struct FieldCase {
+  TypeDescriptor type;
+  const char* text;
+  const char* stored;  // expected value, null when the field is invalid
+};
+
+// Every case checks one field into a fresh target: a valid field stores the
+// expected value (and no byte beyond size / 8); an invalid one leaves the
+// target untouched.
+TEST_F(LineInputTest, FieldChecksAcceptAndStoreOrRefuseByType) {
+  const FieldCase cases[] = {
+      // signed 16 bits
+      {I16, "", "0"}, {I16, "-", "0"}, {I16, "0", "0"}, {I16, "-0", "0"},
+      {I16, "32767", "32767"}, {I16, "32768", nullptr}, {I16, "-32768", "-32768"},
+      {I16, "-32769", nullptr}, {I16, "007", nullptr}, {I16, "07", nullptr},
+      {I16, "-01", nullptr}, {I16, "+1", nullptr}, {I16, "1-", nullptr}, {I16, "--1", nullptr},
+      {I16, "1 ", nullptr}, {I16, "99999999999999999999999", nullptr},
+      {I16, "&", "0"}, {I16, "&H", "0"}, {I16, "&H7FFF", "32767"}, {I16, "&HFFFF", "-1"},
+      {I16, "&H10000", nullptr}, {I16, "&H0FFF", "4095"}, {I16, "&H00FFF", nullptr},
+      {I16, "&O177777", "-1"}, {I16, "&O200000", nullptr}, {I16, "&O0177777", nullptr},
+      {I16, "&B1111111111111111", "-1"}, {I16, "&B01111111111111111", nullptr},
+      {I16, "&X", nullptr}, {I16, "&H-1", nullptr},
+      // unsigned 16, 8 and 32 bits
+      {U16, "65535", "65535"}, {U16, "65536", nullptr}, {U16, "-", nullptr},
+      {U16, "-1", nullptr}, {U16, "&HFFFF", "65535"},
+      {I8, "127", "127"}, {I8, "128", nullptr}, {I8, "-128", "-128"}, {I8, "-129", nullptr},
+      {I8, "&HFF", "-1"}, {I8, "&H100", nullptr},
+      {I32, "2147483647", "2147483647"}, {I32, "2147483648", nullptr},
+      {I32, "-2147483648", "-2147483648"}, {I32, "-2147483649", nullptr},
+      {I32, "&HFFFFFFFF", "-1"}, {I32, "&O37777777777", "-1"}, {I32, "&O40000000000", nullptr},
+      {U32, "4294967295", "4294967295"}, {U32, "4294967296", nullptr},
+      {U32, "10000000000", nullptr},
+      // 64 bits
+      {I64, "9223372036854775807", "9223372036854775807"},
+      {I64, "9223372036854775808", nullptr},
+      {I64, "-9223372036854775808", "-9223372036854775808"},
+      {I64, "-9223372036854775809", nullptr}, {I64, "10000000000000000000", nullptr},
+      {I64, "-", "0"}, {I64, "00", nullptr}, {I64, "&HFFFFFFFFFFFFFFFF", "-1"},
+      {I64, "&H10000000000000000", nullptr},
+      {U64, "18446744073709551615", "18446744073709551615"},
+      {U64, "18446744073709551616", nullptr}, {U64, "99999999999999999999", nullptr},
+      {U64, "-0", nullptr}, {U64, "&O1777777777777777777777", "18446744073709551615"},
+      // single precision
+      {SNG, "", "0"}, {SNG, "-", "0"}, {SNG, ".", "0"}, {SNG, "-.", "0"}, {SNG, "0", "0"},
+      {SNG, "-0", "0"}, {SNG, "0.", "0"}, {SNG, ".5", "0.5"}, {SNG, "-0.25", "-0.25"},
+      {SNG, "00", nullptr}, {SNG, "01", nullptr}, {SNG, "0E1", nullptr},
+      {SNG, "1.", "1"}, {SNG, "1E", "1"}, {SNG, "1e-", "1"}, {SNG, "1E+", "1"},
+      {SNG, "1E5", "1E5"}, {SNG, "1E0", "1"}, {SNG, "1E-0", "1"}, {SNG, "1E05", nullptr},
+      {SNG, "1E00", nullptr}, {SNG, "1E+-5", nullptr}, {SNG, "1E5.", nullptr},
+      {SNG, "0.0E1", nullptr}, {SNG, ".E1", nullptr}, {SNG, "1.2.", nullptr},
+      {SNG, "1D5", nullptr}, {SNG, "1a", nullptr}, {SNG, "+1", nullptr},
+      {SNG, "3.402823E38", "3.402823E38"}, {SNG, "3.402824E38", nullptr},
+      {SNG, "3.4028235E38", "3.4028235E38"},
+      {SNG, "3.4028236E38", nullptr},  // passes the digit comparison, scans to infinity
+      {SNG, "-3.4028236E38", nullptr},
+      {SNG, "4E38", nullptr}, {SNG, "3E38", "3E38"}, {SNG, "1E39", nullptr},
+      {SNG, "340282300000000000000000000000000000000", "3.402823E38"},
+      {SNG, "123456789", "123456789"}, {SNG, "12345678.9", nullptr},
+      {SNG, "1.2345678", "1.2345678"}, {SNG, "1.23456789", nullptr},
+      {SNG, "0.12345678", "0.12345678"}, {SNG, "0.00012345678", "0.00012345678"},
+      {SNG, "1.00000000", nullptr}, {SNG, "5.0", "5"},
+      {SNG, "1.401298E-45", "1.401298E-45"}, {SNG, "1.4E-45", nullptr},
+      {SNG, "1.5E-45", "1.5E-45"}, {SNG, "1E-46", nullptr}, {SNG, "1E-44", "1E-44"},
+      {SNG, "&H10", "16"}, {SNG, "&HFFFFFFFF", "4294967295"},
+      // double and extended precision
+      {DBL, "1D5", "100000"}, {DBL, "1d-2", "0.01"}, {DBL, "2.5E-3", "0.0025"},
+      {DBL, "1.797693134862315E308", "1.797693134862315E308"},
+      {DBL, "1.7976931348623157E308", nullptr},  // 17 significant digits
+      {DBL, "1.797693135E308", nullptr},         // passes the digit rules, scans to infinity
+      {DBL, "1.8E308", nullptr}, {DBL, "1E309", nullptr},
+      {DBL, "4.940656E-324", "4.940656E-324"}, {DBL, "4.9E-324", nullptr},
+      {DBL, "1.234567890123456", "1.234567890123456"},
+      {DBL, "1.2345678901234567", nullptr}, {DBL, "12345678901234567890", "1.2345678901234567890E19"},
+      {EXT, "1D5", "100000"}, {EXT, "-2.5", "-2.5"}, {EXT, "&HFF", "255"},
+      {EXT, "1E400", nullptr},  // the double scan gives infinity
+      {EXT, "1.23456789012345678901", "1.23456789012345678901"},
+      // other widths are never refused
+      {W40, "anything, at all", ""},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " type " + std::to_string(c.type));
+    targets({c.type});
+    int32_t ok = input_field_check(reinterpret_cast<const uint8_t*>(c.text),
+                                   int32_t(std::strlen(c.text)), address_[1], c.type);
+    ASSERT_EQ(ok, c.stored ? 1 : 0);
+    if (c.type == W40) {
+      for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);  // never stored
+    } else if (c.stored) {
+      expect_target(1, c.stored);
+    } else {
+      for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);
+    }
+  }
+}
+
+TEST_F(LineInputTest, NotStoredTargetsAreCheckedOnly) {
+  targets({I16 | INPUT_TYPE_NOT_STORED});
+  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("12"), 2, address_[1], type_[1]), 1);
+  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("1x"), 2, address_[1], type_[1]), 0);
+  input_target_clear(address_[1], type_[1]);
+  for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);
+}
+
+TEST_F(LineInputTest, StringFieldsRespectFixedLength) {
+  uint8_t area[3] = {'x', 'x', 'x'};
+  StringDescriptor* fixed = string_new_fixed(area, 3, false);
+  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("ab"), 2, fixed, STR), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "ab ");
+  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("abcd"), 4, fixed, STR), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "ab ");
+  input_target_clear(fixed, STR);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "   ");
+}
+
+// ---- a whole line -----------------------------------------------------------------------------
+
+struct FieldsCase {
+  const char* line;
+  int32_t count;
+  bool whole;
+  bool valid;
+  int32_t field;       // last field
+  const char* text;    // its text
+};
+
+TEST_F(LineInputTest, LineSplitsIntoFieldsWithQuotesAndCommas) {
+  const FieldsCase cases[] = {
+      {"", 1, false, true, 1, ""},
+      {"abc", 1, false, true, 1, "abc"},
+      {"a,", 1, false, false, 0, nullptr},  // more fields than targets
+      {"a,b", 2, false, true, 2, "b"},
+      {"a,b,", 2, false, false, 0, nullptr},
+      {"a,b,", 3, false, true, 3, ""},
+      {"\"a,b", 1, false, true, 1, "a,b"},
+      {"\"a,b\"", 1, false, true, 1, "a,b"},
+      {"\"a\"x", 1, false, false, 0, nullptr},
+      {"\"a\",x", 2, false, true, 2, "x"},
+      {"\"a\"\"", 1, false, false, 0, nullptr},
+      {"a\"b\"", 1, false, true, 1, "a\"b\""},  // a quote inside a field is ordinary
+      {"x,\"", 2, false, true, 2, ""},
+      {"x, \"y\"", 2, false, true, 2, " \"y\""},  // not at the field's start
+      {"a,\"b", 1, true, true, 1, "a,\"b"},      // whole line
+  };
+  for (const FieldsCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    InputLineFields f;
+    bool ok = input_line_fields(reinterpret_cast<const uint8_t*>(c.line),
+                                int32_t(std::strlen(c.line)), c.count, c.whole, &f);
+    ASSERT_EQ(ok, c.valid);
+    if (!ok) continue;
+    EXPECT_EQ(f.field, c.field);
+    EXPECT_EQ(std::string(c.line + f.start, size_t(f.length)), c.text);
+  }
+}
+
+// ---- the take-back rule -------------------------------------------------------------------------
+
+// Types keys into a bare InputEdit (owed Tab spaces typed at once, as the
+// editor does) and answers the last valid line after every key.
+std::vector<std::string> type_keys(InputEdit* e, const std::string& keys) {
+  std::vector<std::string> lines;
+  for (char k : keys) {
+    input_edit_key(e, uint8_t(k));
+    while (input_edit_owed_space(e)) input_edit_key(e, ' ');
+    lines.emplace_back(reinterpret_cast<const char*>(e->bytes), size_t(e->valid_length));
+  }
+  return lines;
+}
+
+struct TakeBackCase {
+  std::vector<TypeDescriptor> types;
+  const char* keys;                  // \b Backspace, \t Tab
+  const char* line;                  // the line after the last key
+  std::vector<const char*> values;   // the targets afterwards
+};
+
+TEST_F(LineInputTest, KeysThatMakeTheLineInvalidAreTakenBack) {
+  const TakeBackCase cases[] = {
+      {{I16}, "32768", "3276", {"3276"}},
+      {{I16}, "-32769", "-3276", {"-3276"}},
+      {{I16}, "007", "0", {"0"}},
+      {{I16}, "&H10000", "&H1000", {"4096"}},
+      {{I16}, "&HFFFF", "&HFFFF", {"-1"}},
+      {{I16}, "1a2", "12", {"12"}},
+      {{I16}, "12\t3", "123", {"123"}},  // every owed space is taken back
+      {{STR}, "abc\t", "abc     ", {"abc     "}},
+      {{STR}, "abcdefgh\t", "abcdefgh        ", {"abcdefgh        "}},
+      {{STR, STR}, "a,b\b\b", "a", {"a", ""}},
+      {{STR, STR}, "a,b,c", "a,bc", {"a", "bc"}},  // the third comma is refused
+      {{STR}, "a,b", "ab", {"ab"}},                // one target: no comma at all
+      {{STR, STR}, "\"a,b\",c", "\"a,b\",c", {"a,b", "c"}},
+      {{STR}, "\"a\"x", "\"a\"", {"a"}},
+      {{LINE, I16}, "a,\"b\",c", "a,\"b\",c", {"a,\"b\",c", "0"}},
+      {{SNG}, "3.402824E38", "3.402824E3", {"3402.824"}},
+      {{SNG}, "3.4028236E38", "3.4028236E3", {"3402.8236"}},
+      {{SNG}, "1D5", "15", {"15"}},
+      {{DBL}, "1D5", "1D5", {"100000"}},
+      {{I16, SNG, STR}, "12,1.5,x", "12,1.5,x", {"12", "1.5", "x"}},
+      {{I16, I16}, "1,2\b\b3", "13", {"13", "0"}},
+      {{I16, I16, I16}, "1,2,3\b\b\b\b", "1", {"1", "0", "0"}},
+      {{I16}, "\b\b5\b", "", {"0"}},
+      {{STR}, "a\a\n\x0b\x0c\x1c\x1d\x1e\x1f" "b", "ab", {"ab"}},  // ignored keys
+  };
+  for (const TakeBackCase& c : cases) {
+    SCOPED_TRACE(std::string("keys ") + c.keys);
+    targets(c.types);
+    int32_t n = int32_t(c.types.size());
+    for (int32_t i = 1; i <= n; ++i) input_target_clear(address_[size_t(i)], type_[size_t(i)]);
+    InputEdit e;
+    input_edit_start(&e, n, (c.types[0] & LINE) == LINE);
+    input_edit_settle(&e);
+    std::vector<std::string> lines = type_keys(&e, c.keys);
+    EXPECT_EQ(lines.back(), c.line);
+    // The line never gains more than one character a key (Tab aside).
+    for (size_t k = 1; k < lines.size(); ++k) {
+      size_t most = lines[k - 1].size() + (c.keys[k] == '\t' ? 8 : 1);
+      EXPECT_LE(lines[k].size(), most);
+    }
+    for (int32_t i = 1; i <= n; ++i) expect_target(i, c.values[size_t(i - 1)]);
+    input_edit_free(&e);
+  }
+}
+
+TEST_F(LineInputTest, KeyOutcomesNameWhatHappened) {
+  targets({I16});
+  InputEdit e;
+  input_edit_start(&e, 1, false);
+  EXPECT_EQ(input_edit_key(&e, 8), INPUT_KEY_IGNORED);  // nothing to take back
+  EXPECT_EQ(input_edit_key(&e, '1'), INPUT_KEY_TYPED);
+  EXPECT_EQ(input_edit_key(&e, 'x'), INPUT_KEY_TAKEN);
+  EXPECT_EQ(input_edit_key(&e, 7), INPUT_KEY_BELL);
+  EXPECT_EQ(input_edit_key(&e, 9), INPUT_KEY_TAB);
+  EXPECT_EQ(e.tab_owed, 7);
+  EXPECT_EQ(input_edit_key(&e, 8), INPUT_KEY_BACKSPACE);
+  EXPECT_EQ(input_edit_key(&e, 13), INPUT_KEY_ENTER);
+  EXPECT_EQ(e.valid_length, 0);
+  input_edit_free(&e);
+}
+
+// ---- the editor on the screen ----------------------------------------------------------------------
+
+class LineEditorTest : public LineInputTest {
+ protected:
+  void begin() { ASSERT_TRUE(input_editor_begin(&ed_, int32_t(type_.size()) - 1)); }
+  void keys(const std::string& k) {
+    for (char c : k) {
+      input_editor_key(&ed_, uint8_t(c));
+      while (input_edit_owed_space(&ed_.edit)) input_editor_key(&ed_, ' ');
+    }
+  }
+  InputEditor ed_;
+};
+
+TEST_F(LineEditorTest, TakenBackKeysLeaveTheScreenAsItWas) {
+  out("Number? ");
+  at(20, 1);
+  out("tail");
+  at(9, 1);
+  targets({I16});
+  begin();
+  keys("12");
+  EXPECT_EQ(read(1, 1, 23), "Number? 12         tail");
+  keys("x");  // echoed at column 11, then the line is redrawn without it
+  EXPECT_EQ(read(1, 1, 23), "Number? 12         tail");
+  EXPECT_EQ(dest()->cursor_col, 11);
+  keys("34567890");  // 123456 is too large: 12345 stays, the rest is refused
+  EXPECT_EQ(read(1, 1, 23), "Number? 12345      tail");
+  keys("\b\b");
+  EXPECT_EQ(read(1, 1, 23), "Number? 123        tail");
+  EXPECT_EQ(dest()->cursor_col, 12);
+  expect_target(1, "123");
+  int32_t source_before = ed_.source_slot_saved;
+  input_editor_end(&ed_, 1);
+  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(image_source_slot, source_before);
+}
+
+TEST_F(LineEditorTest, TakeBackAtTheRightEdgeKeepsThePendingWrap) {
+  at(78, 5);
+  targets({I16});
+  begin();
+  keys("123");  // columns 78 to 80, pending wrap
+  EXPECT_EQ(dest()->pending_wrap, 1);
+  keys("x");    // echoed on row 6, taken back
+  EXPECT_EQ(read(6, 1, 1), " ");
+  keys("4");    // the next key goes to the next row, not over column 80
+  EXPECT_EQ(read(5, 78, 3), "123");
+  EXPECT_EQ(read(6, 1, 1), "4");
+  expect_target(1, "1234");
+  input_editor_end(&ed_, 0);
+}
+
+TEST_F(LineEditorTest, RedrawReproducesScrollingOnTheBottomRow) {
+  out("TOP");
+  at(1, 24);
+  out("> ");
+  targets({STR});
+  begin();
+  std::string long_line(85, 'a');
+  keys(long_line);  // scrolls once
+  EXPECT_EQ(read(23, 1, 3), "> a");
+  EXPECT_EQ(read(24, 1, 8), "aaaaaaa ");
+  keys("\b\b");
+  EXPECT_EQ(read(23, 1, 3), "> a");
+  EXPECT_EQ(read(24, 1, 8), "aaaaa   ");
+  EXPECT_EQ(read(1, 1, 3), "   ");  // TOP scrolled away in the redraw as well
+  EXPECT_EQ(dest()->cursor_row, 24);
+  EXPECT_EQ(dest()->cursor_col, 6);
+  EXPECT_EQ(as_text(str(1)), std::string(83, 'a'));
+  input_editor_end(&ed_, 0);
+}
+
+TEST_F(LineEditorTest, GraphicsCursorIsAnXorBlockOfTheCell) {
+  mode(12);  // 640 x 480, 4 bits, font 16: cells of 8 x 16
+  at(3, 2);
+  targets({STR});
+  begin();
+  ImageRecord* r = dest();
+  auto px = [r](int x, int y) { return int(r->pixels[size_t(y) * r->width + size_t(x)]); };
+  input_editor_cursor(&ed_, true);
+  int fg = int(r->fg_color);
+  ASSERT_NE(fg, 0);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 16; x < 24; ++x) ASSERT_EQ(px(x, y), fg) << x << "," << y;
+  EXPECT_EQ(px(15, 16), 0);
+  EXPECT_EQ(px(24, 16), 0);
+  EXPECT_EQ(px(16, 32), 0);
+  keys("a");  // erased before the key acts, and the glyph printed
+  EXPECT_EQ(ed_.cursor_drawn, 0);
+  EXPECT_EQ(r->cursor_col, 4);
+  input_editor_cursor(&ed_, true);
+  EXPECT_EQ(ed_.cursor_x, 24);
+  input_editor_cursor(&ed_, false);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 24; x < 32; ++x) ASSERT_EQ(px(x, y), 0);
+  input_editor_end(&ed_, 0);
+}
+
+TEST_F(LineEditorTest, CursorOn32BitImagesIsOnePixelWideAndClipped) {
+  int32_t h = image_new(20, 20, 32, 1);
+  image_dest_set(h);
+  dest()->fg_color = 0xFF00FF00u;
+  int fw = font_table.width[dest()->font];
+  int fh = font_table.height[dest()->font];
+  ASSERT_EQ(fw, 8);
+  dest()->cursor_col = 3;                     // x = 16
+  dest()->cursor_row = int16_t(16 / fh + 1);  // y = 16: the block runs past the bottom
+  targets({STR});
+  begin();
+  input_editor_cursor(&ed_, true);
+  ImageRecord* r = dest();
+  auto px = [r](int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, r->pixels + (size_t(y) * r->width + size_t(x)) * 4, 4);
+    return v;
+  };
+  EXPECT_EQ(ed_.cursor_w, 1);
+  EXPECT_EQ(px(16, 16), 0xFF00FF00u);
+  EXPECT_EQ(px(16, 19), 0xFF00FF00u);
+  EXPECT_EQ(px(17, 16), 0u);
+  input_editor_cursor(&ed_, false);
+  EXPECT_EQ(px(16, 16), 0u);
+  input_editor_end(&ed_, 0);
+}
+
+TEST_F(LineEditorTest, BeginClearsTargetsAndRestoresTheCursorFlagAtTheEnd) {
+  dest()->cursor_visible = 0;
+  uint8_t area[2] = {'x', 'y'};
+  targets({I32, STR, STR, SNG});
+  string_assign(str(2), string_new_copy_text("old"));
+  address_[3] = string_new_fixed(area, 2, false);
+  begin();
+  EXPECT_EQ(dest()->cursor_visible, 1);
+  expect_target(1, "0");
+  EXPECT_EQ(as_text(str(2)), "");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 2), "  ");
+  expect_target(4, "0");
+  EXPECT_EQ(storage_[4].bytes[4], SENTINEL);
+  input_editor_end(&ed_, 0);
+  EXPECT_EQ(dest()->cursor_visible, 0);
+}
+
+TEST_F(LineInputTest, CountOutsideTheSlotsIsAnIllegalCall) {
+  targets({I16});
+  input_read_variables(0, 0);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+  error_state_reset();
+  input_read_variables(2, 0);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+  error_state_reset();
+  input_slots = {nullptr, nullptr, 0};
+  input_read_variables(1, 0);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+}
+
+TEST_F(LineInputTest, PendingErrorReturnsAtOnce) {
+  targets({I16});
+  error_raise(ERR_OVERFLOW);
+  uint32_t before = string_temp_count;
+  input_read_variables(1, 1);
+  EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);
+  EXPECT_EQ(string_temp_count, before);
+  EXPECT_EQ(dest()->cursor_row, 1);
+}
+
+// An error raised during the edit (a literal cannot be assigned) ends the
+// statement, since no key can arrive while it is pending; the copies go.
+TEST_F(LineInputTest, ErrorDuringTheEditEndsItAndFreesTheCopies) {
+  targets({STR});
+  address_[1] = string_new_literal("fixed text");
+  int32_t free_before = image_table.free_top;
+  int32_t source_before = image_source_slot;
+  input_read_variables(1, 1);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+  EXPECT_EQ(image_table.free_top, free_before + 2);
+  EXPECT_EQ(image_source_slot, source_before);
+  EXPECT_EQ(auto_display.load(), 1);
+}
+
+// Console destinations read standard input through the console module's
+// reader: no echo, and a line feed ends the line.
+TEST_F(LineInputTest, ConsoleDestinationReadsTheConsoleReader) {
+  static int calls;
+  calls = 0;
+  input_console_read_char = [] {
+    static const char script[] = "4\xFF" "2\n";  // 0xFF: nothing waiting this time
+    int n = calls++;
+    if (n >= 4) return int32_t(-1);
+    return script[n] == '\xFF' ? int32_t(-1) : int32_t(uint8_t(script[n]));
+  };
+  dest()->is_console = 1;
+  targets({I16});
+  input_read_variables(1, 1);
+  dest()->is_console = 0;
+  expect_target(1, "42");
+  EXPECT_EQ(read(1, 1, 3), "   ");  // nothing was echoed
+}
+
+// ---- critical copies -----------------------------------------------------------------------------------
+
+int allocations_left = 0;
+void* failing_after(void* p, size_t n) {
+  if (allocations_left-- <= 0) return nullptr;
+  return realloc(p, n);
+}
+
+class LineInputDeathTest : public LineInputTest {};
+
+TEST_F(LineInputDeathTest, FailedScreenCopiesEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  targets({I16});
+  EXPECT_EXIT(
+      {
+        fake_dialogs_echo_to_stderr(true);
+        allocations_left = 0;  // the first copy's pixels
+        image_realloc = failing_after;
+        input_read_variables(1, 0);
+      },
+      testing::ExitedWithCode(0), "Critical Error #16");
+  EXPECT_EXIT(
+      {
+        fake_dialogs_echo_to_stderr(true);
+        allocations_left = 2;  // the first copy's pixels and palette, not the second's
+        image_realloc = failing_after;
+        input_read_variables(1, 0);
+      },
+      testing::ExitedWithCode(0), "Critical Error #17");
+}
+
+// ---- whole edits through the BIOS keyboard -----------------------------------------------------------
+
+// Presses keys from a second thread, as the window thread does: each key
+// once the BIOS ring is empty, so the ring never overflows.
+class KeyFeeder {
+ public:
+  explicit KeyFeeder(std::vector<uint32_t> keys) : keys_(std::move(keys)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~KeyFeeder() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool done() const { return done_.load(); }
+
+ private:
+  static bool ring_empty() {
+    std::atomic_ref<uint8_t> head(conventional_memory[BIOS_KEY_HEAD]);
+    std::atomic_ref<uint8_t> tail(conventional_memory[BIOS_KEY_TAIL]);
+    return head.load() == tail.load();
+  }
+  void run() {
+    for (uint32_t k : keys_) {
+      while (!ring_empty() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop_.load()) break;
+      if (k < 256) {
+        key_press_ascii(k);
+        key_release_ascii(k);
+      } else {
+        key_press_special(k);
+        key_release_special(k);
+      }
+    }
+    done_.store(true);
+  }
+  std::vector<uint32_t> keys_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::vector<uint32_t> key_list(const std::string& s) {
+  std::vector<uint32_t> k;
+  for (char c : s) k.push_back(uint8_t(c));
+  return k;
+}
+
+class LineInputThreads : public LineInputTest {};
+
+struct EditScript {
+  std::vector<TypeDescriptor> types;
+  std::vector<uint32_t> keys;  // ends with Enter
+  const char* visible;         // the line on screen after Enter
+  std::vector<const char*> values;
+};
+
+TEST_F(LineInputThreads, TypedLinesFillTheTargets) {
+  auto k = key_list;
+  auto join = [](std::vector<uint32_t> a, std::vector<uint32_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const EditScript scripts[] = {
+      {{STR}, k("hello\r"), "hello", {"hello"}},
+      {{I16}, k("-32769\r"), "-3276", {"-3276"}},
+      {{I64}, k("-9223372036854775809\r"), "-922337203685477580", {"-922337203685477580"}},
+      {{U32}, k("-4294967295\r"), "4294967295", {"4294967295"}},
+      {{SNG}, k("3.4028236E38\r"), "3.4028236E3", {"3402.8236"}},
+      {{DBL}, k("1D5\r"), "1D5", {"100000"}},
+      {{STR, I16, DBL}, k("\"a,b\",7x,-.5\r"), "\"a,b\",7,-.5", {"a,b", "7", "-0.5"}},
+      {{STR}, k("ab\tc\b\r"), "ab      ", {"ab      "}},
+      // arrow and function keys do nothing
+      {{STR}, join(k("a"), join({KEY_LEFT, KEY_F1, KEY_DELETE, KEY_HOME}, k("b\r"))), "ab", {"ab"}},
+  };
+  for (const EditScript& s : scripts) {
+    SCOPED_TRACE(s.visible);
+    at(1, 3);
+    out(std::string(79, ' '));
+    at(1, 3);
+    out("? ");
+    targets(s.types);
+    {
+      KeyFeeder feeder(s.keys);
+      input_read_variables(int32_t(s.types.size()), 1);
+      EXPECT_TRUE(feeder.done());
+    }
+    std::string v = s.visible;
+    EXPECT_EQ(read(3, 3, int(v.size()) + 2), v + "  ");
+    EXPECT_EQ(dest()->cursor_row, 4);
+    EXPECT_EQ(dest()->cursor_col, 1);
+    for (size_t i = 0; i < s.types.size(); ++i) expect_target(int(i) + 1, s.values[i]);
+  }
+}
+
+TEST_F(LineInputThreads, SeedPromptReadsASixteenBitNumber) {
+  random_seed_prompt = nullptr;
+  random_seed(0, 7);  // no prompt installed: the state stays
+  EXPECT_EQ(random_state, RANDOM_START_STATE);
+  line_input_init();
+  EXPECT_EQ(random_seed_prompt, &input_seed_prompt);
+  void* keep_address[2] = {nullptr, nullptr};
+  TypeDescriptor keep_type[2] = {0, STR};
+  input_slots = {keep_address, keep_type, 1};
+  {
+    KeyFeeder feeder(key_list("-400009\r"));  // the last digits are refused
+    random_seed(0, 0);
+  }
+  EXPECT_EQ(read(1, 1, 45), "Random-number seed (-32768 to 32767)? -4000  ");
+  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(random_state, (RANDOM_START_STATE & 0xFFu) | ((uint32_t(-4000) & 0xFFFFu) << 8));
+  // The caller's slots are kept.
+  EXPECT_EQ(input_slots.address, keep_address);
+  EXPECT_EQ(input_slots.type, keep_type);
+}
+
+TEST_F(LineInputThreads, SeedPromptKeepsTheStateWhenTheProgramStops) {
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    program_stop.store(1);
+  });
+  random_seed(0, 0);
+  stopper.join();
+  EXPECT_EQ(random_state, RANDOM_START_STATE);
+}
+
+TEST_F(LineInputThreads, ProgramStopEndsTheKeyWait) {
+  targets({STR});
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    program_stop.store(1);
+  });
+  input_read_variables(1, 1);
+  stopper.join();
+  EXPECT_EQ(program_stop.load(), 1);
+  EXPECT_EQ(error_pending.load(), 0);
+}
+
+// With automatic display off, the statement ends with a request for one
+// more frame and returns only after the builder has answered.
+TEST_F(LineInputThreads, AutoDisplayOffWaitsForOneMoreFrame) {
+  auto_display.store(0);
+  display_running.store(1);
+  targets({STR});
+  std::atomic<bool> answered{false};
+  std::thread builder([&answered] {
+    wait_until([] { return auto_display.load() == -1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answered.store(true);
+    auto_display.store(0);
+  });
+  int32_t seen_during = -5;
+  {
+    KeyFeeder feeder(key_list("x\r"));
+    input_read_variables(1, 0);
+    seen_during = auto_display.load();
+  }
+  builder.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(seen_during, 0);
+  EXPECT_EQ(as_text(str(1)), "x");
+}
+
+TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {
+  auto_display.store(0);
+  display_running.store(1);  // but no builder answers
+  targets({STR});
+  std::thread stopper([] {
+    wait_until([] { return auto_display.load() == -1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program_stop.store(1);
+  });
+  {
+    KeyFeeder feeder(key_list("\r"));
+    input_read_variables(1, 0);
+  }
+  stopper.join();
+  EXPECT_EQ(auto_display.load(), -1);
+}
+
+TEST_F(LineInputThreads, AutoDisplayOnDuringTheEdit) {
+  auto_display.store(0);  // no display runs: nothing to wait for at the end
+  targets({STR});
+  std::atomic<int32_t> during{-5};
+  {
+    KeyFeeder feeder(key_list("a\r"));
+    std::thread watch([&during] {
+      if (wait_until([] { return auto_display.load() == 1; })) during.store(1);
+    });
+    input_read_variables(1, 0);
+    watch.join();
+  }
+  EXPECT_EQ(during.load(), 1);
+  EXPECT_EQ(auto_display.load(), 0);
+}
+
+}  // namespace
