@@ -15,6 +15,8 @@
 #include "runtime/core/string_ops.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/printer_page.h"
 #include "runtime/screen/line_input.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
@@ -222,6 +224,22 @@ void variables_make() {
 }
 
 }  // namespace
+
+void program_variables_reset() {
+  if (variables_made) {
+    for (StringDescriptor* s : {v.run_answer, v.password_answer, v.today_answer, v.vpn_app_answer,
+                                v.vpn_site_answer, v.open_answer, v.exit_answer, v.site_answer, v.write_text,
+                                v.name_answer, v.cool_answer, v.back_answer})
+      s->length = 0;
+    *v.number_a = 0;
+    *v.number_b = 0;
+  }
+  // Open files are closed here once the file layer exists.
+  printer_page_release();
+  image_free_user_all();
+  error_handler_set = 0;
+  error_in_handler = 0;
+}
 
 void program_divide_by_zero_handler() { error_raise(ERR_DIVISION_BY_ZERO); }
 

@@ -19,6 +19,11 @@ void program_thread_entry(void* argument);
 // The routine. Never returns: it ends in the end statement.
 void program_main(void* ignored);
 
+// The program reset: every string variable emptied (its buffer kept), every
+// integer 0, a waiting printer page handed over, every program image freed,
+// the error handler switched off.
+void program_variables_reset();
+
 // Raises error 11 ("Division by zero"), which ends the process.
 void program_divide_by_zero_handler();
 

@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config locales
   libgtest-dev libgmock-dev libbenchmark-dev
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
-  libx11-dev libxi-dev libxtst-dev libsdl2-dev libfreetype-dev fonts-pc
+  libx11-dev libxi-dev libxtst-dev libfreetype-dev fonts-pc
   xvfb xfonts-base xdotool x11-apps clang libclang-rt-14-dev
 )
 

@@ -1,5 +1,8 @@
 #include "runtime/core/traps.h"
 
+#include <cstring>
+#include <mutex>
+
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -85,6 +88,7 @@ static void key_entry_clear(KeyDefinition& k) {
 
 void key_trap_defaults_set() {
   for (KeyDefinition& k : key_definitions) key_entry_clear(k);
+  for (int32_t i = 0; i < KEY_TRAP_COUNT; i++) key_label_publish(i, nullptr, 0);
   for (int32_t i = 1; i <= 10; i++) key_definitions[i].key_code = 0x3B00 + (i - 1) * 0x100;
   static const int32_t arrows[4][2] = {
       {0x4800, 100264},  // 11 Up
@@ -491,4 +495,32 @@ void traps_init() {
   timer_entry_clear(timer_traps[0]);
   timer_trap_count = 1;
   timer_table_handshake = 0;
+}
+
+// ---- function-key texts -------------------------------------------------------------------------
+
+namespace {
+struct KeyLabelCopy {
+  uint8_t bytes[KEY_LABEL_MAX];
+  int32_t length;
+};
+std::mutex key_label_mutex;
+KeyLabelCopy key_label_copies[KEY_TRAP_COUNT];
+}  // namespace
+
+void key_label_publish(int32_t key, const uint8_t* bytes, int32_t length) {
+  if (key < 0 || key >= KEY_TRAP_COUNT) return;
+  if (length < 0 || !bytes) length = 0;
+  if (length > KEY_LABEL_MAX) length = KEY_LABEL_MAX;
+  std::lock_guard<std::mutex> lock(key_label_mutex);
+  if (length) memcpy(key_label_copies[key].bytes, bytes, size_t(length));
+  key_label_copies[key].length = length;
+}
+
+int32_t key_label_read(int32_t key, uint8_t* out) {
+  if (key < 0 || key >= KEY_TRAP_COUNT) return 0;
+  std::lock_guard<std::mutex> lock(key_label_mutex);
+  int32_t length = key_label_copies[key].length;
+  if (length) memcpy(out, key_label_copies[key].bytes, size_t(length));
+  return length;
 }

@@ -46,11 +46,19 @@ struct KeyDefinition {
   std::atomic<uint8_t> scan_code{0};    // user-defined keys 15..29: scan code that fires it
   std::atomic<uint8_t> shift_flags{0};  // user-defined keys: modifier and lock conditions
   StringDescriptor* label = nullptr;    // function-key text; null until first defined.
-                                        // Written by the key statement on the program
-                                        // thread, read by the key-press core.
+                                        // Program thread only (the key line draws it).
 };
 
 extern KeyDefinition key_definitions[KEY_TRAP_COUNT];
+
+// The function-key texts as the key-press core types them on the window
+// thread. The program's label strings live in the string heap, which moves
+// them, so the key statement publishes a copy of each label here and the core
+// reads the copy; both under one lock.
+constexpr int32_t KEY_LABEL_MAX = 256;
+void key_label_publish(int32_t key, const uint8_t* bytes, int32_t length);
+// Copies key's text into out (KEY_LABEL_MAX bytes); answers its length, 0 when none.
+int32_t key_label_read(int32_t key, uint8_t* out);
 
 // Set while a key-trap handler runs (no key trap is dispatched meanwhile).
 extern int32_t key_trap_guard;

@@ -114,7 +114,7 @@ extern std::atomic<int32_t> frame_force;
 // Width and height in pixels of the page the builder looked at last (text
 // pages: columns x font width by rows x font height). 640 x 400 until the
 // first frame. Read by the mouse on the window thread.
-struct FramePixelSize {
+struct alignas(8) FramePixelSize {
   int32_t width;
   int32_t height;
 };

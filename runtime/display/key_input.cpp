@@ -549,16 +549,12 @@ static bool label_replay(int32_t code, int32_t value) {
   if (soft_key_depth >= SOFT_KEY_DEPTH_MAX) return false;
   for (int32_t i = 0; i < KEY_TRAP_COUNT; i++) {
     const KeyDefinition& k = key_definitions[i];
-    StringDescriptor* label = std::atomic_ref<StringDescriptor*>(const_cast<StringDescriptor*&>(k.label))
-                                  .load(std::memory_order_acquire);
-    if (!label || label->length <= 0 || !label->data) continue;
     if (k.key_code != value && k.alternate_key_code != code) continue;
+    // A copy of the label: the program's string may move meanwhile.
+    uint8_t bytes[KEY_LABEL_MAX];
+    int32_t n = key_label_read(i, bytes);
+    if (n <= 0) continue;
     consumed_record(code);
-    // Copy first: the typed keys may run for a while and the label is the
-    // program thread's.
-    uint8_t bytes[256];
-    int32_t n = label->length < 256 ? label->length : 256;
-    memcpy(bytes, label->data, size_t(n));
     soft_key_depth++;
     for (int32_t j = 0; j < n; j++) {
       soft_key_replaying.store(1, std::memory_order_relaxed);

@@ -2,7 +2,8 @@
 // the floating-point control word and arithmetic faults.
 #include "runtime/host/host.h"
 
-#include <SDL2/SDL.h>
+#include "runtime/host/host_dialog.h"
+
 #include <fpu_control.h>
 #include <sched.h>
 #include <signal.h>
@@ -75,28 +76,8 @@ static int console_answer(const char* text, const char* title, uint32_t style) {
 int host_real_message_box(const char* text, const char* title, uint32_t style) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) return console_answer(text, title, style);
-
-  SDL_MessageBoxButtonData buttons[2];
-  int count;
-  if ((style & 0xF) == HOST_MB_YESNO) {
-    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, HOST_ANSWER_YES, "Yes"};
-    buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, HOST_ANSWER_NO, "No"};
-    count = 2;
-  } else {
-    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
-                  HOST_ANSWER_OK, "OK"};
-    count = 1;
-  }
-  SDL_MessageBoxData box{};
-  box.flags = SDL_MESSAGEBOX_INFORMATION;
-  box.window = nullptr;
-  box.title = title ? title : "";
-  box.message = text ? text : "";
-  box.numbuttons = count;
-  box.buttons = buttons;
-  int answer = -1;
-  if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 0) return console_answer(text, title, style);
-  return answer;
+  int answer = host_x11_message_box(text, title, style);
+  return answer < 0 ? console_answer(text, title, style) : answer;
 }
 
 // ---- process ----------------------------------------------------------------------

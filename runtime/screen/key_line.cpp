@@ -250,6 +250,7 @@ void key_define(int32_t n, StringDescriptor* text) {
     KeyDefinition& k = key_definitions[n];
     if (!k.label) k.label = string_new(0, false);
     string_assign(k.label, string_new_copy(length ? text->data : nullptr, uint32_t(length)));
+    key_label_publish(n, k.label->data, k.label->length);
     keyline_redraw_request = 1;
     keyline_draw();
     return;

@@ -262,4 +262,17 @@ TEST_F(SessionTest, ClosingTheWindowWhileWaitingStopsTheRoutine) {
   EXPECT_EQ(program_exit_requested.load(), 0);
 }
 
+TEST_F(SessionTest, ProgramResetEmptiesVariablesAndFreesProgramImages) {
+  answer("first");
+  ASSERT_TRUE(wait_for("run/start: first"));
+  int32_t image = image_new(8, 8, 32, 1);
+  ASSERT_LT(image, 0);
+  error_handler_set = 1;
+  program_variables_reset();
+  EXPECT_EQ(error_handler_set.load(), 0);
+  image_free(image, 1);
+  EXPECT_EQ(error_pending.load(), ERR_INVALID_HANDLE);  // already freed
+  error_state_reset();
+}
+
 }  // namespace

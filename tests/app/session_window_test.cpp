@@ -129,7 +129,7 @@ TEST_F(SessionWindow, BrowserAndGamePaths) {
   EXPECT_EQ(app_wait_exit(&app, 10000), 0);
 }
 
-// The dialog is a window of its own whose title is only in _NET_WM_NAME.
+// The dialog is a window of its own, found by its _NET_WM_NAME title.
 std::string find_dialog(const std::string& title, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 100) {
     std::string id = shell_output("for w in $(xdotool search --classname '.*'); do xprop -id $w "
@@ -151,7 +151,7 @@ TEST_F(SessionWindow, UnhandledErrorDialogYesGoesOnNoEnds) {
   const std::string title = "Unhandled Error #5 - ovr_dialog_program";
   start(OVR_DIALOG_PROGRAM, "Dialog Program");
   std::string dialog = find_dialog(title, 15000);
-  ASSERT_FALSE(dialog.empty()) << "no dialog titled " << title;
+  ASSERT_FALSE(dialog.empty()) << "no dialog titled " << title << "\n" << shell_output("xwininfo -root -tree");
   ASSERT_TRUE(see("before the error"));
   EXPECT_EQ(last_screen[1].find("after the error"), std::string::npos);
   answer_dialog(dialog, "Return");  // Yes: the next statement runs
@@ -162,7 +162,7 @@ TEST_F(SessionWindow, UnhandledErrorDialogYesGoesOnNoEnds) {
 
   start(OVR_DIALOG_PROGRAM, "Dialog Program");
   dialog = find_dialog(title, 15000);
-  ASSERT_FALSE(dialog.empty());
+  ASSERT_FALSE(dialog.empty()) << shell_output("xwininfo -root -tree");
   answer_dialog(dialog, "Escape");  // No: the program ends
   EXPECT_EQ(app_wait_exit(&app, 10000), 0);
 }

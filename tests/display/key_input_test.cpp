@@ -476,8 +476,7 @@ TEST_F(KeyInput, UserDefinedTrapMatchesScanCodeAndShiftFlags) {
 }
 
 TEST_F(KeyInput, FunctionKeyTextIsTypedAndItsKeyConsumed) {
-  StringDescriptor* label = string_new_literal("Hi");
-  key_definitions[1].label = label;
+  key_label_publish(1, reinterpret_cast<const uint8_t*>("Hi"), 2);
   key_press(KEY_F1);
   key_release(KEY_F1);
   EXPECT_EQ(hits(), (std::vector<int32_t>{'H', -'H', 'i', -'i'}));
@@ -490,19 +489,19 @@ TEST_F(KeyInput, FunctionKeyTextIsTypedAndItsKeyConsumed) {
   key_trap_control(15, TRAP_CONTROL_ON);
   key_press(KEY_F1);
   EXPECT_EQ(key_definitions[15].pending.load(), 0);
-  key_definitions[1].label = nullptr;
+  key_label_publish(1, nullptr, 0);
 }
 
 TEST_F(KeyInput, SelfTypingFunctionKeyTextEnds) {
   // A text that types its own key would type itself without end: entry 0
   // gets code 'x' and the text "x". The nesting stops after a few levels.
   key_definitions[0].key_code = 'x';
-  key_definitions[0].label = string_new_literal("x");
+  key_label_publish(0, reinterpret_cast<const uint8_t*>("x"), 1);
   key_press('x');
   std::vector<int32_t> h = hits();
   EXPECT_FALSE(h.empty());
   EXPECT_LT(h.size(), 64u);
-  key_definitions[0].label = nullptr;
+  key_label_publish(0, nullptr, 0);
   key_definitions[0].key_code = 0;
 }
 

@@ -124,13 +124,10 @@ TEST(HostDialog, WithoutDisplayWritesToStandardErrorAndAnswersNoOrOk) {
 int answer_real_box_with_key(const char* title, uint32_t style, const char* key) {
   auto answer = std::async(std::launch::async,
                            [&] { return host_real_message_box("Dialog test text", title, style); });
-  // The dialog's title is only in _NET_WM_NAME, which xdotool's name search
-  // does not read; match it with xprop instead.
+  // Match the dialog by its _NET_WM_NAME title.
   std::string find = std::string("for w in $(xdotool search --classname '.*'); do xprop -id $w _NET_WM_NAME "
                                  "2>/dev/null | grep -q '= \"") +
                      title + "\"$' && echo $w && break; done";
-  // Read through a file, not a pipe: the dialog runs in a forked child that
-  // would inherit a pipe's write end and keep the reader waiting.
   std::string out = testing::TempDir() + "ovr_dialog_window.txt";
   std::string window;
   for (int i = 0; i < 100 && window.empty(); i++) {

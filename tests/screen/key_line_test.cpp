@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/key_input.h"
 #include "runtime/screen/font.h"
 #include "tests/screen/text_test_support.h"
 
@@ -303,3 +305,26 @@ TEST_F(KeyLine, ListPrintsNameAndLabelPerLine) {
 }
 
 }  // namespace
+
+// The key-press core types a function key's text from the copy the key
+// statement publishes, not from the program's movable string.
+TEST_F(KeyLine, DefinedTextReachesTheKeyPressCore) {
+  key_input_init();
+  key_define(2, string_new_literal("dir"));
+  uint8_t copy[KEY_LABEL_MAX];
+  ASSERT_EQ(key_label_read(2, copy), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 3), "dir");
+  // The program's string moves (and is changed) afterwards; the copy holds.
+  string_heap_compact(1 << 20);
+  key_press(KEY_F1 + 0x100);
+  key_release(KEY_F1 + 0x100);
+  std::string typed;
+  for (;;) {
+    StringDescriptor* pair = bios_keyboard_read();
+    if (pair->length == 0) break;
+    typed += char(pair->data[0]);
+  }
+  EXPECT_EQ(typed, "dir");
+  key_define(2, string_new_literal(""));
+  EXPECT_EQ(key_label_read(2, copy), 0);
+}
