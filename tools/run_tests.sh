@@ -28,7 +28,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 step() { printf '\n==== %s ====\n' "$*"; }
 
 step "Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DOVR_SANITIZE=ON -DOVR_BENCH=OFF >/dev/null
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DOVR_SANITIZE=ON -DOVR_BENCH=OFF -DOVR_APP=ON -DOVR_TESTS=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 step "Tests (ASan + UBSan)"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tools/lsan.supp" \
@@ -36,13 +36,13 @@ step "Tests (ASan + UBSan)"
   ctest -j"$jobs" --output-on-failure)
 
 step "Thread tests with ThreadSanitizer"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DOVR_TSAN=ON -DOVR_BENCH=OFF -DOVR_APP=OFF >/dev/null
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DOVR_TSAN=ON -DOVR_BENCH=OFF -DOVR_APP=ON -DOVR_TESTS=ON >/dev/null
 cmake --build build/tsan -j"$jobs"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest -j"$jobs" -R Threads --output-on-failure)
 
 step "Release build (application, benchmarks, exhaustive checks)"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOVR_TESTS=ON -DOVR_APP=ON -DOVR_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 # Checks that walk whole value spaces run at full speed here only.
 (cd build/release && ctest -j"$jobs" -R 'EverySingle' --output-on-failure)
@@ -52,9 +52,9 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/fuzz -j"$jobs"
 fuzz_seconds=${OVR_FUZZ_SECONDS:-15}
 for target in build/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
-  corpus="build/fuzz/corpus-$name"
+  corpus="build/fuzz/corpora/$name"
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
