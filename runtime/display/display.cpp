@@ -455,12 +455,17 @@ void display_commands_run(int32_t layer_value, int64_t latest) {
     if (c->order != latest) break;
     if (first_pass) {
       if (c->kind == HARDWARE_CMD_FREE) free_hardware_img(c->source);
-      else if (is_drawing(c->kind) && (c->destination > 0 || c->destination == layer_value))
+      else if (is_drawing(c->kind) && (c->destination > 0 || c->destination == layer_value)) {
         hardware_command_draw(c);
+        if (c->destination == layer_value) st.window_commands_drawn++;
+      }
       command_done(cur, c);
       st.pass1_end = cur;
     } else {
-      if (is_drawing(c->kind) && c->destination == layer_value) hardware_command_draw(c);
+      if (is_drawing(c->kind) && c->destination == layer_value) {
+        hardware_command_draw(c);
+        st.window_commands_drawn++;
+      }
       // Commands queued after the first pass belong to the next display: the
       // first pass has not run their image destinations and frees.
       if (cur == st.pass1_end) break;
@@ -470,6 +475,15 @@ void display_commands_run(int32_t layer_value, int64_t latest) {
 }
 
 // ---- the display callback -----------------------------------------------------------------------
+
+// True when the chain holds a command the display has not run yet.
+static bool commands_waiting() {
+  if (!hardware_command_list) return false;
+  int32_t last = hardware_commands.last_rendered.load(std::memory_order_acquire);
+  if (last == 0) return hardware_commands.first.load(std::memory_order_acquire) != 0;
+  auto* l = static_cast<HardwareCommand*>(list_get(hardware_command_list, last));
+  return !l || l->next.load(std::memory_order_acquire) != 0;
+}
 
 static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position) {
   DisplayCallbackState& st = display_callback_state;
@@ -540,6 +554,17 @@ void on_glut_display() {
     st.in_display = 0;
     return;
   }
+  // A new serial with nothing new to show: the same frame, no render command
+  // waiting, and none drawn on a window layer last time (those would have to
+  // vanish now). The picture on the window is already this one, so the
+  // serial is taken as presented without drawing and swapping it again.
+  if (!new_slot && fullscreen_state.request.load() == -1 && window_state.redraw_request.load() == 0 &&
+      st.window_commands_drawn == 0 && st.frame_texture != 0 && !commands_waiting()) {
+    frame_ring.last_presented_serial.store(latest);
+    st.in_display = 0;
+    return;
+  }
+  st.window_commands_drawn = 0;
   const DisplayFrame* frame = &frame_ring.slots[slot];
   const int32_t fw = frame->width, fh = frame->height;
   window_state.redraw_request.store(0);

@@ -144,6 +144,7 @@ struct DisplayCallbackState {
   int32_t refused_w;             // a size the window system refused or clamped, 0 none
   int32_t refused_h;
   DisplayGeometry drawn_geometry;  // the geometry the projections were last set up for
+  int32_t window_commands_drawn;   // render commands drawn on a window layer by the last display
 };
 extern DisplayCallbackState display_callback_state;
 

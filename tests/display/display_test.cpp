@@ -927,6 +927,35 @@ TEST_F(DisplayGlTest, FrameAppearsOneToOneAndIsSwapped) {
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }
 
+TEST_F(DisplayGlTest, NewSerialWithNothingNewToShowIsNotDrawnAgain) {
+  frame_put(pattern(kWinW, kWinH), kWinW, kWinH, 1);
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 1);
+  // A skipped frame's serial: the same picture, no command waiting.
+  auto advance = [](int64_t serial) {
+    frame_ring.latest_ready_serial.store(serial);
+    frame_ring.next_serial.store(serial + 1);
+  };
+  advance(2);
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 1);
+  EXPECT_EQ(frame_ring.last_presented_serial.load(), 2);
+  // A command on the window layer at serial 3 is drawn; at serial 4 the
+  // window is drawn again without it; serial 5 brings nothing new.
+  int32_t red = solid_image(8, 8, 0xFFFF0000u);
+  queue_rect(red, 0, 0, 0, 7, 7, 0, 0, 7, 7, 3);
+  advance(3);
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 2);
+  advance(4);
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 3);
+  advance(5);
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 3);
+  EXPECT_EQ(frame_ring.last_presented_serial.load(), 5);
+}
+
 TEST_F(DisplayGlTest, SmallFrameSitsTopLeftUnscaled) {
   std::vector<uint32_t> frame = pattern(320, 200);
   frame_put(frame, 320, 200, 1);
