@@ -206,7 +206,14 @@ void runtime_shutdown() {
 
 // ---- the end statement --------------------------------------------------------------------------------
 
+// The end statement's waits read the keyboard, which answers nothing while an
+// error is pending: such an error goes to its dialog first.
+static void end_pause_error_check() {
+  if (error_pending) event_poll(0, 0, nullptr);
+}
+
 void program_end_pause() {
+  end_pause_error_check();
   exit_handled_by_program = 0;
   if (!window_state.hidden.load()) {
     image_dest_set(image_display_get());
@@ -217,6 +224,7 @@ void program_end_pause() {
     print_string(string_new_literal("Press any key to continue"), 0);
     uint32_t mark = string_temp_count;
     for (;;) {
+      end_pause_error_check();
       bool empty = bios_keyboard_read()->length == 0;
       string_temps_release_runtime(mark, 0);
       if (empty) break;
@@ -226,6 +234,7 @@ void program_end_pause() {
     for (;;) {
       host_sleep_ms(100);
       if (program_stop) program_thread_stop();
+      end_pause_error_check();
       bool key = bios_keyboard_read()->length != 0;
       string_temps_release_runtime(mark, 0);
       if (key) break;

@@ -676,6 +676,13 @@ static int32_t modifier_make(int32_t code) {
   }
 }
 
+// Set while start-up's take-over and the lock-key sync press keys to mirror
+// the host's state (under the core lock): those are no keystrokes of the
+// user, so they fire no hot key. A Ctrl held at start-up with Num Lock on
+// would otherwise pause the program, and a held Ctrl with Scroll Lock would
+// ask it to end.
+static bool mirroring_host = false;
+
 static void press_locked(int32_t code) {
   // Step 1.
   if (code == 0) code = KEY_ZERO_CHAR;
@@ -685,16 +692,17 @@ static void press_locked(int32_t code) {
   held_add_locked(code);
 
   bool ctrl = ctrl_held();
-  if (code == KEY_BREAK || ((code == KEY_SCROLL_LOCK || code == KEY_CTRL_BREAK) && ctrl)) {
+  bool hot = !mirroring_host;
+  if (hot && (code == KEY_BREAK || ((code == KEY_SCROLL_LOCK || code == KEY_CTRL_BREAK) && ctrl))) {
     exit_request(2);  // step 2
-  } else if (code == KEY_F4 && alt_held()) {
+  } else if (hot && code == KEY_F4 && alt_held()) {
     exit_request(1);  // step 3
-  } else if (code == KEY_PAUSE || (code == KEY_NUM_LOCK && ctrl)) {
+  } else if (hot && (code == KEY_PAUSE || (code == KEY_NUM_LOCK && ctrl))) {
     program_paused.fetch_or(1);  // step 4
     event_pending.store(1);
-  } else if (program_paused.load() & 1) {
+  } else if (hot && (program_paused.load() & 1)) {
     program_paused.fetch_and(~1);  // step 5
-  } else if (code == KEY_ENTER && alt_held() && fullscreen_cycle()) {
+  } else if (hot && code == KEY_ENTER && alt_held() && fullscreen_cycle()) {
     // step 6
   } else {
     bool keypad;
@@ -810,6 +818,7 @@ void key_release_by_host_code(int32_t host_code) {
 
 void key_locks_take_over(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
+  mirroring_host = true;
   if (host.scroll_on) held_add_locked(KEY_SCROLL_LOCK_STATE);
   if (host.scroll_down) press_host_locked(KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK);
   const struct {
@@ -829,6 +838,7 @@ void key_locks_take_over(const KeyHostLocks& host) {
   if (host.num_on) press_host_locked(KEY_NUM_LOCK, KEY_HOST_NUM_LOCK);
   flags_update_locked();
   key_hit_ring.read.store(key_hit_ring.write.load(std::memory_order_relaxed), std::memory_order_release);
+  mirroring_host = false;
 }
 
 void key_locks_sync(const KeyHostLocks& host) {

@@ -721,6 +721,27 @@ TEST_F(KeyInput, TakeOverPressesUnderHostCodesAndHidesTheHits) {
   EXPECT_EQ(flags(), (Flags{0x10 | 0x20 | 0x40 | 0x02 | 0x08, 0, 0x12}));
 }
 
+TEST_F(KeyInput, TakeOverFiresNoHotKeys) {
+  // Ctrl held with Num Lock on is Pause as a keystroke, and Ctrl with the
+  // Scroll Lock key is Break: taken over at start-up they are only state.
+  std::atomic<int32_t> exit_bits{0};
+  key_exit_request_bits = &exit_bits;
+  KeyHostLocks host{};
+  host.left_ctrl = true;
+  host.num_on = true;
+  host.scroll_down = true;
+  key_locks_take_over(host);
+  EXPECT_EQ(program_paused.load(), 0);
+  EXPECT_EQ(exit_bits.load(), 0);
+  EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
+  EXPECT_EQ(key_held_contains(KEY_LEFT_CTRL), 1);
+  // A real Pause afterwards still pauses.
+  key_press(KEY_PAUSE);
+  EXPECT_EQ(program_paused.load(), 1);
+  key_exit_request_bits = nullptr;
+  program_paused = 0;
+}
+
 TEST_F(KeyInput, SyncFollowsTheHostTogglesOnly) {
   KeyHostLocks host{};
   host.caps_on = true;
