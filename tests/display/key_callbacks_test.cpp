@@ -367,9 +367,10 @@ TEST_F(KeyCallbacks, SyncAndTakeOverReadTheHost) {
   EXPECT_TRUE(hits().empty());
   EXPECT_EQ(key_held_contains(KEY_LEFT_CTRL), 1);
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 1);
-  // Num Lock pressed while Ctrl is held is the Pause key, as on the machine itself.
+  // Num Lock on with Ctrl held would be the Pause key as a keystroke; taken
+  // over at start-up it is only state and does not pause the program.
   EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
-  EXPECT_EQ(program_paused.load() & 1, 1);
+  EXPECT_EQ(program_paused.load() & 1, 0);
 
   key_input_init();
   program_paused = 0;
