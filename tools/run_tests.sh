@@ -50,7 +50,8 @@ cmake --build build/release -j"$jobs"
 step "Fuzz targets (short runs)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVR_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
-fuzz_seconds=${OVR_FUZZ_SECONDS:-15}
+fuzz_seconds=${OVR_FUZZ_SECONDS:-30}
+fuzz_pids=()
 for target in build/fuzz/*_fuzz; do
   [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -60,7 +61,17 @@ for target in build/fuzz/*_fuzz; do
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   echo "-- $name (${fuzz_seconds}s)"
   "$target" -max_total_time="$fuzz_seconds" -artifact_prefix="build/fuzz/$name-" "$corpus" "${seeds[@]}" \
-    >"build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
+    >"build/fuzz/$name.log" 2>&1 &
+  fuzz_pids+=("$!:$name")
 done
+fuzz_failed=0
+for entry in "${fuzz_pids[@]}"; do
+  if ! wait "${entry%%:*}"; then
+    echo "fuzz target ${entry#*:} found a fault:"
+    tail -50 "build/fuzz/${entry#*:}.log"
+    fuzz_failed=1
+  fi
+done
+[ "$fuzz_failed" = 0 ] || exit 1
 
 step "All tests passed"

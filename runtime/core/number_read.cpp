@@ -690,32 +690,28 @@ long double data_read_number(const uint8_t* data, int64_t* position, int64_t end
   return below_zero ? -v : v;
 }
 
-int64_t data_read_int64(const uint8_t* data, int64_t* position, int64_t end) {
-  if (error_pending) return 0;
+// Reads one data item into the digit state and converts it to a 64-bit whole
+// number with convert; false (the error raised, the position back at the
+// item) when it fails.
+static bool data_read_whole(const uint8_t* data, int64_t* position, int64_t end, int32_t (*convert)()) {
+  if (error_pending) return false;
   const int64_t start = position ? *position : 0;
   const int32_t status = number_parse_data(data, position, end);
   if (status != NUMBER_PARSE_OK) {
     data_parse_fail(status, position, start);
-    return 0;
+    return false;
   }
-  if (!number_digits_to_int64()) {
+  if (!convert()) {
     data_fail(ERR_OVERFLOW, position, start, true);
-    return 0;
+    return false;
   }
-  return number_digit_state.signed_result;
+  return true;
+}
+
+int64_t data_read_int64(const uint8_t* data, int64_t* position, int64_t end) {
+  return data_read_whole(data, position, end, number_digits_to_int64) ? number_digit_state.signed_result : 0;
 }
 
 uint64_t data_read_uint64(const uint8_t* data, int64_t* position, int64_t end) {
-  if (error_pending) return 0;
-  const int64_t start = position ? *position : 0;
-  const int32_t status = number_parse_data(data, position, end);
-  if (status != NUMBER_PARSE_OK) {
-    data_parse_fail(status, position, start);
-    return 0;
-  }
-  if (!number_digits_to_uint64()) {
-    data_fail(ERR_OVERFLOW, position, start, true);
-    return 0;
-  }
-  return number_digit_state.unsigned_result;
+  return data_read_whole(data, position, end, number_digits_to_uint64) ? number_digit_state.unsigned_result : 0;
 }

@@ -507,18 +507,6 @@ void mouse_queue_check(int32_t queue) {
 
 namespace {
 
-// Waits in 100 ms sleeps until the window exists and its handle is known;
-// false when the program is being stopped meanwhile.
-bool window_wait() {
-  for (;;) {
-    if (window_state.exists.load(std::memory_order_acquire) &&
-        window_state.handle.load(std::memory_order_acquire) != 0)
-      return true;
-    if (program_stop.load(std::memory_order_acquire)) return false;
-    host_sleep_ms(100);
-  }
-}
-
 bool window_hidden() { return window_state.hidden.load(std::memory_order_acquire) != 0; }
 
 struct ShapeName {
@@ -556,7 +544,7 @@ int32_t shape_cursor(const StringDescriptor* shape) {
 void mouse_hide() {
   if (error_pending.load(std::memory_order_relaxed)) return;
   if (window_hidden()) return;
-  if (!window_wait()) return;
+  if (!window_wait_ready(true)) return;
   mouse_toolkit.cursor_set(MOUSE_CURSOR_NONE);
 }
 
@@ -571,7 +559,7 @@ void mouse_show(StringDescriptor* shape, int32_t shape_given) {
     mouse_pointer_shape.store(cursor, std::memory_order_relaxed);
   }
   if (window_hidden()) return;
-  if (!window_wait()) return;
+  if (!window_wait_ready(true)) return;
   mouse_toolkit.cursor_set(mouse_pointer_shape.load(std::memory_order_relaxed));
 }
 
@@ -613,6 +601,6 @@ void mouse_move_to(float x, float y) {
       return;
     }
   }
-  if (!window_wait()) return;
+  if (!window_wait_ready(true)) return;
   mouse_toolkit.warp_pointer(px, py);
 }

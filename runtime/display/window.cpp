@@ -42,16 +42,6 @@ void string_arg_release(StringDescriptor* s) {
 
 bool wait_abandoned() { return program_stop.load() != 0; }
 
-// Waits in 100 ms sleeps until the window exists (and, with `need_handle`,
-// its handle is known). False when the program is being stopped meanwhile.
-bool window_wait(bool need_handle) {
-  for (;;) {
-    if (window_state.exists.load() && (!need_handle || window_state.handle.load() != 0)) return true;
-    if (wait_abandoned()) return false;
-    host_sleep_ms(WINDOW_WAIT_MS);
-  }
-}
-
 int32_t host_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
   return window_event_hook(kind, a, b, drop);
 }
@@ -63,6 +53,14 @@ void drop_release_locked() {
 }
 
 }  // namespace
+
+bool window_wait_ready(bool need_handle) {
+  for (;;) {
+    if (window_state.exists.load() && (!need_handle || window_state.handle.load() != 0)) return true;
+    if (wait_abandoned()) return false;
+    host_sleep_ms(WINDOW_WAIT_MS);
+  }
+}
 
 // ---- set-up and start-up -----------------------------------------------------------------------
 
@@ -251,7 +249,7 @@ StringDescriptor* window_title_get() {
 int64_t window_handle_get() {
   if (error_pending.load()) return 0;
   if (window_state.hidden.load()) return 0;
-  if (!window_wait(true)) return 0;
+  if (!window_wait_ready(true)) return 0;
   return static_cast<int64_t>(window_state.handle.load());
 }
 
@@ -264,25 +262,25 @@ void window_foreground_set(int64_t handle) {
 
 int32_t window_has_focus() {
   if (error_pending.load()) return 0;
-  if (!window_wait(true)) return 0;
+  if (!window_wait_ready(true)) return 0;
   return host_window_has_focus();
 }
 
 int32_t desktop_width() {
   if (error_pending.load()) return 0;
-  if (!window_wait(true)) return 0;
+  if (!window_wait_ready(true)) return 0;
   return host_window_get(WINDOW_GET_SCREEN_WIDTH, 0);
 }
 
 int32_t desktop_height() {
   if (error_pending.load()) return 0;
-  if (!window_wait(true)) return 0;
+  if (!window_wait_ready(true)) return 0;
   return host_window_get(WINDOW_GET_SCREEN_HEIGHT, 0);
 }
 
 void window_minimize() {
   if (error_pending.load()) return;
-  if (!window_wait(true)) return;
+  if (!window_wait_ready(true)) return;
   host_window_iconify();
 }
 
@@ -296,7 +294,7 @@ int32_t window_is_minimized() {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
-  if (!window_wait(true)) return 0;
+  if (!window_wait_ready(true)) return 0;
   return host_window_is_iconic();
 }
 
@@ -305,13 +303,13 @@ int32_t window_is_minimized() {
 // other hosts).
 int32_t window_x() {
   if (error_pending.load()) return 0;
-  if (!window_wait(false)) return 0;
+  if (!window_wait_ready(false)) return 0;
   return host_window_frame_x();
 }
 
 int32_t window_y() {
   if (error_pending.load()) return 0;
-  if (!window_wait(false)) return 0;
+  if (!window_wait_ready(false)) return 0;
   return host_window_frame_y();
 }
 
@@ -322,7 +320,7 @@ void window_move(int32_t x, int32_t y, int32_t option) {
     return;
   }
   if (fullscreen_state.current_mode.load() != 0) return;
-  if (!window_wait(false)) return;
+  if (!window_wait_ready(false)) return;
   if (option != 2) {
     int32_t desktop = -1;
     for (;;) {

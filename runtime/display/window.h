@@ -139,6 +139,10 @@ void window_create(int* argc, char** argv);
 // Start-up step 46: the window layer's loop, for good.
 [[noreturn]] void window_loop_run();
 
+// Waits in 100 ms sleeps until the window exists (and, with need_handle,
+// its handle is known). False when the program is being stopped meanwhile.
+bool window_wait_ready(bool need_handle);
+
 // ---- statements (program thread) ---------------------------------------------------------------
 //
 // Each returns at once with a neutral value while an error is pending; error

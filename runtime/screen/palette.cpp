@@ -317,22 +317,30 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
 
 // ---- attribute queries --------------------------------------------------------------------------------
 
-int32_t image_width(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
-  int32_t w = 0, h = 0;
-  if (hardware_size(image, given, &w, &h)) return w;
-  if (console_size(image, given, &w, &h)) return w;
+// The size of a hardware, console or ordinary image; false (0 x 0) after an
+// error or for a bad handle.
+static bool image_size(int32_t image, int32_t given, int32_t* w, int32_t* h) {
+  *w = *h = 0;
+  if (error_pending.load() != 0) return false;
+  if (hardware_size(image, given, w, h)) return true;
+  if (console_size(image, given, w, h)) return true;
   const ImageRecord* r = image_arg(image, given);
-  return r == nullptr ? 0 : r->width;
+  if (r == nullptr) return false;
+  *w = r->width;
+  *h = r->height;
+  return true;
+}
+
+int32_t image_width(int32_t image, int32_t given) {
+  int32_t w, h;
+  image_size(image, given, &w, &h);
+  return w;
 }
 
 int32_t image_height(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
-  int32_t w = 0, h = 0;
-  if (hardware_size(image, given, &w, &h)) return h;
-  if (console_size(image, given, &w, &h)) return h;
-  const ImageRecord* r = image_arg(image, given);
-  return r == nullptr ? 0 : r->height;
+  int32_t w, h;
+  image_size(image, given, &w, &h);
+  return h;
 }
 
 int32_t image_pixel_size(int32_t image, int32_t given) {

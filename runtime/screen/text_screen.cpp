@@ -254,14 +254,19 @@ void text_region_set(int32_t top, int32_t bottom, int32_t given) {
 
 // ---- cursor functions ------------------------------------------------------------------------------------
 
+// The console's cursor (0-based) for the cursor functions; false without one.
+static bool console_cursor(int32_t* col, int32_t* row) {
+  *col = *row = 0;
+  return print_links.console_cursor_get && print_links.console_cursor_get(col, row);
+}
+
 int32_t text_cursor_row() {
   if (pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
-    int32_t col = 0, row = 0;
-    if (!print_links.console_cursor_get || !print_links.console_cursor_get(&col, &row)) return 0;
-    return row + 1;
+    int32_t col, row;
+    return console_cursor(&col, &row) ? row + 1 : 0;
   }
   if (r->pending_wrap) return r->cursor_row < r->region_bottom ? r->cursor_row + 1 : r->region_bottom;
   return r->cursor_row;
@@ -272,9 +277,8 @@ int32_t text_cursor_column(int32_t) {
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
-    int32_t col = 0, row = 0;
-    if (!print_links.console_cursor_get || !print_links.console_cursor_get(&col, &row)) return 0;
-    return col + 1;
+    int32_t col, row;
+    return console_cursor(&col, &row) ? col + 1 : 0;
   }
   if (r->pending_wrap) return 1;
   return r->cursor_col;

@@ -27,6 +27,18 @@ std::vector<std::string> screen_text(const Screenshot& shot, int columns = 80, i
 // The colour behind most cells of the screenshot (the page's background).
 uint32_t screen_background(const Screenshot& shot);
 
+// A private X server (Xvfb -noreset) for one test, so no other test's
+// windows, focus or keystrokes meet it.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;  // ":N"
+};
+
+// Starts Xvfb on a free display number and waits until it answers; the
+// caller sets DISPLAY to it. False when no server could be started.
+bool x_server_start(XServer* server);
+void x_server_stop(XServer* server);
+
 struct AppProcess {
   pid_t pid = -1;
   std::string window;  // X window id, decimal

@@ -1,6 +1,7 @@
 #include "tests/app/app_driver.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,4 +257,46 @@ void send_close_request(const std::string& window) {
   XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
   XFlush(d);
   XCloseDisplay(d);
+}
+
+bool x_server_start(XServer* server) {
+  for (int attempt = 0; attempt < 20; attempt++) {
+    int number = 300 + int((getpid() * 7 + attempt * 13) % 600);
+    std::string display = ":" + std::to_string(number);
+    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    if (access(lock.c_str(), F_OK) == 0) continue;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
+             nullptr);
+      _exit(127);
+    }
+    for (int waited = 0; waited < 100; waited++) {
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it failed (display taken): next number
+      if (system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) {
+        server->pid = pid;
+        server->display = display;
+        return true;
+      }
+      sleep_ms(50);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return false;
+}
+
+void x_server_stop(XServer* server) {
+  if (server->pid > 0) {
+    kill(server->pid, SIGTERM);
+    waitpid(server->pid, nullptr, 0);
+    server->pid = -1;
+  }
 }

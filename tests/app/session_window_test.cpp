@@ -17,16 +17,20 @@ namespace {
 
 class SessionWindow : public testing::Test {
  protected:
+  // Each test has an X server of its own: the shared one of the test run
+  // also carries other programs' windows and keystrokes.
   void SetUp() override {
     if (!*test_display()) {
       if (getenv("OVR_REQUIRE_DISPLAY")) FAIL() << "an X display is required";
       GTEST_SKIP() << "no X display";
     }
-    setenv("DISPLAY", test_display(), 1);
+    ASSERT_TRUE(x_server_start(&server)) << "could not start Xvfb";
+    setenv("DISPLAY", server.display.c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   }
   void TearDown() override {
     app_kill(&app);
+    x_server_stop(&server);
     unsetenv("DISPLAY");
   }
 
@@ -51,6 +55,7 @@ class SessionWindow : public testing::Test {
     return ok;
   }
 
+  XServer server;
   AppProcess app;
   std::vector<std::string> last_screen;
 };

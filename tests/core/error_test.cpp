@@ -15,6 +15,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class ErrorTest : public testing::Test {
   void TearDown() override { host_api_reset(); }
 };
 
-std::string text_of(StringDescriptor* s) { return std::string(reinterpret_cast<char*>(s->data), size_t(s->length)); }
+std::string text_of(StringDescriptor* s) { return string_text(s); }
 
 TEST_F(ErrorTest, MessageTableAndGaps) {
   struct Case {

@@ -278,7 +278,9 @@ TEST(HandleListThreads, LockFreeLookupDuringConcurrentAddsAndRemoves) {
 
   auto reader = [&](int me) {
     std::mt19937 rng(uint32_t(me) * 104729u);
-    while (writers_done.load() < kWriters) {
+    // At least a few thousand lookups, however the threads are scheduled
+    // (each writer leaves live elements behind, so some are found).
+    for (int lookups = 0; writers_done.load() < kWriters || lookups < 5000; lookups++) {
       int64_t highest = list->highest.load(std::memory_order_acquire);
       int64_t index = int64_t(rng() % uint32_t(highest + 2));  // 0 and highest + 1 included
       void* p = list_get(list, index);

@@ -16,12 +16,11 @@
 #include "runtime/host/host.h"
 #include "tests/core/string_engine_model.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
-std::string text_of(const StringDescriptor* s) {
-  return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
-}
+std::string text_of(const StringDescriptor* s) { return string_text(s); }
 
 // A permanent heap string holding text, as the routine's variables are.
 StringDescriptor* heap_var(const std::string& text) {

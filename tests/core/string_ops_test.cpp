@@ -18,12 +18,11 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
-std::string text_of(const StringDescriptor* s) {
-  return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
-}
+std::string text_of(const StringDescriptor* s) { return string_text(s); }
 
 StringDescriptor* heap_var(const std::string& text) {
   StringDescriptor* s = string_new(uint32_t(text.size()), false);

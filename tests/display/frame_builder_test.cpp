@@ -28,6 +28,7 @@
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -162,23 +163,9 @@ int ready_count() {
 // ---- fixture ----------------------------------------------------------------------------------
 
 void runtime_world_reset() {
-  host_api_reset();
-  fake_dialogs_install();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  mem_lock_init();
-  string_engine_init();
-  string_engine_startup_strings();
-  font_tables_init();
-  image_allocator_reset();
-  image_table_init();
-  screen_state_reset();
-  screen_keyline_redraw_hook = nullptr;
-  text_output_reset();
+  runtime_text_screen_setup();  // the 80 x 25 text screen
   display_init();
   window_state.hidden.store(0);
-  screen_init();  // the 80 x 25 text screen
   frame_builder_init();
 }
 

@@ -25,6 +25,7 @@
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -48,18 +49,7 @@ void fake_console_state(MouseConsoleState* out) { *out = console_fake; }
 class MouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    string_engine_startup_strings();
-    font_tables_init();
-    image_table_init();
-    screen_state_reset();
-    text_output_reset();
-    screen_init();
+    runtime_text_screen_setup();
     frame_builder_init();
     display_init();
     window_state_reset();

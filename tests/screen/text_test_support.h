@@ -17,24 +17,12 @@
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 class TextFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    string_engine_startup_strings();
-    font_tables_init();
-    image_table_init();
-    screen_state_reset();
-    screen_keyline_redraw_hook = nullptr;
-    text_output_reset();
-    print_links_clear();
-    screen_init();  // the 80 x 25 text screen, one-shot 80 x 50 switch set
+    runtime_text_screen_setup();  // the 80 x 25 text screen, one-shot 80 x 50 switch set
     ASSERT_EQ(error_pending.load(), 0);
   }
   void TearDown() override {
