@@ -54,80 +54,47 @@ void bench_runtime_setup() {
   string_engine_init();
 }
 
-void BM_NumberStrDouble(benchmark::State& state) {
+// The runtime's text of each value, released after every call as a statement
+// releases its temporaries.
+template <typename T, StringDescriptor* (*to_text)(T)>
+void bench_number_str(benchmark::State& state, const std::vector<T>& values) {
   bench_runtime_setup();
-  const std::vector<double>& values = bench_doubles();
   const uint32_t mark = string_temp_count;
   size_t i = 0;
   for (auto _ : state) {
-    StringDescriptor* s = number_str_double(values[i++ & (VALUE_COUNT - 1)]);
+    StringDescriptor* s = to_text(values[i++ & (VALUE_COUNT - 1)]);
     benchmark::DoNotOptimize(s->data);
     string_temps_release(mark, 0);
   }
 }
+
+// The library's text of each value: shortest (precision < 0) or in scientific
+// form with that many decimals.
+template <typename T>
+void bench_to_chars(benchmark::State& state, const std::vector<T>& values, int precision) {
+  char buf[40];
+  size_t i = 0;
+  for (auto _ : state) {
+    T value = values[i++ & (VALUE_COUNT - 1)];
+    auto r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, value)
+                           : std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific,
+                                           precision);
+    benchmark::DoNotOptimize(r.ptr);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_NumberStrDouble(benchmark::State& state) { bench_number_str<double, number_str_double>(state, bench_doubles()); }
 BENCHMARK(BM_NumberStrDouble);
-
-void BM_ToCharsDoubleShortest(benchmark::State& state) {
-  const std::vector<double>& values = bench_doubles();
-  char buf[40];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, values[i++ & (VALUE_COUNT - 1)]);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_ToCharsDoubleShortest(benchmark::State& state) { bench_to_chars(state, bench_doubles(), -1); }
 BENCHMARK(BM_ToCharsDoubleShortest);
-
-void BM_ToCharsDouble16Digits(benchmark::State& state) {
-  const std::vector<double>& values = bench_doubles();
-  char buf[40];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, values[i++ & (VALUE_COUNT - 1)],
-                           std::chars_format::scientific, 15);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_ToCharsDouble16Digits(benchmark::State& state) { bench_to_chars(state, bench_doubles(), 15); }
 BENCHMARK(BM_ToCharsDouble16Digits);
-
-void BM_NumberStrSingle(benchmark::State& state) {
-  bench_runtime_setup();
-  const std::vector<float>& values = bench_singles();
-  const uint32_t mark = string_temp_count;
-  size_t i = 0;
-  for (auto _ : state) {
-    StringDescriptor* s = number_str_single(values[i++ & (VALUE_COUNT - 1)]);
-    benchmark::DoNotOptimize(s->data);
-    string_temps_release(mark, 0);
-  }
-}
+void BM_NumberStrSingle(benchmark::State& state) { bench_number_str<float, number_str_single>(state, bench_singles()); }
 BENCHMARK(BM_NumberStrSingle);
-
-void BM_ToCharsSingleShortest(benchmark::State& state) {
-  const std::vector<float>& values = bench_singles();
-  char buf[40];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, values[i++ & (VALUE_COUNT - 1)]);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_ToCharsSingleShortest(benchmark::State& state) { bench_to_chars(state, bench_singles(), -1); }
 BENCHMARK(BM_ToCharsSingleShortest);
-
-void BM_ToCharsSingle7Digits(benchmark::State& state) {
-  const std::vector<float>& values = bench_singles();
-  char buf[40];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, double(values[i++ & (VALUE_COUNT - 1)]),
-                           std::chars_format::scientific, 6);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_ToCharsSingle7Digits(benchmark::State& state) { bench_to_chars(state, bench_singles(), 6); }
 BENCHMARK(BM_ToCharsSingle7Digits);
 
 }  // namespace

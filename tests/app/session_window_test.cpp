@@ -99,39 +99,32 @@ TEST_F(SessionWindow, TitleAndCloseRequestEndsWithZero) {
 }
 
 TEST_F(SessionWindow, BrowserAndGamePaths) {
-  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
-  ASSERT_TRUE(see("run/start: "));
-  answer("qv");
-  ASSERT_TRUE(see("Password: "));
-  answer("qv");
-  ASSERT_TRUE(see("What doing today: "));
-  answer("cd");
-  ASSERT_TRUE(see("What open: "));
-  answer("LineMode");
-  ASSERT_TRUE(see("Website: "));
-  answer("youtube.com");
-  ASSERT_TRUE(see("from Harvlow"));
-  ASSERT_TRUE(see("Press any key to continue"));
-  app_key(app, "Return");
-  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
-
-  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
-  ASSERT_TRUE(see("run/start: "));
-  answer("qv");
-  ASSERT_TRUE(see("Password: "));
-  answer("qv");
-  ASSERT_TRUE(see("What doing today: "));
-  answer("cd");
-  ASSERT_TRUE(see("What open: "));
-  answer("Game");
-  ASSERT_TRUE(see("Enter your name: "));
-  answer("Ada");
-  ASSERT_TRUE(see("Hello         Ada"));
-  answer("No");
-  ASSERT_TRUE(see("i hate you :("));
-  ASSERT_TRUE(see("Press any key to continue"));
-  app_key(app, "x");
-  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+  // Each walk: the start command, the password, the second menu, then the
+  // app's answers with what each must bring up, and the end pause.
+  struct Walk {
+    std::vector<std::pair<std::string, std::string>> steps;  // answer, text that follows
+    std::string end_key;
+  } walks[] = {
+      {{{"LineMode", "Website: "}, {"youtube.com", "from Harvlow"}}, "Return"},
+      {{{"Game", "Enter your name: "}, {"Ada", "Hello         Ada"}, {"No", "i hate you :("}}, "x"},
+  };
+  for (const Walk& walk : walks) {
+    start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+    ASSERT_TRUE(see("run/start: "));
+    answer("qv");
+    ASSERT_TRUE(see("Password: "));
+    answer("qv");
+    ASSERT_TRUE(see("What doing today: "));
+    answer("cd");
+    ASSERT_TRUE(see("What open: "));
+    for (const auto& [reply, follows] : walk.steps) {
+      answer(reply);
+      ASSERT_TRUE(see(follows));
+    }
+    ASSERT_TRUE(see("Press any key to continue"));
+    app_key(app, walk.end_key);
+    EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+  }
 }
 
 // The dialog is a window of its own, found by its _NET_WM_NAME title.

@@ -24,11 +24,6 @@ namespace {
 
 std::string text_of(const StringDescriptor* s) { return string_text(s); }
 
-StringDescriptor* heap_var(const std::string& text) {
-  StringDescriptor* s = string_new(uint32_t(text.size()), false);
-  if (!text.empty()) memcpy(s->data, text.data(), text.size());
-  return s;
-}
 
 StringDescriptor* heap_temp(const std::string& text) { return string_new_copy(text.data(), uint32_t(text.size())); }
 

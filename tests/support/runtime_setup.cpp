@@ -1,5 +1,7 @@
 #include "tests/support/runtime_setup.h"
 
+#include <cstring>
+
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
@@ -32,4 +34,10 @@ void runtime_text_screen_setup() {
 
 std::string string_text(const StringDescriptor* s) {
   return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+}
+
+StringDescriptor* heap_var(const std::string& text) {
+  StringDescriptor* s = string_new(uint32_t(text.size()), false);
+  if (!text.empty()) memcpy(s->data, text.data(), text.size());
+  return s;
 }

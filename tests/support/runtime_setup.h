@@ -13,3 +13,6 @@ void runtime_text_screen_setup();
 
 // The bytes of a string as text (the string is left as it is).
 std::string string_text(const StringDescriptor* s);
+
+// A permanent heap string holding text, as the routine's variables are.
+StringDescriptor* heap_var(const std::string& text);
