@@ -3,6 +3,7 @@
 #include "tests/support/fake_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,13 +25,21 @@ TEST(HostClock, CountsWallMillisecondsNotProcessorTime) {
   host_sleep_ms(50);
   uint32_t after = host_clock_ms();
   EXPECT_GE(after - before, 50u);
-  EXPECT_LT(after - before, 1000u);
+  EXPECT_LT(after - before, 10000u);  // sanity only: a loaded machine may oversleep
 }
 
 TEST(HostClock, ZeroSleepOnlyYields) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; i++) host_sleep_ms(0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // A sleep blocks the thread (a voluntary switch each time); a yield never
+  // does. Counted, not timed, so a loaded machine cannot blur it.
+  rusage before, after;
+  getrusage(RUSAGE_THREAD, &before);
+  for (int i = 0; i < 100; i++) host_sleep_ms(0);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
+  getrusage(RUSAGE_THREAD, &before);
+  for (int i = 0; i < 20; i++) host_sleep_ms(1);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_GE(after.ru_nvcsw - before.ru_nvcsw, 20);
 }
 
 TEST(HostClock, CalendarAndLocalTime) {
