@@ -35,11 +35,11 @@ TEST(HostClock, ZeroSleepOnlyYields) {
   getrusage(RUSAGE_THREAD, &before);
   for (int i = 0; i < 100; i++) host_sleep_ms(0);
   getrusage(RUSAGE_THREAD, &after);
-  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 5);
   getrusage(RUSAGE_THREAD, &before);
   for (int i = 0; i < 20; i++) host_sleep_ms(1);
   getrusage(RUSAGE_THREAD, &after);
-  EXPECT_GE(after.ru_nvcsw - before.ru_nvcsw, 20);
+  EXPECT_GE(after.ru_nvcsw - before.ru_nvcsw, 10);  // most of them (a preempted sleeper may not switch)
 }
 
 TEST(HostClock, CalendarAndLocalTime) {
