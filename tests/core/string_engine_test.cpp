@@ -39,11 +39,7 @@ uint32_t record_length(const StringDescriptor* s) { return s->cmem_record[0] | s
 uint32_t record_offset(const StringDescriptor* s) { return s->cmem_record[2] | s->cmem_record[3] << 8; }
 uint32_t area_offset(const StringDescriptor* s) { return uint32_t(s->data - string_heap.cmem_base); }
 
-#define EXPECT_CONSISTENT()                                    \
-  do {                                                         \
-    const char* why = string_engine_check();                   \
-    EXPECT_EQ(why, nullptr) << (why ? why : "");               \
-  } while (0)
+#define EXPECT_CONSISTENT() EXPECT_STRINGS_CONSISTENT()
 
 // No test here expects the process to end outside a death test: a critical
 // exit would otherwise end the test program with code 0, as if all passed.

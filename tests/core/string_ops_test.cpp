@@ -36,11 +36,7 @@ uint32_t live_temps(uint32_t mark) {
   return n;
 }
 
-#define EXPECT_CONSISTENT()                      \
-  do {                                           \
-    const char* why = string_engine_check();     \
-    EXPECT_EQ(why, nullptr) << (why ? why : ""); \
-  } while (0)
+#define EXPECT_CONSISTENT() EXPECT_STRINGS_CONSISTENT()
 
 void unexpected_exit(int code) {
   fprintf(stderr, "unexpected process exit with code %d\n", code);

@@ -20,19 +20,11 @@
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 
+#include "tests/support/runtime_setup.h"
+
 namespace {
 
-void screen_world_reset() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  mem_lock_init();
-  font_tables_init();
-  image_allocator_reset();
-  image_table_init();
-  screen_state_reset();
-}
+void screen_world_reset() { runtime_screen_tables_setup(); }
 
 // Allocation failure on demand: the next `failures_left` allocations of the
 // image allocator fail once `armed` is set.

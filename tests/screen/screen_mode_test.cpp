@@ -27,19 +27,11 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define SCREEN_TEST_HEAP_SIZES 1
 #endif
 
+#include "tests/support/runtime_setup.h"
+
 namespace {
 
-void screen_world_reset() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  mem_lock_init();
-  font_tables_init();
-  image_allocator_reset();
-  image_table_init();
-  screen_state_reset();
-}
+void screen_world_reset() { runtime_screen_tables_setup(); }
 
 int32_t take_error() {
   int32_t e = error_pending.load();

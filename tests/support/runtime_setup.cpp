@@ -13,19 +13,23 @@
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
 
-void runtime_text_screen_setup() {
+void runtime_screen_tables_setup() {
   host_api_reset();
-  fake_dialogs_install();
   error_state_reset();
   program_state_reset();
   cmem_init();
   mem_lock_init();
-  string_engine_init();
-  string_engine_startup_strings();
   font_tables_init();
   image_allocator_reset();
   image_table_init();
   screen_state_reset();
+}
+
+void runtime_text_screen_setup() {
+  runtime_screen_tables_setup();
+  fake_dialogs_install();
+  string_engine_init();
+  string_engine_startup_strings();
   screen_keyline_redraw_hook = nullptr;
   text_output_reset();
   print_links_clear();
