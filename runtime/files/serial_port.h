@@ -1,0 +1,53 @@
+// Serial ports: the settings read from a "COMn:" file name and the host port
+// set up from them. A file record whose name reads as a serial name holds a
+// SerialSettings and, once open, the host handle of its port.
+//
+// Program thread only.
+#pragma once
+
+#include <cstdint>
+
+// The settings of one serial port, as read from its file name. While a name is
+// being read every field from baud on is unset (-1 in the 32-bit fields, 255 in
+// the bytes); the defaults are filled in at the end of the read.
+struct SerialSettings {
+  uint8_t port;       // 1 to 255; 0 = not a serial port
+  int32_t baud;       // bits per second
+  uint8_t parity;     // 0 none, 1 even, 2 odd, 3 space, 4 mark, 5 PE
+  uint8_t data_bits;  // 5 to 8
+  uint8_t stop_bits;  // ten times the number of stop bits: 10, 15 or 20
+  uint8_t ascii;      // 1 for the option ASC, 0 for BIN
+  uint8_t line_feed;  // the option LF (kept only together with ASC)
+  uint8_t rts_off;    // the option RS
+  int32_t cd;         // carrier-detect time-out in ms
+  int32_t cs;         // clear-to-send (write) time-out in ms
+  int32_t ds;         // data-set-ready (read) time-out in ms; 0 = return at once
+  int32_t op;         // open time-out in ms
+};
+
+// Reads a file name (NUL-terminated; the NUL is not part of the scan) into
+// settings. Answers 0 when the name is not a serial name (a disk file name),
+// -1 for bad settings, 1 when the settings were read. Sets port to 0 first.
+int32_t serial_spec_parse(const char* name, SerialSettings* settings);
+
+// Opens and sets up the host port of settings (port not 0) for reading and/or
+// writing, with no sharing. Answers the host handle (0 or above), or -8 when
+// the port cannot be opened or set up as asked (nothing is left open then).
+int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool want_write);
+
+// Reads up to count bytes, waiting at most the ds time-out for them (ds 0:
+// only what has arrived). With ASC, input ends at byte 26. Answers the bytes
+// read (possibly fewer than count, 0 on a time-out) or -1 on a host failure.
+int64_t serial_port_read(int32_t handle, const SerialSettings* settings, uint8_t* buffer,
+                         int64_t count);
+
+// Writes count bytes, waiting at most the cs time-out. Answers the bytes
+// written or -1 on a host failure.
+int64_t serial_port_write(int32_t handle, const SerialSettings* settings, const uint8_t* buffer,
+                          int64_t count);
+
+// The number of bytes waiting in the port's input queue (0 on failure).
+int32_t serial_port_input_count(int32_t handle);
+
+// Closes the port and gives up its exclusive claim.
+void serial_port_close(int32_t handle);
