@@ -234,7 +234,7 @@ void program_variables_reset() {
     *v.number_a = 0;
     *v.number_b = 0;
   }
-  // Open files are closed here once the file layer exists.
+  if (program_close_all_hook) program_close_all_hook();
   printer_page_release();
   image_free_user_all();
   error_handler_set = 0;

@@ -19,6 +19,7 @@ int32_t option_scaling = 0;
 int32_t option_resizable = 0;
 
 void (*program_routine)() = nullptr;
+void (*program_close_all_hook)() = nullptr;
 
 void program_state_reset() {
   program_exit_requested = 0;

@@ -56,5 +56,10 @@ extern int32_t option_resizable;
 // calls it again to enter the routine's own error handler.
 extern void (*program_routine)();
 
+// Closes every file and connection: the end statement, the program reset and
+// the orderly shutdown call it. The file layer installs it at start-up; null
+// while no file layer is linked in.
+extern void (*program_close_all_hook)();
+
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

@@ -18,6 +18,7 @@
 #include "runtime/display/mouse.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
+#include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "runtime/screen/font.h"
@@ -118,6 +119,7 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   line_input_init();
   builtin_images_make();                            // 31
   input_devices_register_builtin();                 // 32
+  files_hooks_install();
 }
 
 void runtime_threads_start(const ProgramHooks& hooks) {
@@ -199,7 +201,7 @@ void runtime_shutdown() {
   event_pending = 1;
   while (thread_done_mask.load() != (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) host_sleep_ms(16);
   printer_page_final_handover();
-  // Files and connections are closed here once the file layer exists.
+  if (program_close_all_hook) program_close_all_hook();
   host_window_stop();
   host_exit(0);
 }
@@ -213,6 +215,7 @@ static void end_pause_error_check() {
 }
 
 void program_end_pause() {
+  if (program_close_all_hook) program_close_all_hook();
   end_pause_error_check();
   exit_handled_by_program = 0;
   if (!window_state.hidden.load()) {
