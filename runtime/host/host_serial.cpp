@@ -220,7 +220,7 @@ int64_t host_serial_read(int32_t handle, uint8_t* buffer, int64_t count, int32_t
       got += n;
       continue;
     }
-    if (n == 0) break;  // hung up: nothing more will come
+    if (n == 0) return got ? got : -1;  // hung up: nothing more will come
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return got ? got : -1;
     if (wait_ms <= 0 || !wait_ready(port->fd, POLLIN, deadline)) break;
