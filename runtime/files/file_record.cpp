@@ -183,7 +183,8 @@ int32_t file_record_close(int32_t index) {
   const int64_t handle = file_os_handles[index];
   file_os_handles[index] = -1;
   if (handle >= 0) {
-    host_file_close(int32_t(handle));
+    if (r->serial_settings.port != 0) serial_port_close(int32_t(handle));
+    else host_file_close(int32_t(handle));
   }
   return FILE_OK;
 }
@@ -222,12 +223,34 @@ int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t acce
   r->deny_write = (deny & 2) ? 1 : 0;
   r->position = 0;
 
+  // A serial port.
+  const int32_t serial = serial_spec_parse(text, &r->serial_settings);
+  std::free(text);
+  text = nullptr;
+  r->open = 1;  // so that a failure below can release it
+  if (serial == -1) {
+    r->serial_settings.port = 0;
+    file_record_release(index);
+    return FILE_BAD_SERIAL;
+  }
+  if (serial != 0) {
+    const int32_t handle = serial_port_open(&r->serial_settings, r->can_read != 0, r->can_write != 0);
+    if (handle < 0) {
+      r->serial_settings.port = 0;
+      file_record_release(index);
+      return FILE_DEVICE_NOT_READY;
+    }
+    file_os_handles[index] = handle;
+    return index;
+  }
   r->serial_settings.port = 0;
+  r->open = 0;
+  const uint8_t* spelled = name;
 
   // A disk file.
   char* path = static_cast<char*>(std::malloc(size_t(length) + 1));
   int32_t handle = FILE_NOT_FOUND;
-  if (path && host_file_path(reinterpret_cast<const uint8_t*>(text), length, path, length + 1)) {
+  if (path && host_file_path(spelled, length, path, length + 1)) {
     const int32_t disposition = kind == OPEN_EXISTING         ? HOST_FILE_OPEN_EXISTING
                                 : kind == OPEN_CREATE_TRUNCATE ? HOST_FILE_CREATE_TRUNCATE
                                                                : HOST_FILE_OPEN_ALWAYS;
@@ -244,7 +267,6 @@ int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t acce
     }
   }
   std::free(path);
-  std::free(text);
   r->open = 1;
   if (handle < 0) {
     file_record_release(index);
@@ -293,7 +315,9 @@ int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes,
   }
   if (count == 0) return FILE_OK;
   const int64_t handle = file_os_handles[index];
-  const int64_t written = host_file_write(int32_t(handle), r->position, bytes, count);
+  const int64_t written = r->serial_settings.port != 0
+                              ? serial_port_write(int32_t(handle), &r->serial_settings, bytes, count)
+                              : host_file_write(int32_t(handle), r->position, bytes, count);
   if (written < 0) return written == -7 ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
   r->position = written > INT64_MAX - r->position ? INT64_MAX : r->position + written;
   return written < count ? FILE_SHORT_WRITE : FILE_OK;
@@ -312,7 +336,9 @@ int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64
   const int64_t handle = file_os_handles[index];
   int64_t got = 0;
   if (count > 0) {
-    got = host_file_read(int32_t(handle), r->position, buffer, count);
+    got = r->serial_settings.port != 0
+              ? serial_port_read(int32_t(handle), &r->serial_settings, buffer, count)
+              : host_file_read(int32_t(handle), r->position, buffer, count);
     if (got < 0) return got == -7 ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
   }
   r->position = got > INT64_MAX - r->position ? INT64_MAX : r->position + got;

@@ -11,6 +11,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/files/connection.h"
 #include "runtime/files/file_record.h"
+#include "runtime/files/serial_port.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/text_output.h"
 
@@ -512,6 +513,7 @@ int64_t file_location(int32_t number) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
+  if (r->serial_settings.port != 0) return serial_port_input_count(int32_t(file_os_handles[index]));
   if (r->mode == FILE_MODE_RANDOM) return r->position / r->record_length;
   if (r->mode == FILE_MODE_BINARY) return r->position;
   return r->position / 128;
