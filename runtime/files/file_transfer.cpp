@@ -122,7 +122,7 @@ bool file_string_header_decode(const uint8_t* record, int64_t record_length, uin
     *length = first;
     *header_size = 2;
   }
-  return *length <= uint64_t(record_length - *header_size);
+  return record_length >= *header_size && *length <= uint64_t(record_length - *header_size);
 }
 
 void file_get_string(int32_t number, int64_t position, StringDescriptor* target,
