@@ -530,21 +530,25 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
       error_raise(ERR_BAD_FILE_NUMBER);
       return string_new_copy(nullptr, 0);
     }
-    StringDescriptor* out = string_new(uint32_t(count), true);
-    int32_t got = 0;
-    while (got < count && !program_stop.load()) {
+    // The string grows with the keys taken: a huge count costs nothing
+    // until keys arrive.
+    Bytes keys = {nullptr, 0, 0};
+    while (keys.length < count && !program_stop.load()) {
       StringDescriptor* key = bios_keyboard_read();
-      if (key && key->length > 0) {
-        out->data[got++] = key->data[0];
-        if (key->temporary) string_free(key);
-        continue;
+      const bool got_key = key && key->length > 0;
+      if (got_key && !bytes_push(&keys, key->data[0])) {
+        std::free(keys.data);
+        error_raise(ERR_OUT_OF_MEMORY);
+        return string_new_copy(nullptr, 0);
       }
       if (key && key->temporary) string_free(key);
+      if (got_key) continue;
       if (event_pending) event_poll(0, 0, nullptr);
       if (error_pending) break;
       host_sleep_ms(10);
     }
-    out->length = got;
+    StringDescriptor* out = string_new_copy(keys.data, uint32_t(keys.length));
+    std::free(keys.data);
     return out;
   }
   int32_t index;
@@ -566,9 +570,14 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     return string_new_copy(nullptr, 0);
   }
   if (count == 0) return string_new_copy(nullptr, 0);
-  StringDescriptor* out = string_new(uint32_t(count), true);
   if (r->mode == FILE_MODE_BINARY) {
-    const int32_t s = file_record_read(index, -1, out->data, count);
+    // What the file still holds bounds the string, however large the count.
+    const int64_t size = file_record_size(index);
+    int64_t room = size >= 0 ? size - r->position : count;
+    if (room < 0) room = 0;
+    if (room > count) room = count;
+    StringDescriptor* out = string_new(uint32_t(room), true);
+    const int32_t s = file_record_read(index, -1, out->data, room);
     if (s != FILE_OK && s != FILE_SHORT_READ) {
       string_free(out);
       file_status_raise(s);
@@ -577,23 +586,30 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     out->length = int32_t(file_record_last_read_count());
     return out;
   }
+  Bytes taken = {nullptr, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = file_read_char(index);
     if (c < 0) {
-      string_free(out);
+      std::free(taken.data);
       if (c == -1) error_raise(ERR_INPUT_PAST_END);
       return string_new_copy(nullptr, 0);
     }
-    out->data[i] = uint8_t(c);
+    if (!bytes_push(&taken, uint8_t(c))) {
+      std::free(taken.data);
+      error_raise(ERR_OUT_OF_MEMORY);
+      return string_new_copy(nullptr, 0);
+    }
     if (!file_records[index].end_of_file) {
       const int32_t peek = file_read_char(index);
       if (peek >= 0) step_back(index);
       if (peek == -2) {
-        string_free(out);
+        std::free(taken.data);
         return string_new_copy(nullptr, 0);
       }
     }
   }
+  StringDescriptor* out = string_new_copy(taken.data, uint32_t(taken.length));
+  std::free(taken.data);
   return out;
 }
 

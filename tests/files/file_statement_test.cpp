@@ -3,7 +3,10 @@
 #include <random>
 #include <vector>
 
+#include "runtime/core/program.h"
+#include "runtime/display/key_input.h"
 #include "runtime/files/file_input.h"
+#include "runtime/host/host.h"
 #include "tests/files/file_test_support.h"
 
 namespace {
@@ -293,6 +296,7 @@ TEST_F(StatementTest, InputCharacters) {
   ASSERT_EQ(open_file("c", FILE_OPEN_BINARY, 1), 0);
   EXPECT_EQ(string_text(input_chars(3, 1, 1)), "AB\r");
   EXPECT_EQ(string_text(input_chars(10, 1, 1)), "\nC");
+  EXPECT_EQ(string_text(input_chars(2000000000, 1, 1)), "");  // bounded by the file
   EXPECT_EQ(error_take(), 0);
   file_close(1, 1);
 
@@ -301,6 +305,23 @@ TEST_F(StatementTest, InputCharacters) {
   EXPECT_EQ(error_take(), ERR_INPUT_PAST_END);
   input_chars(1, 2, 1);
   EXPECT_EQ(error_take(), ERR_BAD_FILE_NUMBER);
+}
+
+// Characters from the keyboard: the keys typed, one byte each, until the
+// count is reached or the program is stopped while it waits.
+TEST_F(StatementTest, InputCharactersFromTheKeyboard) {
+  key_input_init();
+  key_press('a');
+  key_press('b');
+  key_press('c');
+  EXPECT_EQ(string_text(input_chars(2, 0, 0)), "ab");
+  host_api.sleep_ms = [](uint32_t) { program_stop = 1; };
+  EXPECT_EQ(string_text(input_chars(2000000000, 0, 0)), "c");  // no room made for the count
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_EQ(string_text(input_chars(-1, 0, 0)), "");
+  EXPECT_EQ(error_take(), ERR_BAD_FILE_NUMBER);
+  program_stop = 0;
+  host_api_reset();
 }
 
 TEST_F(StatementTest, BlocksSizeSeekAndLocation) {
