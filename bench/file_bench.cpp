@@ -43,6 +43,7 @@ const std::string& text_file(int64_t line_length) {
   static int64_t made_for = -1;
   if (made_for != line_length) {
     path = "/tmp/ovr_file_bench_" + std::to_string(getpid()) + ".txt";
+    if (made_for < 0) std::atexit([] { std::remove(path.c_str()); });
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string line(size_t(line_length), 'x');
     for (int64_t i = 0; i < line_length; ++i) line[size_t(i)] = char('a' + i % 26);

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     cmem_init();
     string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
     g_path = "/tmp/ovr_file_readers_fuzz_" + std::to_string(getpid());
+    std::atexit([] { unlink(g_path.c_str()); });
     return true;
   }();
   (void)ready;

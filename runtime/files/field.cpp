@@ -110,7 +110,7 @@ int64_t field_add(StringDescriptor* s, int64_t width) {
     field_fail(ERR_BAD_FILE_MODE);
     return 0;
   }
-  if (!s) return field_state.offset + width;
+  if (!s) return field_state.offset += width;
   if (s->field_binding) field_string_detach(s);
   auto* b = static_cast<FieldBinding*>(std::malloc(sizeof(FieldBinding)));
   void* list = std::realloc(r->bound_strings, sizeof(StringDescriptor*) * size_t(r->bound_count + 1));
