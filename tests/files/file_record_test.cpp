@@ -83,27 +83,47 @@ TEST_F(RecordTest, ScreenDeviceOpensByNameAndReleasesOnce) {
   EXPECT_NE(a, b);
 }
 
-TEST_F(RecordTest, OpenKinds) {
-  // Create or truncate empties an existing file and creates a missing one.
-  file_put_contents(path("ten"), "0123456789");
-  int32_t index = open_path(path("ten"), 2, 0, OPEN_CREATE_TRUNCATE);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(file_record_size(index), 0);
-  file_record_close(index);
-  index = open_path(path("new"), 2, 0, OPEN_CREATE_TRUNCATE);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(access(path("new").c_str(), F_OK), 0);
-  file_record_close(index);
+// Each open kind on a missing, an empty and a non-empty file: the status,
+// and the file's bytes afterwards ("-" for no file).
+TEST_F(RecordTest, OpenKindsByFileState) {
+  enum State { MISSING, EMPTY, FULL };
+  struct Case {
+    int32_t kind;
+    State state;
+    bool opens;
+    const char* after;
+  };
+  const Case cases[] = {
+      {OPEN_EXISTING, MISSING, false, "-"},       {OPEN_EXISTING, EMPTY, true, ""},
+      {OPEN_EXISTING, FULL, true, "0123456789"},  {OPEN_ALWAYS, MISSING, true, ""},
+      {OPEN_ALWAYS, EMPTY, true, ""},             {OPEN_ALWAYS, FULL, true, "0123456789"},
+      {OPEN_CREATE_TRUNCATE, MISSING, true, ""},  {OPEN_CREATE_TRUNCATE, EMPTY, true, ""},
+      {OPEN_CREATE_TRUNCATE, FULL, true, ""},     {OPEN_WITH_FALLBACKS, MISSING, true, ""},
+      {OPEN_WITH_FALLBACKS, EMPTY, true, ""},     {OPEN_WITH_FALLBACKS, FULL, true, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    const std::string p = path("k");
+    unlink(p.c_str());
+    if (c.state != MISSING) file_put_contents(p, c.state == FULL ? "0123456789" : "");
+    const int32_t index = open_path(p, 3, 0, c.kind);
+    EXPECT_EQ(index >= 0, c.opens) << c.kind << "/" << c.state;
+    if (!c.opens) {
+      EXPECT_EQ(index, FILE_NOT_FOUND);
+    }
+    if (index >= 0) {
+      EXPECT_EQ(file_records[index].position, 0);
+      EXPECT_EQ(file_records[index].can_read, 1);
+      EXPECT_EQ(file_records[index].can_write, 1);
+      file_record_close(index);
+    }
+    const std::string after = access(p.c_str(), F_OK) == 0 ? file_contents(p) : "-";
+    EXPECT_EQ(after, c.after) << c.kind << "/" << c.state;
+  }
+}
 
-  // Open existing does not create; open always does and keeps the bytes.
-  EXPECT_EQ(open_path(path("missing"), 1, 0, OPEN_EXISTING), FILE_NOT_FOUND);
-  EXPECT_NE(access(path("missing").c_str(), F_OK), 0);
+TEST_F(RecordTest, FolderSeparators) {
   file_put_contents(path("keep"), "abc");
-  index = open_path(path("keep"), 3, 0, OPEN_ALWAYS);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(file_record_size(index), 3);
-  file_record_close(index);
-
+  int32_t index;
   // Backslashes are the program's folder separators.
   std::string spelled = path("keep");
   for (char& c : spelled)

@@ -223,9 +223,41 @@ std::vector<std::pair<std::string, bool>> model_lines(const std::string& bytes) 
   return lines;
 }
 
+// The reference model of the string fields of the file input statement:
+// blanks and tabs before a field are skipped; a quoted field runs to the next
+// quote (what follows it up to the separator is dropped); an unquoted one to
+// a comma or line end, trailing blanks and tabs removed; a comma or a line
+// end (with its partner) is consumed.
+std::vector<std::string> model_fields(const std::string& bytes) {
+  const std::string text = bytes.substr(0, bytes.find('\x1a'));
+  std::vector<std::string> fields;
+  size_t p = 0;
+  auto separator = [&](char c) { return c == ',' || c == '\r' || c == '\n'; };
+  for (;;) {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size()) break;
+    std::string field;
+    if (text[p] == '"') {
+      ++p;
+      while (p < text.size() && text[p] != '"') field += text[p++];
+      if (p < text.size()) ++p;
+      while (p < text.size() && !separator(text[p])) ++p;
+    } else {
+      while (p < text.size() && !separator(text[p])) field += text[p++];
+      while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+    }
+    if (p < text.size()) {
+      const char end = text[p++];
+      if (end != ',' && p < text.size() && text[p] == (end == '\r' ? '\n' : '\r')) ++p;
+    }
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 TEST_F(StatementTest, SequentialReaderMatchesItsModel) {
   std::mt19937 rng(12);
-  const char alphabet[] = {'a', 'b', ' ', ',', '\r', '\n', '\x1a', '"', '7'};
+  const char alphabet[] = {'a', 'b', ' ', ',', '\r', '\n', '\x1a', '"', '7', '\t'};
   for (int round = 0; round < 300; ++round) {
     std::string bytes;
     const int n = int(rng() % 40);
@@ -238,6 +270,19 @@ TEST_F(StatementTest, SequentialReaderMatchesItsModel) {
     file_put_contents(path("m"), bytes);
     ASSERT_EQ(open_file("m", FILE_OPEN_INPUT, 1), 0);
     EXPECT_EQ(read_lines(1), model_lines(bytes)) << "file of " << bytes.size() << " bytes, round " << round;
+    file_close(1, 1);
+
+    ASSERT_EQ(open_file("m", FILE_OPEN_INPUT, 1), 0);
+    std::vector<std::string> fields;
+    StringDescriptor* target = heap_var("");
+    for (size_t i = 0; i <= bytes.size(); ++i) {
+      file_input_string(1, target);
+      const int32_t e = error_take();
+      if (e == ERR_INPUT_PAST_END) break;
+      ASSERT_EQ(e, 0);
+      fields.push_back(string_text(target));
+    }
+    EXPECT_EQ(fields, model_fields(bytes)) << "fields, round " << round;
     file_close(1, 1);
   }
 }
