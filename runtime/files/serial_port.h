@@ -2,6 +2,18 @@
 // set up from them. A file record whose name reads as a serial name holds a
 // SerialSettings and, once open, the host handle of its port.
 //
+// Numbers in a name (port digits, baud rate, option numbers) stop growing at
+// the largest 32-bit value instead of wrapping, so a long run of digits is
+// judged by its true size: COM4294967297: is bad settings, and a baud rate of
+// that many digits reaches the port, which refuses it.
+//
+// The parity PE is even parity with input parity checking, the same as E
+// (every parity but none has the port check parity on input).
+//
+// The port keeps the parser's 1.5 stop bits only with 5 data bits and 2 stop
+// bits only with 6 to 8, as the serial hardware does; other pairs and rates
+// the port cannot run fail the open with -8.
+//
 // Program thread only.
 #pragma once
 
@@ -36,13 +48,15 @@ int32_t serial_spec_parse(const char* name, SerialSettings* settings);
 int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool want_write);
 
 // Reads up to count bytes, waiting at most the ds time-out for them (ds 0:
-// only what has arrived). With ASC, input ends at byte 26. Answers the bytes
-// read (possibly fewer than count, 0 on a time-out) or -1 on a host failure.
+// only what has arrived). With ASC, input ends at byte 26: the bytes before
+// it are delivered and every later read answers 0 at once, as a file ends.
+// Answers the bytes read (possibly fewer than count, 0 on a time-out) or -1
+// on a host failure.
 int64_t serial_port_read(int32_t handle, const SerialSettings* settings, uint8_t* buffer,
                          int64_t count);
 
-// Writes count bytes, waiting at most the cs time-out. Answers the bytes
-// written or -1 on a host failure.
+// Writes count bytes, waiting at most the cs time-out (cs 0: as long as it
+// takes). Answers the bytes written or -1 on a host failure.
 int64_t serial_port_write(int32_t handle, const SerialSettings* settings, const uint8_t* buffer,
                           int64_t count);
 
