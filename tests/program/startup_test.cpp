@@ -1,5 +1,5 @@
 // Start-up without a window, the event thread's cycle and the end statement.
-#include "runtime/core/startup.h"
+#include "runtime/program/startup.h"
 
 #include <gtest/gtest.h>
 

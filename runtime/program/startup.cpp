@@ -1,4 +1,4 @@
-#include "runtime/core/startup.h"
+#include "runtime/program/startup.h"
 
 #include <cstring>
 
