@@ -16,9 +16,6 @@
 
 FrameRing frame_ring;
 
-std::atomic<int32_t> auto_display{1};
-std::atomic<int32_t> screen_change_handshake{0};
-std::atomic<int32_t> frame_previous_valid{0};
 std::atomic<int32_t> frame_force{0};
 std::atomic<FramePixelSize> frame_pixel_size{FramePixelSize{640, 400}};
 std::mutex frame_build_mutex;

@@ -9,12 +9,11 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/graphics/view.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/view.h"
 
 ScreenPendingWidth screen_pending_width = {-1, -1, -1};
 int32_t text_rows50_oneshot = 0;

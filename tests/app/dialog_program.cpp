@@ -6,6 +6,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/shutdown.h"
 #include "runtime/program/startup.h"
 #include "runtime/screen/text_output.h"
 

@@ -11,6 +11,8 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/event_cycle.h"
+#include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
 #include "tests/support/fake_host.h"
 
