@@ -296,7 +296,7 @@ static void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* col
   if (*columns == 80 && *rows == 25) *font = 16;
 }
 
-// Step 8 of the screen statement: the old pages go and the new mode's page 0
+// The mode change of the screen statement: the old pages go and the new mode's page 0
 // (and the text pages) are made; all three selections name page 0.
 static void screen_mode_change(int32_t mode, int32_t image_slot) {
   int32_t old_columns, old_rows;
