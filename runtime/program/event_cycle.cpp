@@ -6,7 +6,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/timing.h"
-#include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_callbacks.h"
 #include "runtime/display/key_input.h"

@@ -2,8 +2,9 @@
 // window loop, in named phases, and the start of the worker threads.
 //
 // This is the top of the runtime: it wires every area below it (host, core,
-// screen, display and the areas above them), sets the hooks through which a
-// lower area reaches an upper one, and nothing below includes it. The event
+// screen, display and the areas above them) by calling each area's set-up in
+// order, which is where the hooks through which a lower area reaches an
+// upper one get set; nothing below includes it. The event
 // cycle (event_cycle.h) and the shutdown (shutdown.h) live beside it.
 //
 // Threads: the first thread runs start-up and then the window loop for good;

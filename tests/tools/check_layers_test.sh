@@ -38,7 +38,7 @@ run_case() {
 run_case core_up_to_display    runtime/core/a.cpp     '#include "runtime/display/window.h"'   fail
 run_case screen_up_to_graphics runtime/screen/a.h     '#include "runtime/graphics/line_box.h"' fail
 run_case host_up_to_core       runtime/host/a.cpp     '#include "runtime/core/error.h"'        fail
-run_case files_up_to_graphics  runtime/files/a.cpp    '#include "runtime/graphics/view.h"'     fail
+run_case files_up_to_graphics  runtime/files/a.cpp    '#include "runtime/graphics/line_box.h"' fail
 run_case program_up_to_app     runtime/program/a.cpp  '#include "app/session.h"'               fail
 run_case spaced_directive      runtime/core/a.cpp     '  #  include "runtime/screen/image.h"'  fail
 run_case unknown_folder_file   runtime/extra/a.cpp    '#include "runtime/core/error.h"'        fail ""
