@@ -52,6 +52,13 @@ extern int32_t option_assert_checks;
 extern int32_t option_scaling;
 extern int32_t option_resizable;
 
+// The directory the process started in and the executable's own directory
+// (start-up changes into it). Permanent strings made by start-up; null
+// before it.
+struct StringDescriptor;
+extern StringDescriptor* start_directory;
+extern StringDescriptor* exe_directory;
+
 // The translated routine that the program thread runs. The error dispatcher
 // calls it again to enter the routine's own error handler.
 extern void (*program_routine)();

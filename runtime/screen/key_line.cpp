@@ -6,7 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"

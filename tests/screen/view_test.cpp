@@ -1,5 +1,5 @@
 // Coordinates, points, view and window.
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Coordinates, points, view and window (see view.h).
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 
 namespace {
