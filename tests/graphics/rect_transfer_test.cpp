@@ -11,7 +11,7 @@
 #include "runtime/graphics/view.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
-#include "tests/graphics/graphics_support.h"
+#include "tests/graphics/transfer_support.h"
 
 namespace {
 
@@ -27,17 +27,6 @@ struct BlockDepth {
 const BlockDepth kBlockDepths[] = {
     {"1bit", 2, 1}, {"2bit", 1, 2}, {"4planes", 12, 4}, {"8bit", 13, 8}, {"32bit", 32, 32},
 };
-
-void fill_random(ImageRecord* img, std::mt19937& rng) {
-  for (int32_t y = 0; y < img->height; ++y)
-    for (int32_t x = 0; x < img->width; ++x) pic_set(img, x, y, uint32_t(rng()) & img->color_mask);
-}
-
-int32_t take_error() {
-  int32_t e = error_pending.load();
-  error_state_reset();
-  return e;
-}
 
 // A get of the whole rectangle into an array of exactly its size.
 Bytes get_block(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
