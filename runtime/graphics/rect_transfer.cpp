@@ -117,7 +117,7 @@ void gfx_block_get(float x1, float y1, float x2, float y2, uint8_t* array, int32
     return;
   }
 
-  int64_t field_bits;
+  int64_t field_bits = 0;
   row_bits(bpp, w, &field_bits);
   const uint32_t width_field = uint32_t(bpp == 4 || bpp == 32 ? w : field_bits) & 0xFFFFu;
   array[0] = uint8_t(width_field);

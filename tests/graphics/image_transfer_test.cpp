@@ -12,7 +12,9 @@
 
 #include "runtime/graphics/view.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/screen_mode.h"
 #include "tests/graphics/transfer_support.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -507,6 +509,38 @@ TEST_F(ImageTransferTest, HardwareSourceQueuesARectangleCommand) {
     EXPECT_EQ(take_error(), f.error);
     EXPECT_EQ(hardware_commands.last.load(), before);
   }
+}
+
+// ---- screen pages --------------------------------------------------------------------------------
+
+// Page numbers as handles: pages are made when first named; a text page is
+// refused; a page copied onto itself through the whole-image path is
+// unchanged.
+TEST(ImageTransferPages, PagesByNumber) {
+  runtime_text_screen_setup();
+  image_put_scaled(0, 0, 0, 0, 0, 1, 0, 0, 0, 0, PUT_SOURCE_HANDLE | PUT_DEST_HANDLE);
+  EXPECT_EQ(take_error(), ERR_ILLEGAL_FUNCTION_CALL);  // text pages
+
+  screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  ASSERT_EQ(take_error(), 0);
+  ImageRecord* p0 = image_record(page_slot(0));
+  ASSERT_NE(p0, nullptr);
+  ASSERT_EQ(p0->mode, 13);
+  std::mt19937 rng(3);
+  fill_random(p0, rng);
+  const std::vector<uint32_t> before = pixels_of(p0);
+  image_select_dest(page_slot(0));
+  image_select_source(page_slot(0));
+  image_put_scaled(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(take_error(), 0);
+  EXPECT_EQ(pixels_of(p0), before);
+
+  // Page 3 does not exist yet: it is made like page 0 and receives the copy.
+  image_put_scaled(0, 0, 0, 0, 0, 3, 0, 0, 0, 0, PUT_SOURCE_HANDLE | PUT_DEST_HANDLE);
+  ASSERT_EQ(take_error(), 0);
+  ASSERT_NE(page_slot(3), 0);
+  EXPECT_EQ(pixels_of(image_record(page_slot(3))), before);
+  image_table_init();
 }
 
 }  // namespace
