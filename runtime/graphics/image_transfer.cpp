@@ -142,18 +142,15 @@ float to_single(double v) {
   return float(v);
 }
 
-// One coordinate of a side to a pixel: converted to single precision, in
-// mode 2 first scaled and offset in double precision, rounded to nearest
-// (ties to even; NaN and out-of-range give 0x80000000), the view origin
-// added in modes 1 and 2.
+// One coordinate of a side to a pixel: in mode 2 first scaled and offset in
+// double precision; then converted to single precision and rounded to
+// nearest (ties to even; NaN and out-of-range give 0x80000000); the view
+// origin added in modes 1 and 2.
 int64_t map_coord(const ImageRecord* img, double v, bool y_axis) {
-  float f = to_single(v);
-  if (img->coord_mode == COORD_WINDOW) {
-    double t = y_axis ? double(f) * img->window_scale_y + img->window_offset_y
-                      : double(f) * img->window_scale_x + img->window_offset_x;
-    f = to_single(t);
-  }
-  int64_t p = round_single_to_int32(f);
+  if (img->coord_mode == COORD_WINDOW)
+    v = y_axis ? v * img->window_scale_y + img->window_offset_y
+               : v * img->window_scale_x + img->window_offset_x;
+  int64_t p = round_single_to_int32(to_single(v));
   if (img->coord_mode != COORD_PLAIN) p += y_axis ? img->view_origin_y : img->view_origin_x;
   return p;
 }

@@ -255,15 +255,27 @@ TEST_F(ImageTransferTest, NoCornersCopiesOrScalesTheWholeImage) {
 TEST_F(ImageTransferTest, WindowCoordinatesMapEachSide) {
   ImageRecord* src = numbered_image(4, 4, 13);
   ImageRecord* dst = gfx_test_image(20, 20, 13);
-  // Destination view from (10, 10) with a world window 0..1 on 10 pixels.
+  // Destination view from (10, 10) with a world window of two pixels a unit.
   gfx_view_set(10, 10, 19, 19, 0, 0, GFX_VIEW_COORDS);
-  gfx_window_set(0, 0, 9, 9, GFX_WINDOW_COORDS | GFX_WINDOW_SCREEN);
+  gfx_window_set(0, 0, 4.5f, 4.5f, GFX_WINDOW_COORDS | GFX_WINDOW_SCREEN);
   ASSERT_EQ(take_error(), 0);
   put(src, dst, {1, 2}, {}, PUT_DEST_FIRST);
   ASSERT_EQ(take_error(), 0);
-  EXPECT_EQ(number_at(dst, 11, 12), num(0, 0));
-  EXPECT_EQ(number_at(dst, 14, 15), num(3, 3));
-  EXPECT_EQ(number_at(dst, 1, 2), 0u);
+  EXPECT_EQ(number_at(dst, 12, 14), num(0, 0));
+  EXPECT_EQ(number_at(dst, 15, 17), num(3, 3));
+  EXPECT_EQ(number_at(dst, 11, 12), 0u);
+  // The source side maps through its own view origin: the source corner
+  // (0, 0) of a view from (1, 2) is the source pixel (1, 2).
+  image_table_init();
+  src = numbered_image(4, 4, 13);
+  dst = gfx_test_image(4, 4, 13);
+  image_dest = src;
+  gfx_view_set(1, 2, 3, 3, 0, 0, GFX_VIEW_COORDS);
+  put(src, dst, {0, 0}, {0, 0, 1, 1}, PUT_DEST_FIRST | PUT_SOURCE_FIRST | PUT_SOURCE_SECOND);
+  ASSERT_EQ(take_error(), 0);
+  EXPECT_EQ(number_at(dst, 0, 0), num(1, 2));
+  EXPECT_EQ(number_at(dst, 1, 1), num(2, 3));
+  EXPECT_EQ(number_at(dst, 2, 2), 0u);
 }
 
 // ---- pixel formats ----------------------------------------------------------------------------------
