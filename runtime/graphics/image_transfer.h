@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+struct ImageRecord;
+
 // Given-argument bits of image_put_scaled.
 enum : uint32_t {
   PUT_DEST_FIRST = 0x1,             // destination (x1, y1) given
@@ -65,10 +67,10 @@ struct TransferRect {
 
 // Copies pixel for pixel (the two rectangles have equal extents), mirrored
 // and clipped to both images.
-void transfer_unscaled(const struct ImageRecord* source, struct ImageRecord* dest,
+void transfer_unscaled(const ImageRecord* source, ImageRecord* dest,
                        const TransferRect& r);
 
 // Resamples the source rectangle onto the destination rectangle by nearest
 // pixel, mirrored and clipped to both images.
-void transfer_scaled(const struct ImageRecord* source, struct ImageRecord* dest,
+void transfer_scaled(const ImageRecord* source, ImageRecord* dest,
                      const TransferRect& r);

@@ -36,6 +36,8 @@
 
 #include <cstdint>
 
+struct ImageRecord;
+
 // Given-argument bits of triangle_map.
 enum : uint32_t {
   TRIANGLE_OPTION = 0x1,         // option given (software: edge exclusion)
@@ -84,7 +86,6 @@ void depth_buffer_mode_set(int32_t option, int32_t target, uint32_t given);
 // The software rasteriser on two records (also for tests and fuzzing):
 // destination pixel vertices, source coordinates, edge exclusion. Answers 0
 // or error 5 for a coordinate out of range (nothing drawn, nothing raised).
-struct ImageRecord;
 int32_t triangle_draw(const ImageRecord* source, ImageRecord* dest, const int32_t dx[3],
                       const int32_t dy[3], const float sx[3], const float sy[3],
                       bool exclude_edges);
