@@ -35,7 +35,9 @@ struct PixelRule {
 PixelRule pixel_rule(const ImageRecord* s, const ImageRecord* d) {
   PixelRule r{KIND_BYTES, -1, nullptr};
   if (s->bytes_per_pixel == 4) {
-    r.kind = (s->blend_off || d->blend_off) ? KIND_STORE32 : KIND_BLEND32;
+    // Blending needs the blend tables (made with the first 32-bit image);
+    // without them the pixels are stored.
+    r.kind = (s->blend_off || d->blend_off || !blend_tables_build()) ? KIND_STORE32 : KIND_BLEND32;
     return r;
   }
   r.clear = s->clear_color;

@@ -440,7 +440,7 @@ int32_t triangle_draw(const ImageRecord* source, ImageRecord* dest, const int32_
   }
   if (col_hi < 0 || col_lo >= r.dw || row_hi < 0 || row_lo >= r.dh) return 0;
   if (source->bytes_per_pixel == 4) {
-    if (source->blend_off || dest->blend_off)
+    if (source->blend_off || dest->blend_off || !blend_tables_build())
       rasterise<WriteStore32>(r, vert);
     else
       rasterise<WriteBlend32>(r, vert);
