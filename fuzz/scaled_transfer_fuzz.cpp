@@ -14,7 +14,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/graphics/image_transfer.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"

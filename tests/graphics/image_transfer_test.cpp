@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "tests/graphics/transfer_support.h"
