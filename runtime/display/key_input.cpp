@@ -598,9 +598,9 @@ static bool fullscreen_cycle() {
   int32_t position = key_fullscreen_cycle_next(from, f.smoothing->load(), mode_rule, f.smoothing_rule->load());
   int32_t position_mode = position == 0 ? 0 : position <= 2 ? 1 : 2;
   f.smoothing->store(position == 2 || position == 4 ? 1 : 0);
-  // A request left from an earlier press that the display has not taken yet
-  // is withdrawn when the cycle comes back to the current mode.
-  f.request->store(position_mode != current ? position_mode : -1);
+  // Only a position away from the current mode is requested; coming back to
+  // the current mode leaves an earlier request as it is.
+  if (position_mode != current) f.request->store(position_mode);
   f.frame_force->store(1);
   return true;
 }

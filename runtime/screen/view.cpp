@@ -198,8 +198,9 @@ uint32_t pixel_read(int32_t x, int32_t y) {
 
 // ---- the point function and statements -------------------------------------------------------
 
+// Unlike the statements, the point function answers while an error is
+// pending (raising nothing new: the first error wins).
 double gfx_point_query(float a, float b, int32_t second_given) {
-  if (error_pending) return 0.0;
   if (!second_given) {
     const ImageRecord* img = image_dest;
     if (view_image_is_text(img)) {
