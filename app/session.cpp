@@ -10,14 +10,15 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/number_text.h"
 #include "runtime/core/program.h"
-#include "runtime/core/startup.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/string_ops.h"
+#include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
+#include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/printer_page.h"
-#include "runtime/screen/line_input.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
 
@@ -234,7 +235,7 @@ void program_variables_reset() {
     *v.number_a = 0;
     *v.number_b = 0;
   }
-  if (program_close_all_hook) program_close_all_hook();
+  file_close_all();
   printer_page_release();
   image_free_user_all();
   error_handler_set = 0;

@@ -25,10 +25,10 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/display/line_input.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
-#include "runtime/screen/line_input.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 

@@ -94,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (xt != take(number_str_double(double(x)))) fail("extended", xt, "double form");
   const std::string hx = take(number_hex_string_float(&x));
   constexpr long double TWO63 = 9223372036854775808.0L;
-  if (x > -TWO63 && x < TWO63) {
+  // The range is that of the rounded value (just below 2^63 rounds onto it).
+  const long double nearest = std::nearbyint(x);
+  if (nearest > -TWO63 && nearest < TWO63) {
     if (error_pending.load() != 0) fail("extended in range raised", hx, "");
-    const int64_t rounded = int64_t(std::nearbyint(x));
+    const int64_t rounded = int64_t(nearest);
     if (hx != take(number_hex_string(rounded, 8))) fail("extended hex", hx, "rounded hex");
   } else if (!hx.empty() || error_pending.load() != ERR_OVERFLOW) {
     fail("extended out of range", hx, "");

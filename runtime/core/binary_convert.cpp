@@ -200,12 +200,16 @@ int32_t ieee_single_to_mbf(float value, uint8_t* dest) {
 int32_t ieee_double_to_mbf(double value, uint8_t* dest) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const uint64_t field = bits >> 52 & 0x7FF;
-  uint64_t word = 0;  // below 2^-128, zeros and subnormals: MBF zero
+  uint64_t word = 0;
   int32_t result = 0;
-  if (field > 894 + 255)
-    result = 1;  // above the MBF range, infinities, NaN
-  else if (field > 894)
+  if ((bits & ~(uint64_t(1) << 63)) == 0) {
+    // Zero, and minus zero too: eight zero bytes.
+  } else if (field < 894 || field > 894 + 255) {
+    result = 1;  // outside the exponent byte's range, infinities, NaN
+  } else {
+    // An exponent byte of 0 keeps its fraction bits (it reads back as zero).
     word = (field - 894) << 56 | (bits >> 63) << 55 | (bits & ((uint64_t(1) << 52) - 1)) << 3;
+  }
   store_le(dest, word);
   return result;
 }

@@ -251,6 +251,9 @@ bool format_number_field(const uint8_t* t, int64_t length, int64_t p) {
     char* text;
 
     if (f.exponent_digits) {
+      // A field without a sign of its own gives a position to the sign: an
+      // integer position, else a fraction position.
+      bool gave_fraction = false;
       if (!signed_field) {
         sign_position = 1;
         if (ip > 0) {
@@ -258,14 +261,23 @@ bool format_number_field(const uint8_t* t, int64_t length, int64_t p) {
         } else if (--fp == 0) {
           point = false;
           ip = 1;
+        } else {
+          gave_fraction = true;
         }
       }
+      // A value that is not negative needs no sign: the position given up
+      // comes back. An integer position that comes back as the only one
+      // beside fraction positions prints a "0" in the sign's place.
       if (sign_position == 1 && !negative && ip == 0) {
         sign_position = 0;
-        ip = 1;
-        if (fp > 0) {
-          ip = 0;
-          sign_position = 2;
+        if (gave_fraction) {
+          fp++;
+        } else {
+          ip = 1;
+          if (fp > 0) {
+            ip = 0;
+            sign_position = 2;
+          }
         }
       }
       if (ip == 0 && fp == 0) {

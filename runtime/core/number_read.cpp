@@ -609,8 +609,9 @@ void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
     if (p < end) {
       ++p;  // the closing quote
       if (p < end && data[p] != ',') {
-        // Something after the closing quote: not a well-formed item.
-        data_fail(ERR_SYNTAX, position, start, true);
+        // Something after the closing quote: the item is refused as if the
+        // data had run out, and the target becomes empty.
+        data_fail(ERR_OUT_OF_DATA, position, start, true);
         if (target) string_assign(target, string_new_copy(nullptr, 0));
         return;
       }

@@ -359,11 +359,14 @@ int number_text_bit_length(int64_t value, int32_t width) {
 // True (and the rounded value in out) when x lies strictly between -2^63 and 2^63.
 bool number_text_round_extended(const long double* x, int64_t* out) {
   constexpr long double TWO63 = 9223372036854775808.0L;
-  if (!(*x > -TWO63 && *x < TWO63)) {  // NaN fails too
+  // The range is that of the rounded value: just below 2^63 rounds to 2^63,
+  // which no 64-bit pattern holds.
+  const long double rounded = nearbyintl(*x);
+  if (!(rounded > -TWO63 && rounded < TWO63)) {  // NaN fails too
     error_raise(ERR_OVERFLOW);
     return false;
   }
-  *out = round_extended_to_int64(x);
+  *out = round_extended_to_int64(&rounded);
   return true;
 }
 

@@ -52,14 +52,16 @@ extern int32_t option_assert_checks;
 extern int32_t option_scaling;
 extern int32_t option_resizable;
 
+// The directory the process started in and the executable's own directory
+// (start-up changes into it). Permanent strings made by start-up; null
+// before it.
+struct StringDescriptor;
+extern StringDescriptor* start_directory;
+extern StringDescriptor* exe_directory;
+
 // The translated routine that the program thread runs. The error dispatcher
 // calls it again to enter the routine's own error handler.
 extern void (*program_routine)();
-
-// Closes every file and connection: the end statement, the program reset and
-// the orderly shutdown call it. The file layer installs it at start-up; null
-// while no file layer is linked in.
-extern void (*program_close_all_hook)();
 
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

@@ -59,6 +59,9 @@ double time_seconds(double accuracy, int32_t accuracy_given) {
   if (fabsl(scaled) < 9.2e18L) {
     int64_t steps = round_extended_to_int64(&scaled);
     s = double((long double)steps / steps_per_second);
+    // The last moments of a day would round up to the next day's midnight:
+    // a time of day stays below 86,400 seconds, on the last step of the day.
+    if (s >= 86400.0 && steps > 0) s = double((long double)(steps - 1) / steps_per_second);
   }
   if (!accuracy_given) s = double(float(s));
   return s;

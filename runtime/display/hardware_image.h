@@ -207,7 +207,7 @@ struct GlRenderer {
 
 extern GlRenderer gl_renderer;
 
-// Start-up step 2: no destination or texture state; render target, bound
+// Start-up (first of all) and tests: no destination or texture state; render target, bound
 // image, blend, depth and cull unknown; render mode 0. Keeps the batch and
 // scratch buffers and the framebuffer-objects flag. No OpenGL call.
 void gl_renderer_state_reset();

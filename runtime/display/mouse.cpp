@@ -372,7 +372,12 @@ float position_query(int32_t queue, int32_t given, bool vertical) {
   }
   MouseQueue* q = queue_arg(queue, given);
   if (!q) return 0;
-  MouseMessage m = mouse_queue_current(q);
+  return mouse_message_position(mouse_queue_current(q), vertical ? 1 : 0);
+}
+
+}  // namespace
+
+float mouse_message_position(const MouseMessage& m, int32_t vertical) {
   DisplayGeometry g = display_geometry_snapshot();
   int32_t window_pixel = vertical ? m.y - g.y1 : m.x - g.x1;
   float scale = vertical ? g.scale_y : g.scale_x;
@@ -387,8 +392,6 @@ float position_query(int32_t queue, int32_t given, bool vertical) {
   if (shown && page.text) return float(p / page.cell + 1);
   return float(p);
 }
-
-}  // namespace
 
 float mouse_x(int32_t queue, int32_t queue_given) { return position_query(queue, queue_given, false); }
 

@@ -391,10 +391,9 @@ void fullscreen_set(int32_t mode_code, int32_t smoothing_bits) {
   }
   FullscreenState& f = fullscreen_state;
   f.smoothing = smoothing_bits & 1;
-  if (mode != f.current_mode.load())
-    f.request = mode;
-  else
-    f.request = -1;  // back to the current mode: an older request is withdrawn
+  // Only a mode other than the current one is requested; an earlier request
+  // stays as it is otherwise.
+  if (mode != f.current_mode.load()) f.request = mode;
   frame_force = 1;
 }
 

@@ -1,6 +1,5 @@
 #include "runtime/files/files_hooks.h"
 
-#include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/string_ops.h"
 #include "runtime/files/field.h"
@@ -32,7 +31,6 @@ void font_file_close(int64_t file) { file_record_close(int32_t(file - 1)); }
 }  // namespace
 
 void files_hooks_install() {
-  program_close_all_hook = file_close_all;
   string_field_detach_hook = field_string_detach;
   string_field_store_hook = field_string_store;
   print_links.file_column = file_print_column;

@@ -9,13 +9,12 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/graphics/view.h"
 #include "runtime/screen/codepage437.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
+#include "runtime/screen/view.h"
 
 // ---- tables ------------------------------------------------------------------------------
 

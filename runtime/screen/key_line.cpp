@@ -6,7 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
@@ -42,11 +42,11 @@ uint8_t label_glyph(uint8_t c) {
 // become a space.
 uint8_t label_list_char(uint8_t c) { return ((c >= 7 && c <= 13) || (c >= 28 && c <= 31)) ? ' ' : c; }
 
-// The label of a key when it has one to show (defined and not empty).
+// The label of a key when it has one (defined, possibly empty: an empty
+// label still shows its reversed padding).
 const StringDescriptor* key_label(int32_t key) {
   if (key < 1 || key >= KEY_TRAP_COUNT) return nullptr;
-  const StringDescriptor* s = key_definitions[key].label;
-  return (s && s->length > 0) ? s : nullptr;
+  return key_definitions[key].label;
 }
 
 // Prints one character of the line at page 0's cursor (the destination).

@@ -270,7 +270,9 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
     r->clear_color = -1;
     return;
   }
-  if (remove || !colour_given || colour > colour_value_limit(r)) {
+  // Any colour a palette can index may be the clear colour, whatever the
+  // image's own colour count.
+  if (remove || !colour_given || colour > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

@@ -9,12 +9,11 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/graphics/view.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/view.h"
 
 ScreenPendingWidth screen_pending_width = {-1, -1, -1};
 int32_t text_rows50_oneshot = 0;
@@ -297,7 +296,7 @@ static void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* col
   if (*columns == 80 && *rows == 25) *font = 16;
 }
 
-// Step 8 of the screen statement: the old pages go and the new mode's page 0
+// The mode change of the screen statement: the old pages go and the new mode's page 0
 // (and the text pages) are made; all three selections name page 0.
 static void screen_mode_change(int32_t mode, int32_t image_slot) {
   int32_t old_columns, old_rows;

@@ -21,10 +21,10 @@
 #include <atomic>
 #include <cstdint>
 
-// The frame builder's words (auto_display, screen_change_handshake,
-// frame_previous_valid) live in frame_builder.h; included so that users of
+// The words shared with the frame builder (auto_display,
+// screen_change_handshake, frame_previous_valid); included so that users of
 // the screen statements keep seeing them.
-#include "runtime/display/frame_builder.h"
+#include "runtime/screen/frame_handshake.h"
 
 struct ImageRecord;
 

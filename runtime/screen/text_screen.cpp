@@ -5,7 +5,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"

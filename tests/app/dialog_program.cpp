@@ -3,10 +3,11 @@
 // and ends with the end statement. Its routine follows the statement protocol.
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
-#include "runtime/core/startup.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/shutdown.h"
+#include "runtime/program/startup.h"
 #include "runtime/screen/text_output.h"
 
 namespace {

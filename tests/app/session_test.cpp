@@ -10,10 +10,10 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
-#include "runtime/core/startup.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/startup.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"

@@ -357,10 +357,14 @@ TEST_F(BinaryConvert, DoubleToMbfExamples) {
       {"1 + 2^-52", 1.0 + DBL_EPSILON, {8, 0, 0, 0, 0, 0, 0, 0x81}},
       {"+0", 0.0, Bytes(8, 0)},
       {"-0 is zero, not error 5", -0.0, Bytes(8, 0)},
-      {"subnormal", std::bit_cast<double>(uint64_t(1)), Bytes(8, 0)},
-      {"negative subnormal", -std::bit_cast<double>(uint64_t(0x000FFFFFFFFFFFFF)), Bytes(8, 0)},
-      {"1e-300 underflows to zero", 1e-300, Bytes(8, 0)},
-      {"2^-129, exponent byte 0", std::ldexp(1.5, -129), Bytes(8, 0)},
+      // Below the exponent byte's range: refused, not made zero.
+      {"subnormal", std::bit_cast<double>(uint64_t(1)), refused},
+      {"negative subnormal", -std::bit_cast<double>(uint64_t(0x000FFFFFFFFFFFFF)), refused},
+      {"1e-300", 1e-300, refused},
+      {"2^-130", std::ldexp(1.0, -130), refused},
+      // Exponent byte 0 keeps the shifted fraction and the sign.
+      {"1.5 x 2^-129, exponent byte 0", std::ldexp(1.5, -129), {0, 0, 0, 0, 0, 0, 0x40, 0}},
+      {"-1.5 x 2^-129, exponent byte 0", -std::ldexp(1.5, -129), {0, 0, 0, 0, 0, 0, 0xC0, 0}},
       {"2^-128, exponent byte 1", std::ldexp(1.0, -128), {0, 0, 0, 0, 0, 0, 0, 1}},
       {"largest convertible", std::ldexp(2.0 - DBL_EPSILON, 126), {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF}},
       {"2^127", std::ldexp(1.0, 127), refused},
@@ -402,7 +406,8 @@ TEST_F(BinaryConvert, RandomDoublesRoundTripThroughMbf) {
     uint8_t mbf[8];
     double back = 1.0;
     const int32_t to = ieee_double_to_mbf(std::bit_cast<double>(bits), mbf);
-    if (field > 1149) {
+    const bool zero = (bits << 1) == 0;
+    if (field > 1149 || (field < 894 && !zero)) {
       ASSERT_EQ(to, 1) << std::hex << bits;
       continue;
     }

@@ -215,6 +215,11 @@ TEST_F(FormatOutput, NumericFieldsOfEveryFrontEnd) {
       {"#^^^^", 5, WHOLE, "5@+00"},
       {"#^^^^", -5, INT64 | REAL, "%-5@+00"},
       {".#^^^^", 5, WHOLE, " 5@+00"},
+      // No integer position: the sign takes a fraction position, which comes
+      // back when the value is not negative.
+      {".##^^^^", 5, WHOLE, ".50@+01"},
+      {".##^^^^", -5, INT64 | REAL, "-.5@+01"},
+      {".###^^^^", 12345, WHOLE, ".123@+05"},
       {"###.##^^^^", 5, WHOLE, " 50.00@-01"},
       {"+#.##^^^^", -5, INT64 | REAL, "-5.00@+00"},
       {"#.##^^^^-", -5, INT64 | REAL, "5.00@+00-"},
@@ -235,7 +240,7 @@ TEST_F(FormatOutput, ExtendedDropsLeadingZeroDigits) {
   const NumberCase cases[] = {
       {".##", 0.5L, EXTENDED, ".50"},
       {".##", 0.05L, EXTENDED, ".05"},
-      {".##^^^^", 0.05L, EXTENDED, "0.5F-01"},
+      {".##^^^^", 0.05L, EXTENDED, ".50F-01"},
       {"#.##^^^^", 0.05L, EXTENDED, "0.50F-01"},
       {"##.##^^^^", 0.05L, EXTENDED, " 5.00F-02"},
       {".##", 0, EXTENDED, ".00"},

@@ -721,7 +721,7 @@ TEST_F(NumberReadStrings, DataItemsAsStrings) {
       {"\"abc", 0, "abc", 0, 4},            // no closing quote: to the end
       {"\"a,b", 0, "a,b", 0, 4},
       {"\"ab\"", 0, "ab", 0, 4},
-      {"\"ab\"x,c", 0, "", 2, 0},            // something after the closing quote
+      {"\"ab\"x,c", 0, "", 4, 0},            // something after the closing quote
       {"1,\" 5 \"", 2, " 5 ", 0, 7},
   };
   for (const Case& c : cases) {

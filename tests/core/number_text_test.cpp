@@ -489,6 +489,7 @@ TEST_F(NumberText, FloatDigitTextsRoundTiesToEvenAtWidth32) {
       {-1.5L, "FFFFFFFE", "3" + std::string(9, '7') + "6", std::string(31, '1') + "0"},
       {4294967296.0L, "100000000", "4" + std::string(10, '0'), "1" + std::string(32, '0')},
       {TWO63 - 1, "7FFFFFFFFFFFFFFF", std::string(21, '7'), std::string(63, '1')},
+      {TWO63 - 1.5L, "7FFFFFFFFFFFFFFE", std::string(20, '7') + "6", std::string(62, '1') + "0"},
       {-TWO63 + 1, "8000000000000001", "1" + std::string(20, '0') + "1", "1" + std::string(62, '0') + "1"},
   };
   for (const Case& c : cases) {
@@ -500,7 +501,9 @@ TEST_F(NumberText, FloatDigitTextsRoundTiesToEvenAtWidth32) {
 }
 
 TEST_F(NumberText, FloatDigitTextsOutsideTheSigned64BitRangeRaiseOverflow) {
-  const long double bad[] = {TWO63, -TWO63, 1e30L, -1e30L, std::numeric_limits<long double>::infinity(),
+  // Just inside the bounds but rounding onto them (ties to even) is outside too.
+  const long double bad[] = {TWO63, -TWO63, TWO63 - 0.5L, -TWO63 + 0.5L, 1e30L, -1e30L,
+                             std::numeric_limits<long double>::infinity(),
                              std::numeric_limits<long double>::quiet_NaN()};
   using Fn = StringDescriptor* (*)(const long double*);
   const Fn fns[] = {number_hex_string_float, number_oct_string_float, number_bin_string_float};

@@ -103,10 +103,11 @@ TEST_F(TimingTest, SecondsSinceMidnightStepsOfATick) {
       {1000, double(float(18 / 18.2))},              // 18.2 ticks round to 18
       {45000, double(float(819 / 18.2))},
       {86399972, double(float(1572479 / 18.2))},    // below 86,400
-      // The last ~27 ms of the day round up to the first tick of the next:
-      // round(86,399.973 x 18.2) = 1,572,480 ticks = 86,400 s.
-      {86399973, 86400.0},
-      {86399999, 86400.0},
+      // The last ~27 ms of the day would round up to the next day's first
+      // tick (round(86,399.973 x 18.2) = 1,572,480 ticks = 86,400 s): they
+      // stay on the day's last tick.
+      {86399973, double(float(1572479 / 18.2))},
+      {86399999, double(float(1572479 / 18.2))},
   };
   for (const Case& c : cases) {
     at_time_of_day(c.ms);
@@ -155,6 +156,9 @@ TEST_F(TimingTest, SecondsWithAnAccuracy) {
       {1750, 0.5, 2.0},     // 3.5 steps
       {1760, 0.5, 2.0},
       {59000, 60, 60.0},
+      // Steps that would reach the next day stay on the day's last step.
+      {86399999, 0.5, 86399.5},
+      {86399999, 7, 86394.0},
       {12345, 1e-30, 12.345},  // finer than any clock: the time itself
   };
   for (const Case& c : cases) {

@@ -353,7 +353,7 @@ TEST_F(KeyInput, AltEnterWithNegativeModeRuleIsAnOrdinaryKey) {
   EXPECT_EQ(fs_force.load(), 0);
 }
 
-TEST_F(KeyInput, AltEnterTwiceBeforeTheDisplayActsEndsOnTheCyclesMode) {
+TEST_F(KeyInput, AltEnterBackToTheCurrentModeLeavesAnEarlierRequest) {
   link_fullscreen(0, -1);  // any mode, never smoothed: off, stretched, square, off
   fs_mode = 1;
   key_press(KEY_LEFT_ALT);
@@ -361,8 +361,8 @@ TEST_F(KeyInput, AltEnterTwiceBeforeTheDisplayActsEndsOnTheCyclesMode) {
   EXPECT_EQ(fs_request.load(), 2);
   key_press(13);  // square -> off: request 0
   EXPECT_EQ(fs_request.load(), 0);
-  key_press(13);  // off -> stretched, the current mode: the stale request is withdrawn
-  EXPECT_EQ(fs_request.load(), -1);
+  key_press(13);  // off -> stretched, the current mode: the earlier request stays
+  EXPECT_EQ(fs_request.load(), 0);
   EXPECT_EQ(fs_mode.load(), 1);
 }
 

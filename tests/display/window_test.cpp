@@ -196,7 +196,7 @@ TEST_F(Window, FullscreenSetMapsItsCodesAndForcesAFrame) {
       {1, 0, 1, -1, 0, 0, 0},     // 1 and 4: off
       {4, 0, 2, -1, 0, 0, 0},
       {3, 1, 2, -1, -1, 2, -1},   // already in that mode: no request
-      {1, 0, 0, 1, -1, 0, 0},     // back to the current mode withdraws a pending request
+      {1, 0, 0, 1, 1, 1, 0},      // the current mode leaves a pending request in place
   };
   for (const Case& c : cases) {
     fullscreen_state.current_mode = c.current;

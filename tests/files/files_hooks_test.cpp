@@ -1,7 +1,6 @@
-// The file layer's hooks into the lower layers: the close-all of the end,
-// reset and shutdown paths, the string engine's binding hooks, the text
-// engine's file column and the font loader's file open.
-#include "runtime/core/program.h"
+// The file layer's hooks into the lower layers (the string engine's binding
+// hooks, the text engine's file column, the font loader's file open) and the
+// close-all that the end, reset and shutdown paths call.
 #include "runtime/core/string_ops.h"
 #include "runtime/files/field.h"
 #include "runtime/host/host_file.h"
@@ -14,24 +13,22 @@ namespace {
 using HooksTest = FileTest;
 
 TEST_F(HooksTest, InstallSetsEveryHook) {
-  program_close_all_hook = nullptr;
   string_field_detach_hook = nullptr;
   string_field_store_hook = nullptr;
   print_links.file_column = nullptr;
   font_file_access = FontFileAccess{};
   files_hooks_install();
-  EXPECT_EQ(program_close_all_hook, &file_close_all);
   EXPECT_EQ(string_field_detach_hook, &field_string_detach);
   EXPECT_EQ(string_field_store_hook, &field_string_store);
   EXPECT_EQ(print_links.file_column, &file_print_column);
   EXPECT_NE(font_file_access.open, nullptr);
 }
 
-TEST_F(HooksTest, CloseAllHookClosesEveryFile) {
+TEST_F(HooksTest, CloseAllClosesEveryFile) {
   ASSERT_EQ(open_file("a", FILE_OPEN_OUTPUT, 1), 0);
   ASSERT_EQ(open_file("b", FILE_OPEN_BINARY, 70), 0);
   file_print_string(1, text_temp("kept"), 0, 0, 0);
-  program_close_all_hook();
+  file_close_all();
   EXPECT_EQ(file_number_check(1), 0);
   EXPECT_EQ(file_number_check(70), 0);
   EXPECT_EQ(host_file_open_count(), 0);

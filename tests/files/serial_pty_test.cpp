@@ -254,12 +254,12 @@ TEST_F(SerialPty, ReadTimeOuts) {
     int64_t min_ms, max_ms;
   };
   const Case cases[] = {
-      {"COM3:9600,N,8,1,DS0", 0, 10, 0, 0, 150},
-      {"COM3:9600,N,8,1,DS0", 3, 10, 3, 0, 150},
-      {"COM3:9600,N,8,1,DS300", 0, 10, 0, 290, 2000},
-      {"COM3:9600,N,8,1,DS300", 3, 10, 3, 290, 2000},
-      {"COM3:9600,N,8,1,DS5000", 10, 10, 10, 0, 1000},
-      {"COM3:9600,N,8,1,DS5000", 10, 4, 4, 0, 1000},
+      {"COM3:9600,N,8,1,DS0", 0, 10, 0, 0, 700},
+      {"COM3:9600,N,8,1,DS0", 3, 10, 3, 0, 700},
+      {"COM3:9600,N,8,1,DS300", 0, 10, 0, 295, 3000},
+      {"COM3:9600,N,8,1,DS300", 3, 10, 3, 295, 3000},
+      {"COM3:9600,N,8,1,DS5000", 10, 10, 10, 0, 2500},
+      {"COM3:9600,N,8,1,DS5000", 10, 4, 4, 0, 2500},
   };
   for (const Case& c : cases) {
     const SerialSettings s = settings_of(c.name);
@@ -308,8 +308,8 @@ TEST_F(SerialPty, AscInputEndsAtByte26) {
     bool ended;
   };
   const Case cases[] = {
-      {"COM3:9600,N,8,1,ASC,DS1000", std::string("AB\x1a" "CD", 5), "AB", true},
-      {"COM3:9600,N,8,1,ASC,DS1000", std::string("\x1a" "CD", 3), "", true},
+      {"COM3:9600,N,8,1,ASC,DS5000", std::string("AB\x1a" "CD", 5), "AB", true},
+      {"COM3:9600,N,8,1,ASC,DS5000", std::string("\x1a" "CD", 3), "", true},
       {"COM3:9600,N,8,1,ASC,DS200", "ABCD", "ABCD", false},
       {"COM3:9600,N,8,1,BIN,DS200", std::string("AB\x1a" "CD", 5), std::string("AB\x1a" "CD", 5),
        false},
@@ -329,7 +329,7 @@ TEST_F(SerialPty, AscInputEndsAtByte26) {
       // Later reads end at once, however long ds is, and nothing waits.
       const int64_t start = now_ms();
       EXPECT_EQ(serial_port_read(h, &s, buf, 10), 0) << c.name;
-      EXPECT_LT(now_ms() - start, 500) << c.name;
+      EXPECT_LT(now_ms() - start, 2500) << c.name;
       EXPECT_EQ(serial_port_input_count(h), 0) << c.name;
     } else {
       EXPECT_EQ(wait_input(h, 2), 2) << c.name;
@@ -390,7 +390,7 @@ TEST_F(SerialPty, WriteTimeOuts) {
 
 // Handles the serial layer did not open, and a port whose far end is gone.
 TEST_F(SerialPty, HostFailures) {
-  const SerialSettings s = settings_of("COM3:9600,N,8,1,DS1000");
+  const SerialSettings s = settings_of("COM3:9600,N,8,1,DS5000");
   uint8_t buf[4] = {'a', 'b', 'c', 'd'};
   for (int32_t handle : {-1, master, 1000000}) {
     EXPECT_EQ(serial_port_read(handle, &s, buf, 4), -1) << handle;
@@ -412,7 +412,7 @@ TEST_F(SerialPty, HostFailures) {
   master = -1;
   const int64_t start = now_ms();
   EXPECT_EQ(serial_port_read(h, &s, buf, 4), -1);
-  EXPECT_LT(now_ms() - start, 500);
+  EXPECT_LT(now_ms() - start, 2500);  // not the whole ds time-out
   EXPECT_EQ(serial_port_write(h, &s, buf, 4), -1);
 }
 

@@ -15,14 +15,14 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
-#include "runtime/display/frame_builder.h"
 #include "runtime/core/string_engine.h"
-#include "runtime/graphics/view.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "runtime/screen/view.h"
 #include "tests/support/fake_host.h"
 
 namespace {

@@ -113,8 +113,11 @@ TEST_F(KeyLine, LabelsShowReversedAndCutToTheirSlot) {
   define(2, "RUN\r");
   define(10, "ABCDEFGHIJKLMNO");  // 15 characters: accepted, shows 5
   define(31, "F12");              // slot 12 does not fit on 80 columns
+  define(4, "");                  // an empty label still shows its padding
   ASSERT_EQ(error_pending.load(), 0);
   keyline_on();
+  EXPECT_EQ(text_of(25, 25, 8), "4       ");
+  EXPECT_EQ(attrs_of(25, 25, 8), "nRRRRRRn");
   EXPECT_EQ(text_of(25, 1, 8), "1LIST   ");
   EXPECT_EQ(attrs_of(25, 1, 8), "nRRRRRRn");
   EXPECT_EQ(text_of(25, 9, 8), "2RUN\x1b   ");  // the carriage return shows glyph 27

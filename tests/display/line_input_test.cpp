@@ -13,7 +13,7 @@
 #include "runtime/core/random.h"
 #include "runtime/core/traps.h"
 #include "runtime/display/key_input.h"
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 #include "tests/screen/text_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Coordinates, points, view and window (see view.h).
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 
 namespace {
@@ -198,8 +198,9 @@ uint32_t pixel_read(int32_t x, int32_t y) {
 
 // ---- the point function and statements -------------------------------------------------------
 
+// Unlike the statements, the point function answers while an error is
+// pending (raising nothing new: the first error wins).
 double gfx_point_query(float a, float b, int32_t second_given) {
-  if (error_pending) return 0.0;
   if (!second_given) {
     const ImageRecord* img = image_dest;
     if (view_image_is_text(img)) {

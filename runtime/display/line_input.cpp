@@ -1,5 +1,5 @@
 // The input statement's keyboard line editor (see line_input.h).
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 
 #include <locale.h>
 
