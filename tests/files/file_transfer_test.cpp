@@ -1,5 +1,6 @@
 // Binary and random-access transfers: bytes and strings at positions and
 // records, the string header of random-access records, and their errors.
+#include "runtime/core/memory.h"
 #include "runtime/files/file_transfer.h"
 #include "tests/files/file_test_support.h"
 
@@ -8,6 +9,22 @@ namespace {
 using TransferTest = FileTest;
 
 FileRecord& record_of(int32_t number) { return file_records[file_number_record(number)]; }
+
+TEST_F(TransferTest, ByteElements) {
+  static_pool_init();
+  uint8_t bytes[8];
+  ByteElement* a = byte_element_new(bytes, 8);
+  ByteElement* b = byte_element_new(bytes + 2, -3);  // a negative length is 0
+  ASSERT_NE(a, b);
+  EXPECT_EQ(a->data, bytes);
+  EXPECT_EQ(a->length, 8);
+  EXPECT_EQ(b->data, bytes + 2);
+  EXPECT_EQ(b->length, 0);
+  ByteElement own;
+  EXPECT_EQ(byte_element_set(bytes, -1, &own), &own);
+  EXPECT_EQ(own.length, 0);
+  EXPECT_EQ(byte_element_set(bytes, 5, &own)->length, 5);
+}
 
 TEST_F(TransferTest, StringHeaderRoundTrip) {
   struct Case {
