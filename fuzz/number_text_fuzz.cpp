@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string hx = take(number_hex_string_float(&x));
   constexpr long double TWO63 = 9223372036854775808.0L;
   if (x > -TWO63 && x < TWO63) {
-    if (error_pending.load() != 0) fail("extended in range raised", hx, "");
+    if (error_is_pending()) fail("extended in range raised", hx, "");
     const int64_t rounded = int64_t(std::nearbyint(x));
     if (hx != take(number_hex_string(rounded, 8))) fail("extended hex", hx, "rounded hex");
   } else if (!hx.empty() || error_pending.load() != ERR_OVERFLOW) {

@@ -155,11 +155,15 @@ const char* error_critical_title(int32_t n) {
   return "Critical Error";
 }
 
+void error_critical(int32_t n) {
+  const CriticalError* c = critical_entry(n);
+  const char* title = c ? error_critical_title(n) : "Critical Error";
+  host_message_box(c ? c->text : error_message_text(n), title, HOST_MB_OK | HOST_MB_SYSTEMMODAL);
+  host_exit(0);
+}
+
 void error_raise(int32_t n) {
-  if (const CriticalError* c = critical_entry(n)) {
-    message_box(nullptr, c->text, error_critical_title(n), HOST_MB_OK | HOST_MB_SYSTEMMODAL);
-    host_exit(0);
-  }
+  if (error_is_critical(n)) error_critical(n);
   int32_t expected = 0;
   if (n <= 0) n = ERR_ILLEGAL_FUNCTION_CALL;
   // The first error wins: a second one raised before the boundary is lost.

@@ -43,7 +43,7 @@ uint32_t time_ms_since_midnight() {
 // ---- seconds since midnight ----------------------------------------------------------------------
 
 double time_seconds(double accuracy, int32_t accuracy_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   double s = double(time_ms_since_midnight()) / 1000.0;
   double steps_per_second = 18.2;  // the PC timer tick rate
   if (accuracy_given) {
@@ -82,7 +82,7 @@ static bool wait_step(double total, double elapsed) {
 }
 
 void time_delay(double seconds) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(seconds >= 0 && seconds <= DELAY_MAX_SECONDS)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -99,7 +99,7 @@ void time_delay(double seconds) {
 }
 
 void time_sleep(int32_t seconds, int32_t seconds_given) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   sleep_interrupt = 0;
   int64_t target = seconds_given ? int64_t(seconds) * 1000 : 0;
   // A console program's console destination waits on console input instead;
@@ -127,7 +127,7 @@ void time_sleep(int32_t seconds, int32_t seconds_given) {
 }
 
 void frame_rate_limit(double fps) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(fps > 0)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -154,7 +154,7 @@ void frame_rate_limit(double fps) {
 }
 
 void display_rate_set(double rate, int32_t kind) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (kind == 1) return;
   if (kind != 2 || !(rate >= 1)) {  // NaN included
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -174,7 +174,7 @@ static bool local_now(HostLocalTime* out) {
 // The local calendar now as text of three two-or-four-digit fields; error 5
 // and an empty string when the calendar or local time is missing.
 static StringDescriptor* calendar_text(bool date) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   HostLocalTime lt{};
   if (!local_now(&lt)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -197,7 +197,7 @@ void time_set(StringDescriptor*) {}
 // ---- drives ------------------------------------------------------------------------------------------
 
 int32_t drives_bitmask_get() {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return 1 << 2;  // "C": the root of the one file system
 }
 

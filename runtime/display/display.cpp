@@ -218,7 +218,7 @@ int32_t display_layer_position(int32_t layer_id) {
 }
 
 void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const int32_t ids[4] = {p1, p2, p3, p4};
   bool seen[5] = {};
   for (int32_t id : ids) {
@@ -235,14 +235,14 @@ void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
 }
 
 void display_order_gl_preset(int32_t kind) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (kind == 1) display_order_set(4, 1, 2, 3);
   else if (kind == 2) display_order_set(1, 2, 4, 3);
   else if (kind == 3) display_order_set(4, 0, 0, 0);
 }
 
 void display_overlay_image_set(int32_t handle) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   display_overlay_image.store(handle);
 }
 

@@ -438,14 +438,14 @@ static void batch_reserve(int64_t vertex_floats, int64_t tex_floats) {
   if (gl_renderer.vertex_capacity - gl_renderer.vertex_count < vertex_floats) {
     int64_t cap = 2 * gl_renderer.vertex_capacity + vertex_floats;
     float* grown = static_cast<float*>(realloc(gl_renderer.vertices, size_t(cap) * sizeof(float)));
-    if (!grown) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
     gl_renderer.vertices = grown;
     gl_renderer.vertex_capacity = cap;
   }
   if (gl_renderer.tex_capacity - gl_renderer.tex_count < tex_floats) {
     int64_t cap = 2 * gl_renderer.tex_capacity + tex_floats;
     float* grown = static_cast<float*>(realloc(gl_renderer.tex_coords, size_t(cap) * sizeof(float)));
-    if (!grown) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
     gl_renderer.tex_coords = grown;
     gl_renderer.tex_capacity = cap;
   }

@@ -253,7 +253,7 @@ void rect_fill_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t c
 
 void gfx_line(float x1, float y1, float x2, float y2, int32_t colour, int32_t type,
               int32_t style, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);

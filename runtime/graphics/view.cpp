@@ -199,7 +199,7 @@ uint32_t pixel_read(int32_t x, int32_t y) {
 // ---- the point function and statements -------------------------------------------------------
 
 double gfx_point_query(float a, float b, int32_t second_given) {
-  if (error_pending) return 0.0;
+  if (error_is_pending()) return 0.0;
   if (!second_given) {
     const ImageRecord* img = image_dest;
     if (view_image_is_text(img)) {
@@ -229,7 +229,7 @@ double gfx_point_query(float a, float b, int32_t second_given) {
 }
 
 void gfx_point_plot(float x, float y, int32_t colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -255,7 +255,7 @@ void gfx_point_plot(float x, float y, int32_t colour, int32_t mask) {
 }
 
 void gfx_point_plot_bg(float x, float y, int32_t colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(mask & GFX_POINT_COLOR)) colour = int32_t(image_dest->bg_color);
   gfx_point_plot(x, y, colour, mask | GFX_POINT_COLOR);
 }
@@ -263,7 +263,7 @@ void gfx_point_plot_bg(float x, float y, int32_t colour, int32_t mask) {
 // ---- the window statement ---------------------------------------------------------------------
 
 void gfx_window_set(float x1, float y1, float x2, float y2, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) ||
       ((mask & GFX_WINDOW_SCREEN) && !(mask & GFX_WINDOW_COORDS))) {
@@ -337,7 +337,7 @@ void gfx_window_set(float x1, float y1, float x2, float y2, int32_t mask) {
 
 void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_colour,
                   int32_t border_colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) || img->pixels == nullptr) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -407,7 +407,7 @@ void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_c
 // ---- the coordinate conversion function -------------------------------------------------------
 
 float gfx_coord_map(float value, int32_t direction) {
-  if (error_pending) return 0.0f;
+  if (error_is_pending()) return 0.0f;
   const ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);

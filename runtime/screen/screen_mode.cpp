@@ -342,7 +342,7 @@ static void screen_mode_change(int32_t mode, int32_t image_slot) {
     page_table_reset();
     slot0 = text_screen_make(80, 25, 16);
     if (slot0 == 0) {
-      error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+      error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
       return;
     }
   }
@@ -364,7 +364,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
                 int32_t ignored5, int32_t mask) {
   (void)ignored2;
   (void)ignored5;
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const bool mode_given = mask & SCREEN_MODE_GIVEN;
   const bool active_given = mask & SCREEN_ACTIVE_GIVEN;
   bool visual_given = mask & SCREEN_VISUAL_GIVEN;
@@ -437,7 +437,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
   frame_previous_valid.store(0);
   if (mode_change) screen_mode_change(mode, image_slot);
 
-  if (active_given && !error_pending.load()) {
+  if (active_given && !error_is_pending()) {
     int32_t slot = page_ensure(active_page);
     if (slot == 0) {
       error_raise(ERR_OUT_OF_MEMORY);
@@ -456,7 +456,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
       active_page_previous = active_page;
     }
   }
-  if (visual_given && !error_pending.load()) {
+  if (visual_given && !error_is_pending()) {
     int32_t slot = page_ensure(visual_page);
     if (slot == 0) {
       error_raise(ERR_OUT_OF_MEMORY);
@@ -572,7 +572,7 @@ static int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t 
 
 void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffer_columns,
                       int32_t buffer_rows, int32_t mask) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const bool cols_given = mask & WIDTH_COLUMNS_GIVEN;
   const bool rows_given = mask & WIDTH_ROWS_GIVEN;
   if (kind == WIDTH_KIND_PRINTER) {
@@ -662,7 +662,7 @@ void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffe
 
 void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
   (void)border;
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if ((mask & (COLOR_FG_GIVEN | COLOR_BG_GIVEN | COLOR_BORDER_GIVEN)) == 0) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
@@ -730,7 +730,7 @@ static uint32_t palette_component(uint32_t c) {
 }
 
 void palette_set(int32_t attribute, int64_t colour, int32_t given) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (!given) {

@@ -484,7 +484,7 @@ void print_newline() {
 // ---- print_string ----------------------------------------------------------------------------------
 
 void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (length < 0 || !text) length = 0;
@@ -559,7 +559,7 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
 }
 
 void print_string(StringDescriptor* text, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   if (!text) {
     print_bytes(nullptr, 0, newline);
     return;
@@ -570,7 +570,7 @@ void print_string(StringDescriptor* text, int32_t newline) {
 // ---- print items --------------------------------------------------------------------------------
 
 void print_wrap_check(StringDescriptor* text) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use || r->is_console) return;
   if (r->pending_wrap || r->cursor_col == 1) return;
@@ -593,7 +593,7 @@ void print_wrap_check(StringDescriptor* text) {
 }
 
 void print_next_zone() {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->pending_wrap) {
@@ -640,7 +640,7 @@ void print_next_zone() {
   int32_t last = g.columns;
   for (int32_t n = 0; n <= last + 1; ++n) {
     print_bytes(&space, 1, 0);
-    if (error_pending.load(std::memory_order_relaxed)) return;
+    if (error_is_pending()) return;
     int32_t c = r->cursor_col;
     if (c == 1 || r->pending_wrap || ((c - 1) % 14 == 0 && c < last - 12) || c >= last) return;
   }
@@ -704,7 +704,7 @@ void printer_restore(int32_t saved) {
 }  // namespace
 
 StringDescriptor* print_tab_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();
@@ -721,7 +721,7 @@ StringDescriptor* print_tab_string(int64_t n) {
 }
 
 StringDescriptor* print_spaces_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();

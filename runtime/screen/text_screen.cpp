@@ -13,7 +13,6 @@
 
 namespace {
 
-inline bool pending() { return error_pending.load(std::memory_order_relaxed) != 0; }
 
 void keyline_redraw() {
   if (screen_keyline_redraw_hook) screen_keyline_redraw_hook();
@@ -93,7 +92,7 @@ void switch_to_rows50() {
 // ---- clear ------------------------------------------------------------------------------------------
 
 void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->is_console) {
@@ -160,7 +159,7 @@ void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
 
 void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, int32_t stop,
                  int32_t mask) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   bool row_given = (mask & LOCATE_ROW) != 0;
@@ -191,7 +190,7 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
         return;
       }
       switch_to_rows50();
-      if (pending()) return;
+      if (error_is_pending()) return;
       r = image_dest;
       g = text_grid_of(r);
     }
@@ -231,7 +230,7 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
 // ---- print region -------------------------------------------------------------------------------------
 
 void text_region_set(int32_t top, int32_t bottom, int32_t given) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   int32_t rows = text_grid_of(r).rows;
@@ -261,7 +260,7 @@ static bool console_cursor(int32_t* col, int32_t* row) {
 }
 
 int32_t text_cursor_row() {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
@@ -273,7 +272,7 @@ int32_t text_cursor_row() {
 }
 
 int32_t text_cursor_column(int32_t) {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
@@ -287,7 +286,7 @@ int32_t text_cursor_column(int32_t) {
 // ---- reading a cell -----------------------------------------------------------------------------------------
 
 int32_t screen_cell_read(int32_t row, int32_t column, int32_t colour_flag, int32_t colour_given) {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_source;
   bool want_colour = colour_given && colour_flag != 0;
   if (!r || !r->in_use) {

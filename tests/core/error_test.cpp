@@ -356,7 +356,7 @@ void protocol_routine() {
       }
       break;
     }
-    bool until = math_sqr(double(*var_n) - 3) > 9 || error_pending;
+    bool until = math_sqr(double(*var_n) - 3) > 9 || error_is_pending();
     string_temps_release(mark, 0);
     if (event_pending) event_poll(40, 0, nullptr);
     if (until) break;
