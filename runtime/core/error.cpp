@@ -7,7 +7,6 @@
 
 #include "runtime/core/command_line.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
@@ -222,10 +221,10 @@ void error_dispatch() {
   if (!body || !title) host_exit(0);
 
   if (fatal) {
-    message_box(nullptr, body, title, HOST_MB_OK);
+    host_message_box(body, title, HOST_MB_OK);
     host_exit(0);
   }
-  int answer = message_box(nullptr, body, title, HOST_MB_YESNO | HOST_MB_SYSTEMMODAL);
+  int answer = host_message_box(body, title, HOST_MB_YESNO | HOST_MB_SYSTEMMODAL);
   free(body);
   free(title);
   if (answer == HOST_ANSWER_NO) {

@@ -2,10 +2,33 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "runtime/core/error.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
+
+// ---- mutexes ------------------------------------------------------------------------------
+
+// A holder of one unnamed mutex. A list without mutexes has null holders, and
+// locking or unlocking a null holder does nothing.
+struct MutexHolder {
+  std::mutex mutex;
+};
+
+static MutexHolder* mutex_new() { return new MutexHolder; }
+
+static void mutex_free(MutexHolder* holder) { delete holder; }
+
+static void mutex_lock(MutexHolder* holder) {
+  if (holder) holder->mutex.lock();
+}
+
+static void mutex_unlock(MutexHolder* holder) {
+  if (holder) holder->mutex.unlock();
+}
+
+// ---- lists --------------------------------------------------------------------------------
 
 void* (*handle_list_calloc)(size_t count, size_t size) = calloc;
 

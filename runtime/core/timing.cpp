@@ -7,7 +7,6 @@
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 
@@ -28,7 +27,7 @@ void timing_base_fix() {
     while ((t = host_time_now()) == first) {
     }
   }
-  clock_base = clock_ms_get();
+  clock_base = host_clock_ms();
   HostLocalTime lt{};
   if (host_local_time(t == -1 ? 0 : t, &lt))
     midnight_ms_at_base = uint32_t(lt.hour * 3600 + lt.minute * 60 + lt.second) * 1000u;
@@ -37,7 +36,7 @@ void timing_base_fix() {
 }
 
 uint32_t time_ms_since_midnight() {
-  return (clock_ms_get() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
+  return (host_clock_ms() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
 }
 
 // ---- seconds since midnight ----------------------------------------------------------------------
@@ -88,9 +87,9 @@ void time_delay(double seconds) {
     return;
   }
   double total = seconds * 1000.0;
-  uint32_t start = clock_ms_get();
+  uint32_t start = host_clock_ms();
   for (;;) {
-    uint32_t now = clock_ms_get();
+    uint32_t now = host_clock_ms();
     if (now < start) start = now;  // the clock wrapped: count from here
     double elapsed = double(now - start);
     if (elapsed >= total) return;
@@ -106,13 +105,13 @@ void time_sleep(int32_t seconds, int32_t seconds_given) {
   // this build has no console window, so every sleep takes the path below.
   // Elapsed time is summed step by step in 64 bits: a sleep may outlast the
   // 49.7 days after which the 32-bit clock wraps.
-  uint32_t last = clock_ms_get();
+  uint32_t last = host_clock_ms();
   int64_t elapsed = 0;
   for (;;) {
     event_poll(0, 0, nullptr);
     if (sleep_interrupt || program_stop) return;
     if (target > 0) {
-      uint32_t now = clock_ms_get();
+      uint32_t now = host_clock_ms();
       elapsed += int64_t(uint32_t(now - last));
       last = now;
       if (elapsed >= target) return;
@@ -138,7 +137,7 @@ void frame_rate_limit(double fps) {
     return;
   }
   for (;;) {
-    double now = double(clock_ms_get());
+    double now = double(host_clock_ms());
     if (frame_rate_deadline == 0 || frame_rate_deadline > now) frame_rate_deadline = now;
     double since = now - frame_rate_deadline;
     if (since < period) {
@@ -193,13 +192,6 @@ StringDescriptor* time_string() { return calendar_text(false); }
 
 void date_set(StringDescriptor*) {}
 void time_set(StringDescriptor*) {}
-
-// ---- drives ------------------------------------------------------------------------------------------
-
-int32_t drives_bitmask_get() {
-  if (error_is_pending()) return 0;
-  return 1 << 2;  // "C": the root of the one file system
-}
 
 void timing_reset() {
   clock_base = 0;

@@ -9,7 +9,6 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/host/host.h"
 
 constinit KeyDefinition key_definitions[KEY_TRAP_COUNT];
@@ -378,7 +377,7 @@ void timer_thread_run() {
       timer_handshake_answer();
     }
 
-    double now = 0.001 * double(clock_ms_get());
+    double now = 0.001 * double(host_clock_ms());
     bool asked = false;
     for (int32_t i = 0; i < timer_trap_count && !asked; i++) {
       TimerTrap& t = timer_traps[i];

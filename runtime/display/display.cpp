@@ -15,7 +15,7 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"

@@ -13,7 +13,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
 #include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/screen/image.h"

@@ -22,9 +22,6 @@ int32_t screen_is_image = 0;
 int32_t active_page_previous = 0;
 
 void (*screen_printer_width_hook)(int32_t columns) = nullptr;
-void (*screen_console_width_hook)(int32_t columns, int32_t rows, int32_t buffer_columns,
-                                  int32_t buffer_rows) = nullptr;
-void (*screen_console_color_hook)(int32_t attribute) = nullptr;
 void (*screen_keyline_redraw_hook)() = nullptr;
 
 // Text grids beyond this many columns or rows are refused: a text page is
@@ -570,8 +567,8 @@ static int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t 
   return 0;
 }
 
-void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffer_columns,
-                      int32_t buffer_rows, int32_t mask) {
+void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t /*buffer_columns*/,
+                      int32_t /*buffer_rows*/, int32_t mask) {
   if (error_is_pending()) return;
   const bool cols_given = mask & WIDTH_COLUMNS_GIVEN;
   const bool rows_given = mask & WIDTH_ROWS_GIVEN;
@@ -593,9 +590,7 @@ void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffe
     return;
   }
   if (image_dest->is_console || (console_image != -1 && console_image == -image_dest_slot)) {
-    if (screen_console_width_hook)
-      screen_console_width_hook(columns, rows, buffer_columns, buffer_rows);
-    return;
+    return;  // no console window exists yet
   }
   if (!cols_given && !rows_given) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -668,8 +663,7 @@ void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
   if (!r || !r->in_use) return;
   const bool f = mask & COLOR_FG_GIVEN, b = mask & COLOR_BG_GIVEN, o = mask & COLOR_BORDER_GIVEN;
   if (r->is_console || (console_image != -1 && console_image == -image_dest_slot)) {
-    if (screen_console_color_hook) screen_console_color_hook(int32_t(fg + bg * 16));
-    return;
+    return;  // no console window exists yet
   }
   uint32_t fg_max = 0, bg_max = 0;
   switch (r->mode) {
