@@ -15,6 +15,7 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
+#include "runtime/core/saturate.h"
 #include "runtime/core/alert.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
@@ -65,27 +66,6 @@ void display_init() {
 
 // ---- geometry --------------------------------------------------------------------------------
 
-static int32_t clamp_i32(int64_t v) {
-  if (v < -1073741824) return -1073741824;
-  if (v > 1073741824) return 1073741824;
-  return static_cast<int32_t>(v);
-}
-
-static int32_t trunc_i32(double v) {
-  if (v != v) return 0;
-  if (v < -1073741824.0) return -1073741824;
-  if (v > 1073741824.0) return 1073741824;
-  return static_cast<int32_t>(v);
-}
-
-// round to nearest, ties to even, for values far beyond any window
-static int64_t round_i64(float v) {
-  if (v != v) return 0;
-  if (v < -1073741824.0f) return -1073741824;
-  if (v > 1073741824.0f) return 1073741824;
-  return round_single_to_int32(v);
-}
-
 void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
                               int32_t full_screen_smoothing, int32_t scaling_mode) {
   int32_t stretch = 0, keep_aspect = 0, smoothing = 0;
@@ -117,14 +97,14 @@ void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
     float ca = sized ? float(cw) / float(ch) : 0.0f;
     if (keep_aspect && sized && ca != fa) {
       if (ca > fa) {
-        int32_t size = trunc_i32(fa * float(ch));
+        int32_t size = coord_trunc(fa * float(ch));
         g->x1 = cw / 2 - size / 2;
         g->x2 = g->x1 + size - 1;
         g->y1 = 0;
         g->y2 = ch - 1;
         g->bar_side = 1;
       } else {
-        int32_t size = trunc_i32(float(cw) / fa);
+        int32_t size = coord_trunc(float(cw) / fa);
         g->y1 = ch / 2 - size / 2;
         g->y2 = g->y1 + size - 1;
         g->x1 = 0;
@@ -161,30 +141,30 @@ DisplayGeometry display_geometry_snapshot() {
 }
 
 int32_t display_map_x(float x) {
-  return clamp_i32(round_i64(x * display_geometry.scale_x) + display_geometry.x1);
+  return coord_hold(int64_t(coord_round_single(x * display_geometry.scale_x)) + display_geometry.x1);
 }
 
 int32_t display_map_y(float y) {
-  return clamp_i32(round_i64(y * display_geometry.scale_y) + display_geometry.y1);
+  return coord_hold(int64_t(coord_round_single(y * display_geometry.scale_y)) + display_geometry.y1);
 }
 
 int32_t display_map_x_end(float x) {
-  return clamp_i32(round_i64(display_geometry.scale_x * (x + 1.0f) - 1.0f) + display_geometry.x1);
+  return coord_hold(int64_t(coord_round_single(display_geometry.scale_x * (x + 1.0f) - 1.0f)) + display_geometry.x1);
 }
 
 int32_t display_map_y_end(float y) {
-  return clamp_i32(round_i64(display_geometry.scale_y * (y + 1.0f) - 1.0f) + display_geometry.y1);
+  return coord_hold(int64_t(coord_round_single(display_geometry.scale_y * (y + 1.0f) - 1.0f)) + display_geometry.y1);
 }
 
 DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
   const DisplayGeometry& g = display_geometry;
   DisplayRect r;
-  r.x1 = clamp_i32(round_i64(x1 * g.scale_x) + g.x1);
-  r.y1 = clamp_i32(round_i64(y1 * g.scale_y) + g.y1);
-  int32_t w = trunc_i32(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
-  int32_t h = trunc_i32(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
-  r.x2 = clamp_i32(int64_t(r.x1) + w - 1);
-  r.y2 = clamp_i32(int64_t(r.y1) + h - 1);
+  r.x1 = coord_hold(int64_t(coord_round_single(x1 * g.scale_x)) + g.x1);
+  r.y1 = coord_hold(int64_t(coord_round_single(y1 * g.scale_y)) + g.y1);
+  int32_t w = coord_trunc(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
+  int32_t h = coord_trunc(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
+  r.x2 = coord_hold(int64_t(r.x1) + w - 1);
+  r.y2 = coord_hold(int64_t(r.y1) + h - 1);
   return r;
 }
 
@@ -346,10 +326,10 @@ void display_window_sync(int32_t fw, int32_t fh) {
       else from_width = std::abs(ch - ph) < std::abs(cw - pw);
       if (from_width) {
         w = cw;
-        h = trunc_i32(float(w) / aspect);
+        h = coord_trunc(float(w) / aspect);
       } else {
         h = ch;
-        w = trunc_i32(aspect * float(h));
+        w = coord_trunc(aspect * float(h));
       }
       if (w > 0 && h > 0) {
         ws.kept_aspect.store(float(w) / float(h));

@@ -12,6 +12,7 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
+#include "runtime/core/saturate.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
@@ -76,12 +77,6 @@ void slot_store(MouseMessage& slot, const MouseMessage& m) {
 }
 
 int32_t ring_next(const MouseQueue* q, int32_t index) { return index >= q->last ? 0 : index + 1; }
-
-int16_t clamp16(int32_t v) {
-  if (v < INT16_MIN) return INT16_MIN;
-  if (v > INT16_MAX) return INT16_MAX;
-  return int16_t(v);
-}
 
 // Frees every queue's ring and the list itself.
 void mouse_queues_free() {
@@ -209,8 +204,8 @@ void input_append(int32_t x, int32_t y, uint32_t set, uint32_t clear, int count)
   if (!q) return;
   queue_lock(q);
   MouseMessage m{};
-  m.x = clamp16(x);
-  m.y = clamp16(y);
+  m.x = saturate_int16(x);
+  m.y = saturate_int16(y);
   m.buttons = (newest_locked(q).buttons | set) & ~clear;
   for (int i = 0; i < count; ++i) append_locked(q, m);
   queue_unlock(q);
@@ -306,8 +301,8 @@ void mouse_input_raw_motion(int32_t dx, int32_t dy) {
   if (!q) return;
   queue_lock(q);
   MouseMessage m = newest_locked(q);
-  m.dx = clamp16(dx);
-  m.dy = clamp16(dy);
+  m.dx = saturate_int16(dx);
+  m.dy = saturate_int16(dy);
   append_locked(q, m);
   m.dx = 0;
   m.dy = 0;

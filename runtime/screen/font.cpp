@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/saturate.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/graphics/view.h"
@@ -416,15 +417,6 @@ int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
 
 namespace {
 
-// A float coordinate truncated to a whole number, NaN as 0, saturated to the
-// int32 range.
-int32_t float_trunc_saturated(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return int32_t(v);
-}
-
 // Plots one glyph pixel by the print mode: set pixels in the foreground (modes
 // 1 and 3), clear pixels in the background (modes 2 and 3). Pixels whose
 // place lies outside the int32 range are left out.
@@ -537,7 +529,7 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
       // At column x, row y of the text grid; the cursor comes back afterwards.
       const int16_t row_before = r->cursor_row;
       const int16_t col_before = r->cursor_col;
-      text_locate(float_trunc_saturated(y), float_trunc_saturated(x), 0, 0, 0,
+      text_locate(trunc_single_saturated(y), trunc_single_saturated(x), 0, 0, 0,
                   LOCATE_ROW | LOCATE_COLUMN);
       if (!error_is_pending()) {
         print_bytes(text->data, length, 0);
