@@ -196,14 +196,7 @@ long double digits_to_extended(const char* d, size_t count, int64_t decimal_expo
 // ---- data items: shared pieces ----------------------------------------------------------------
 
 void digit_state_clear() {
-  NumberDigitState& s = number_digit_state;
-  s.count = 0;
-  s.exponent = 0;
-  s.negative = 0;
-  s.base = NUMBER_BASE_DECIMAL;
-  s.float_result = 0;
-  s.signed_result = 0;
-  s.unsigned_result = 0;
+  number_digit_state = NumberDigitState{};
 }
 
 // The 64-bit pattern of a prefixed number; false when it has too many digits.

@@ -7,6 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/record.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/input_device.h"
@@ -65,41 +66,10 @@ bool window_wait_ready(bool need_handle) {
 // ---- set-up and start-up -----------------------------------------------------------------------
 
 void window_state_reset() {
-  WindowState& w = window_state;
-  {
-    std::lock_guard<std::mutex> lock(w.title_mutex);
-    delete[] w.title;
-    w.title = nullptr;
-    w.title_length = 0;
-    w.title_version = 0;
-  }
-  w.handle = 0;
-  w.exists = 0;
-  w.hidden = 0;
-  w.create_allowed = 0;
-  w.resizable = 0;
-  w.resize_blocked = 1;
-  w.scaling_mode = 0;
-  w.resize_event_flag = 0;
-  w.resize_event_width = 0;
-  w.resize_event_height = 0;
-  w.client_width = 640;
-  w.client_height = 400;
-  w.previous_client_width = 640;
-  w.previous_client_height = 400;
-  w.last_frame_width = 640;
-  w.last_frame_height = 400;
-  w.frame_aspect = 1.6f;
-  w.kept_aspect = 0.0f;
-  w.wait_for_reshape = 1;
-  w.redraw_request = 0;
-
+  delete[] window_state.title;
+  record_reset(window_state);
   FullscreenState& f = fullscreen_state;
-  f.current_mode = 0;
-  f.request = -1;
-  f.smoothing = 0;
-  f.mode_rule = 0;
-  f.smoothing_rule = 0;
+  record_reset(f);
   exit_request_bits = 0;
 
   {
