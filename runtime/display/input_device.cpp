@@ -120,7 +120,6 @@ bool device_init(InputDevice* d) {
     free(slots);
     free(open);
     error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
-    return false;
   }
   uint8_t* old_slots;
   uint8_t* old_open;

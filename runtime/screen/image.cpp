@@ -124,10 +124,8 @@ int32_t image_slot_new() {
     slot = image_table.free_slots[image_table.free_top--];
   } else {
     if (image_table.next_unused >= image_table.capacity.load(std::memory_order_relaxed) &&
-        !image_table_grow()) {
+        !image_table_grow())
       error_critical(ERR_OOM_IMAGE_TABLE);
-      return 0;
-    }
     slot = image_table.next_unused++;
   }
   ImageRecord* r = image_record(slot);
@@ -148,10 +146,7 @@ int32_t image_slot_free(int32_t slot) {
   if (image_table.free_top + 1 >= image_table.free_capacity) {
     int64_t grown = int64_t(image_table.free_capacity) + IMAGE_FREE_STACK_STEP;
     void* p = image_realloc(image_table.free_slots, sizeof(int32_t) * size_t(grown));
-    if (!p) {
-      error_critical(ERR_OOM_IMAGE_FREE_STACK);
-      return 0;
-    }
+    if (!p) error_critical(ERR_OOM_IMAGE_FREE_STACK);
     image_table.free_slots = static_cast<int32_t*>(p);
     image_table.free_capacity = int32_t(grown);
   }
@@ -178,10 +173,7 @@ void image_release(int32_t slot) {
 void page_table_reset() {
   if (!page_table.slots) {
     page_table.slots = static_cast<int32_t*>(image_zalloc(sizeof(int32_t) * 8));
-    if (!page_table.slots) {
-      error_critical(ERR_OOM_IMAGE_TABLE);
-      return;
-    }
+    if (!page_table.slots) error_critical(ERR_OOM_IMAGE_TABLE);
     page_table.capacity = 8;
   }
   memset(page_table.slots, 0, sizeof(int32_t) * size_t(page_table.capacity));

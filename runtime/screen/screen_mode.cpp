@@ -338,10 +338,7 @@ static void screen_mode_change(int32_t mode, int32_t image_slot) {
     error_raise(ERR_OUT_OF_MEMORY);
     page_table_reset();
     slot0 = text_screen_make(80, 25, 16);
-    if (slot0 == 0) {
-      error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
-      return;
-    }
+    if (slot0 == 0) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
   page_table_set(0, slot0);
   ImageRecord* r0 = image_record(slot0);
