@@ -575,7 +575,7 @@ void on_glut_display() {
       gl_render_target_set(0);
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
       glDepthMask(GL_TRUE);
-      gl_renderer.depth = -1;
+      gl_renderer.state.depth = -1;
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       continue;
     }

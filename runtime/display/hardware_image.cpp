@@ -159,8 +159,8 @@ int32_t hardware_image_new(int32_t width, int32_t height, uint32_t* pixels, int3
       if (blank) upload_ladder(r, blank);
       free(blank);
     }
-    gl_renderer.bound_image = -1;
-    gl_renderer.bound_record = nullptr;
+    gl_renderer.state.bound_image = -1;
+    gl_renderer.state.bound_record = nullptr;
   }
   r->valid.store(1, std::memory_order_release);
   return index;
@@ -256,8 +256,8 @@ void hardware_image_upload(int32_t index) {
   upload_ladder(r, r->kept_pixels);
   free(r->kept_pixels);
   r->kept_pixels = nullptr;
-  gl_renderer.bound_image = -1;
-  gl_renderer.bound_record = nullptr;
+  gl_renderer.state.bound_image = -1;
+  gl_renderer.state.bound_record = nullptr;
 }
 
 void hardware_image_depth_ensure(HardwareImage* image) {
@@ -279,10 +279,10 @@ void hardware_image_depth_ensure(HardwareImage* image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
   glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, name, 0);
   glDepthMask(GL_TRUE);
-  gl_renderer.depth = -1;
+  gl_renderer.state.depth = -1;
   glClear(GL_DEPTH_BUFFER_BIT);
-  gl_renderer.bound_image = -1;
-  gl_renderer.bound_record = nullptr;
+  gl_renderer.state.bound_image = -1;
+  gl_renderer.state.bound_record = nullptr;
 }
 
 HardwareImage* hardware_image_get(int32_t handle) {
@@ -300,13 +300,13 @@ void free_hardware_img(int32_t index) {
   }
   // A pending batch may still sample this texture or target its framebuffer.
   gl_batch_flush();
-  if (gl_renderer.bound_image == index) {
-    gl_renderer.bound_image = -1;
-    gl_renderer.bound_record = nullptr;
+  if (gl_renderer.state.bound_image == index) {
+    gl_renderer.state.bound_image = -1;
+    gl_renderer.state.bound_record = nullptr;
   }
-  if (gl_renderer.render_target == index) {
-    gl_renderer.render_target = -1;  // deleting a bound framebuffer binds 0
-    gl_renderer.render_mode = 0;
+  if (gl_renderer.state.render_target == index) {
+    gl_renderer.state.render_target = -1;  // deleting a bound framebuffer binds 0
+    gl_renderer.state.render_mode = 0;
   }
   if (r->framebuffer && gl_renderer.framebuffer_objects) {
     GLuint fb = r->framebuffer;

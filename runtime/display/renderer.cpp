@@ -13,7 +13,7 @@
 #include "runtime/display/display.h"
 #include "runtime/display/hardware_image.h"
 
-GlRenderer gl_renderer = {0, -1, -1, nullptr, -1, -1, -1, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0};
+GlRenderer gl_renderer;
 
 void (*hardware_command_draw)(const HardwareCommand*) = hardware_command_draw_gl;
 void hardware_command_draw_reset() { hardware_command_draw = hardware_command_draw_gl; }
@@ -21,13 +21,7 @@ void hardware_command_draw_reset() { hardware_command_draw = hardware_command_dr
 // ---- renderer state -------------------------------------------------------------------------------
 
 void gl_renderer_state_reset() {
-  gl_renderer.render_mode = 0;
-  gl_renderer.render_target = -1;
-  gl_renderer.bound_image = -1;
-  gl_renderer.bound_record = nullptr;
-  gl_renderer.blend = -1;
-  gl_renderer.depth = -1;
-  gl_renderer.cull = -1;
+  gl_renderer.state = GlRendererState{};
   gl_renderer.vertex_count = 0;
   gl_renderer.tex_count = 0;
 }
@@ -77,7 +71,7 @@ static void batch_reserve(int64_t vertex_floats, int64_t tex_floats) {
 
 // The blend cache is compared as given; 1 also chooses the blend functions.
 void gl_blend_mode_set(int32_t mode) {
-  if (mode == gl_renderer.blend) return;
+  if (mode == gl_renderer.state.blend) return;
   gl_batch_flush();
   if (mode == 0) {
     glDisable(GL_BLEND);
@@ -88,11 +82,11 @@ void gl_blend_mode_set(int32_t mode) {
     else
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
-  gl_renderer.blend = mode;
+  gl_renderer.state.blend = mode;
 }
 
 void gl_depth_mode_set(int32_t mode) {
-  if (mode == gl_renderer.depth) return;
+  if (mode == gl_renderer.state.depth) return;
   gl_batch_flush();
   if (mode == 0) {
     glDisable(GL_DEPTH_TEST);
@@ -108,20 +102,20 @@ void gl_depth_mode_set(int32_t mode) {
     glDepthMask(GL_FALSE);
     glAlphaFunc(GL_ALWAYS, 0.0f);
   }
-  gl_renderer.depth = mode;
+  gl_renderer.state.depth = mode;
 }
 
 void gl_cull_mode_set(int32_t mode) {
-  if (mode == gl_renderer.cull) return;
+  if (mode == gl_renderer.state.cull) return;
   gl_batch_flush();
-  bool was_on = gl_renderer.cull == 1 || gl_renderer.cull == 2;
+  bool was_on = gl_renderer.state.cull == 1 || gl_renderer.state.cull == 2;
   if (mode == 0) {
     glDisable(GL_CULL_FACE);
   } else if (mode == 1 || mode == 2) {
     glFrontFace(mode == 1 ? GL_CW : GL_CCW);
     if (!was_on) glEnable(GL_CULL_FACE);
   }
-  gl_renderer.cull = mode;
+  gl_renderer.state.cull = mode;
 }
 
 // Colour white, no material or lighting, blending as mode 1, texturing and
@@ -138,11 +132,11 @@ static void drawing_state_setup() {
 }
 
 void gl_render_mode_set(int32_t mode) {
-  if (mode == gl_renderer.render_mode) return;
+  if (mode == gl_renderer.state.render_mode) return;
   gl_batch_flush();
-  int32_t previous = gl_renderer.render_mode;
+  int32_t previous = gl_renderer.state.render_mode;
   const DisplayGeometry& g = display_geometry;
-  HardwareImage* target = gl_renderer.render_target > 0 ? hardware_image_at(gl_renderer.render_target) : nullptr;
+  HardwareImage* target = gl_renderer.state.render_target > 0 ? hardware_image_at(gl_renderer.state.render_target) : nullptr;
   switch (mode) {
     case 3:
       glDisable(GL_TEXTURE_2D);
@@ -166,11 +160,11 @@ void gl_render_mode_set(int32_t mode) {
       glLoadIdentity();
       glMatrixMode(GL_MODELVIEW);
       glLoadIdentity();
-      gl_renderer.blend = gl_renderer.depth = gl_renderer.cull = -1;
-      gl_renderer.bound_image = -1;
-      gl_renderer.bound_record = nullptr;
-      gl_renderer.render_target = -1;
-      gl_renderer.render_mode = 0;
+      gl_renderer.state.blend = gl_renderer.state.depth = gl_renderer.state.cull = -1;
+      gl_renderer.state.bound_image = -1;
+      gl_renderer.state.bound_record = nullptr;
+      gl_renderer.state.render_target = -1;
+      gl_renderer.state.render_mode = 0;
       return;
     case 1: {
       if (previous != 2) drawing_state_setup();
@@ -219,17 +213,17 @@ void gl_render_mode_set(int32_t mode) {
     default:
       break;
   }
-  gl_renderer.render_mode = mode;
+  gl_renderer.state.render_mode = mode;
 }
 
 bool gl_render_target_set(int32_t target) {
   if (target == -1) {
     gl_batch_flush();
-    gl_renderer.render_target = -1;
-    gl_renderer.render_mode = 0;
+    gl_renderer.state.render_target = -1;
+    gl_renderer.state.render_mode = 0;
     return true;
   }
-  if (target == gl_renderer.render_target) return true;
+  if (target == gl_renderer.state.render_target) return true;
   HardwareImage* r = nullptr;
   if (target > 0) {
     r = hardware_image_at(target);
@@ -238,7 +232,7 @@ bool gl_render_target_set(int32_t target) {
     if (!r || !gl_renderer.framebuffer_objects) return false;
   }
   gl_batch_flush();
-  gl_renderer.render_mode = 0;
+  gl_renderer.state.render_mode = 0;
   if (target == 0) {
     if (gl_renderer.framebuffer_objects) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   } else {
@@ -252,38 +246,38 @@ bool gl_render_target_set(int32_t target) {
       glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
                                 r->texture, 0);
       glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-      gl_renderer.bound_image = -1;
-      gl_renderer.bound_record = nullptr;
+      gl_renderer.state.bound_image = -1;
+      gl_renderer.state.bound_record = nullptr;
     } else {
       glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, r->framebuffer);
     }
   }
-  gl_renderer.render_target = target;
+  gl_renderer.state.render_target = target;
   return true;
 }
 
 bool gl_texture_bind_image(int32_t index) {
   if (index == -1) {
     gl_batch_flush();
-    gl_renderer.bound_image = -1;
-    gl_renderer.bound_record = nullptr;
+    gl_renderer.state.bound_image = -1;
+    gl_renderer.state.bound_record = nullptr;
     return true;
   }
-  if (index == gl_renderer.bound_image && gl_renderer.bound_record) return true;
+  if (index == gl_renderer.state.bound_image && gl_renderer.state.bound_record) return true;
   HardwareImage* r = hardware_image_at(index);
   if (!r) return false;
   gl_batch_flush();
   hardware_image_upload(index);
   if (r->texture == 0) return false;
   glBindTexture(GL_TEXTURE_2D, r->texture);
-  gl_renderer.bound_image = index;
-  gl_renderer.bound_record = r;
+  gl_renderer.state.bound_image = index;
+  gl_renderer.state.bound_record = r;
   if (!gl_renderer.framebuffer_objects) r->min_filter = r->mag_filter = -1;
   return true;
 }
 
 void gl_texture_filter_set(int32_t min, int32_t mag) {
-  HardwareImage* r = gl_renderer.bound_record;
+  HardwareImage* r = gl_renderer.state.bound_record;
   if (!r || (min == r->min_filter && mag == r->mag_filter)) return;
   gl_batch_flush();
   GLint nearest = r->upload_mode == HARDWARE_UPLOAD_MIPMAPPED ? GL_LINEAR : GL_NEAREST;
@@ -294,7 +288,7 @@ void gl_texture_filter_set(int32_t min, int32_t mag) {
 }
 
 void gl_texture_wrap_set(int32_t wrap) {
-  HardwareImage* r = gl_renderer.bound_record;
+  HardwareImage* r = gl_renderer.state.bound_record;
   if (!r || wrap == r->wrap) return;
   gl_batch_flush();
   GLint mode = wrap ? GL_REPEAT : GL_CLAMP_TO_EDGE;
@@ -351,7 +345,7 @@ static bool quad_state(int32_t source, int32_t blend, int32_t smoothing) {
 
 static void quad_emit(float x1, float y1, float x2e, float y2e, float sx1, float sy1, float sx2,
                       float sy2) {
-  HardwareImage* r = gl_renderer.bound_record;
+  HardwareImage* r = gl_renderer.state.bound_record;
   float u1, u2, v1, v2;
   gl_quad_tex_range(sx1, sx2, float(r->texture_width), &u1, &u2);
   gl_quad_tex_range(sy1, sy2, float(r->texture_height), &v1, &v2);
@@ -421,7 +415,7 @@ static void triangle_filters(int32_t smoothing) {
 }
 
 static void triangle_tex(const float source_xy[6]) {
-  HardwareImage* r = gl_renderer.bound_record;
+  HardwareImage* r = gl_renderer.state.bound_record;
   float tw = r->texture_width > 0 ? float(r->texture_width) : 1.0f;
   float th = r->texture_height > 0 ? float(r->texture_height) : 1.0f;
   float* t = gl_renderer.tex_coords + gl_renderer.tex_count;
@@ -492,7 +486,7 @@ void gl_depth_clear(int32_t destination) {
   if (!gl_render_target_set(destination)) return;
   if (destination > 0) hardware_image_depth_ensure(hardware_image_at(destination));
   glDepthMask(GL_TRUE);
-  gl_renderer.depth = -1;
+  gl_renderer.state.depth = -1;
   glClear(GL_DEPTH_BUFFER_BIT);
 }
 

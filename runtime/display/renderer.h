@@ -15,29 +15,36 @@
 struct HardwareImage;
 struct HardwareCommand;
 
+// What the renderer believes OpenGL's state to be; the start values are those
+// of a context nothing has been drawn with yet.
+struct GlRendererState {
+  int32_t render_mode = 0;                // 0 none, 1 2-D, 2 3-D
+  int32_t render_target = -1;             // -1 unknown, 0 window, > 0 image index
+  int32_t bound_image = -1;               // -1 none
+  HardwareImage* bound_record = nullptr;  // texture-state cache of the bound image (null: none)
+  int32_t blend = -1;                     // caches, -1 unknown
+  int32_t depth = -1;
+  int32_t cull = -1;
+};
+
 struct GlRenderer {
-  int32_t render_mode;          // 0 none, 1 2-D, 2 3-D
-  int32_t render_target;        // -1 unknown, 0 window, > 0 image index
-  int32_t bound_image;          // -1 none
-  HardwareImage* bound_record;  // texture-state cache of the bound image (null: none)
-  int32_t blend;                // caches, -1 unknown
-  int32_t depth;
-  int32_t cull;
-  int32_t framebuffer_objects;  // GL_EXT_framebuffer_object is available
-  float* vertices;              // the vertex batch: 2 or 3 floats a vertex
-  int64_t vertex_count;         // floats used
-  int64_t vertex_capacity;      // floats allocated (only grows)
-  float* tex_coords;            // 2 floats a vertex
-  int64_t tex_count;
-  int64_t tex_capacity;
-  uint32_t* scratch;            // padding scratch buffer (only grows)
-  int64_t scratch_capacity;     // pixels
+  GlRendererState state;
+  int32_t framebuffer_objects = 0;  // GL_EXT_framebuffer_object is available
+  float* vertices = nullptr;        // the vertex batch: 2 or 3 floats a vertex
+  int64_t vertex_count = 0;         // floats used
+  int64_t vertex_capacity = 0;      // floats allocated (only grows)
+  float* tex_coords = nullptr;      // 2 floats a vertex
+  int64_t tex_count = 0;
+  int64_t tex_capacity = 0;
+  uint32_t* scratch = nullptr;      // padding scratch buffer (only grows)
+  int64_t scratch_capacity = 0;     // pixels
 };
 
 extern GlRenderer gl_renderer;
 
-// At start-up: no destination or texture state; render target, bound image,
-// blend, depth and cull unknown; render mode 0. Keeps the batch and scratch
+// At start-up: the state goes back to its start values (no destination or
+// texture state; render target, bound image, blend, depth and cull unknown;
+// render mode 0) and the batch is emptied. Keeps the batch and scratch
 // buffers and the framebuffer-objects flag. No OpenGL call.
 void gl_renderer_state_reset();
 

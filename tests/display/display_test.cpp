@@ -1286,7 +1286,7 @@ TEST_F(DisplayGlTest, UploadLadder) {
   std::vector<uint32_t> texture(1024 * 512);
   glBindTexture(GL_TEXTURE_2D, r->texture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.data());
-  gl_renderer.bound_image = -1;
+  gl_renderer.state.bound_image = -1;
   EXPECT_EQ(texture[5 * 1024 + 640], picture[5 * 640 + 639]);
   EXPECT_EQ(texture[400 * 1024 + 17], picture[399 * 640 + 17]);
   EXPECT_EQ(texture[400 * 1024 + 640], picture[399 * 640 + 639]);
