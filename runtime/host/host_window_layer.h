@@ -60,6 +60,8 @@ struct WindowFilterRecord {
 
 constexpr size_t WINDOW_FILTER_RING_SIZE = 1024;
 
+// A timer of host_window_timer; timers due at the same moment run in the
+// order they were set.
 struct WindowTimer {
   WindowClock::time_point due;
   uint64_t order;
@@ -67,11 +69,15 @@ struct WindowTimer {
   int value;
 };
 
+// The answer of a query, shared by the asking thread and the command: done is
+// stored (release) after value.
 struct WindowReply {
   std::atomic<int32_t> done{0};
   int32_t value = 0;
 };
 
+// The window statements, run on the window thread (a, b, text: their
+// arguments; the queries answer through reply).
 enum WindowCommandKind : int32_t {
   CMD_TITLE,
   CMD_SHOW,
@@ -101,12 +107,14 @@ struct WindowCommand {
   std::shared_ptr<WindowReply> reply;
 };
 
+// The atoms of the window manager and drag-and-drop protocols.
 struct WindowAtoms {
   Atom wm_protocols, wm_delete_window, wm_state;
   Atom xdnd_aware, xdnd_enter, xdnd_position, xdnd_status, xdnd_leave, xdnd_drop, xdnd_finished;
   Atom xdnd_selection, xdnd_type_list, xdnd_action_copy, text_uri_list, drop_property;
 };
 
+// The layer's one record (xwindow).
 struct XWindowLayer {
   HostWindowHooks hooks{};
   std::atomic<bool> exists{false};
