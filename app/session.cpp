@@ -81,7 +81,7 @@ void boundary(int32_t line) {
 template <typename Condition>
 bool decide(int32_t line, Condition condition) {
   bool taken = false;
-  statement(line, [&] { taken = condition() != 0 || error_pending; });
+  statement(line, [&] { taken = condition() != 0 || error_is_pending(); });
   return taken;
 }
 
@@ -92,7 +92,7 @@ int32_t is(StringDescriptor* answer, const char* text) { return string_equal(ans
 void print_item(StringDescriptor* text) {
   StringDescriptor* work = string_new(0, false);
   string_assign(work, text);
-  if (!error_pending) {
+  if (!error_is_pending()) {
     print_wrap_check(work);
     print_string(work, 0);
   }
@@ -103,7 +103,7 @@ void print_item(StringDescriptor* text) {
 void print_line(int32_t line, const char* text) {
   statement(line, [&] {
     print_item(string_new_literal(text));
-    if (!error_pending) print_string(string_empty, 1);
+    if (!error_is_pending()) print_string(string_empty, 1);
   });
 }
 
@@ -164,7 +164,7 @@ void calculator() {
     statement(88, [] {
       int32_t sum = int32_t(*v.number_a) + int32_t(*v.number_b);
       print_item(string_concat(number_str_int64(sum), string_new_literal(" ")));
-      if (!error_pending) print_string(string_empty, 1);
+      if (!error_is_pending()) print_string(string_empty, 1);
     });
     input_text(89, "exit Y/N: ", v.exit_answer);
     if (decide(90, [] { return is(v.exit_answer, "Y"); })) break;
@@ -193,9 +193,9 @@ void game() {
   input_text(117, "Enter your name: ", v.name_answer);
   statement(118, [] {
     print_item(string_new_literal("Hello"));
-    if (!error_pending) print_next_zone();
+    if (!error_is_pending()) print_next_zone();
     print_item(v.name_answer);
-    if (!error_pending) print_string(string_empty, 1);
+    if (!error_is_pending()) print_string(string_empty, 1);
   });
   input_text(119, "Its a very cool day today Yes or No: ", v.cool_answer);
   if (decide(120, [] { return is(v.cool_answer, "Yes"); })) {
@@ -241,7 +241,7 @@ void program_variables_reset() {
   error_in_handler = 0;
 }
 
-void program_divide_by_zero_handler() { error_raise(ERR_DIVISION_BY_ZERO); }
+void program_divide_by_zero_handler() { error_critical(ERR_DIVISION_BY_ZERO); }
 
 void program_options_apply() { option_resizable = 1; }
 

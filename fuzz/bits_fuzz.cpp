@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     model_put(model.data(), n, index, value);
-    check(error_pending == 0);
+    check(!error_is_pending());
     check(std::memcmp(buf, model.data(), bytes) == 0);
     uint64_t want = model_get(model.data(), n, index);
     check(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == want);
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(bits_get_unsigned(n, buf, static_cast<int64_t>(index - 1)) ==
             model_get(model.data(), n, index - 1));
     }
-    check(error_pending == 0);
+    check(!error_is_pending());
     delete[] buf;
   }
   return 0;

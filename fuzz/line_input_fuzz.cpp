@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous = line;
   }
   input_editor_end(&ed, 0);
-  if (error_pending.load()) fail("an error became pending", "");
+  if (error_is_pending()) fail("an error became pending", "");
   for (int32_t i = 1; i <= n; ++i)
     if (targets[size_t(i)].type & INPUT_TYPE_STRING) string_free(targets[size_t(i)].str);
   string_temps_release(1, 0);

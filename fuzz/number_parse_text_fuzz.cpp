@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long double got = parse_copy(text);
   const bool has_prefix = text.find('&') != std::string::npos;
 
-  if (error_pending) {
+  if (error_is_pending()) {
     if (error_pending != ERR_OVERFLOW) fail("error other than 6", data, size);
     if (!has_prefix) fail("error 6 without a prefixed number", data, size);
     if (got != 0) fail("error 6 with a non-zero result", data, size);
@@ -99,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  if (error_pending) fail("error raised on a second read", data, size);
+  if (error_is_pending()) fail("error raised on a second read", data, size);
   return 0;
 }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The range is that of the rounded value (just below 2^63 rounds onto it).
   const long double nearest = std::nearbyint(x);
   if (nearest > -TWO63 && nearest < TWO63) {
-    if (error_pending.load() != 0) fail("extended in range raised", hx, "");
+    if (error_is_pending()) fail("extended in range raised", hx, "");
     const int64_t rounded = int64_t(nearest);
     if (hx != take(number_hex_string(rounded, 8))) fail("extended hex", hx, "rounded hex");
   } else if (!hx.empty() || error_pending.load() != ERR_OVERFLOW) {

@@ -17,6 +17,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/line_input.h"
 #include "runtime/display/mouse.h"
+#include "runtime/display/renderer.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"

@@ -29,7 +29,7 @@ void statement(int32_t line, Body body) {
 
 void print_line(int32_t line, const char* text) {
   statement(line, [&] {
-    if (!error_pending) {
+    if (!error_is_pending()) {
       print_string(string_new_literal(text), 0);
       print_string(string_empty, 1);
     }

@@ -213,6 +213,14 @@ TEST_F(ErrorTest, CriticalNumbersEndTheProcessAtOnce) {
         },
         testing::ExitedWithCode(0), expected)
         << c.n;
+    // The entry of the sites that know their number is critical does the same.
+    EXPECT_EXIT(
+        {
+          error_raise(53);
+          error_critical(c.n);
+        },
+        testing::ExitedWithCode(0), expected)
+        << c.n;
   }
   for (int32_t n : {10, 12, 255, 258, 262, 300, 501, 519}) EXPECT_FALSE(error_is_critical(n)) << n;
 }
@@ -356,7 +364,7 @@ void protocol_routine() {
       }
       break;
     }
-    bool until = math_sqr(double(*var_n) - 3) > 9 || error_pending;
+    bool until = math_sqr(double(*var_n) - 3) > 9 || error_is_pending();
     string_temps_release(mark, 0);
     if (event_pending) event_poll(40, 0, nullptr);
     if (until) break;

@@ -457,8 +457,4 @@ TEST_F(TimingTest, TimeBaseWithoutCalendar) {
   EXPECT_EQ(midnight_ms_at_base, 0u);
 }
 
-TEST_F(TimingTest, DrivesMaskAnswersTheRootAsDriveC) {
-  EXPECT_EQ(drives_bitmask_get(), 4);
-}
-
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
@@ -1286,7 +1287,7 @@ TEST_F(DisplayGlTest, UploadLadder) {
   std::vector<uint32_t> texture(1024 * 512);
   glBindTexture(GL_TEXTURE_2D, r->texture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.data());
-  gl_renderer.bound_image = -1;
+  gl_renderer.state.bound_image = -1;
   EXPECT_EQ(texture[5 * 1024 + 640], picture[5 * 640 + 639]);
   EXPECT_EQ(texture[400 * 1024 + 17], picture[399 * 640 + 17]);
   EXPECT_EQ(texture[400 * 1024 + 640], picture[399 * 640 + 639]);

@@ -5,6 +5,7 @@
 // widening. (Uploads, render targets and drawing are tested in a real
 // window by display_test.cpp.)
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
 
 #include <gtest/gtest.h>
 
