@@ -521,7 +521,7 @@ TEST_F(FormatOutput, OutputMayBeATemporaryButNotALiteral) {
   uint32_t mark = string_temp_count;
   StringDescriptor* temp = heap_string("<", true);
   EXPECT_EQ(print_template_int64(tmpl("##>"), 5, 0, temp), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(temp->data), size_t(temp->length)), "< 5>");
+  EXPECT_EQ(string_text(temp), "< 5>");
   EXPECT_EQ(temp->temporary, 1);
   EXPECT_EQ(string_engine_check(), nullptr);
   string_temps_release(mark, 0);

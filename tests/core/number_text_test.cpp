@@ -31,9 +31,7 @@ constexpr long double TWO63 = 9223372036854775808.0L;
 // up temporaries.
 std::string take(StringDescriptor* s) {
   EXPECT_TRUE(s->temporary);
-  std::string text(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  string_free(s);
-  return text;
+  return string_text_take(s);
 }
 
 std::string str_single(float v) { return take(number_str_single(v)); }

@@ -50,10 +50,6 @@ class MouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_text_screen_setup();
-    frame_builder_init();
-    display_init();
-    window_state_reset();
-    device_table_init();
     input_devices_register_builtin();
     mouse_init();
     mouse_toolkit = {fake_cursor_set, fake_warp_pointer};
@@ -66,13 +62,7 @@ class MouseTest : public ::testing::Test {
   }
   void TearDown() override {
     mouse_console_state_hook = nullptr;
-    mouse_init();
-    window_state_reset();
-    device_table_init();
-    font_tables_init();
-    error_state_reset();
-    program_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
 
   // The display geometry of a frame in a client area: full-screen mode (0

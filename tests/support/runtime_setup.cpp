@@ -25,6 +25,8 @@
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/key_line.h"
+#include "runtime/screen/line_input.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/printer_page.h"
 #include "runtime/screen/screen_mode.h"
@@ -40,7 +42,8 @@ static void host_and_allocators_reset() {
   image_allocator_reset();
 }
 
-// The hooks one layer sets in another at start-up or in a test: none.
+// The hooks one layer sets in another at start-up, in an area's own set-up
+// or in a test: none.
 static void hooks_clear() {
   string_field_detach_hook = nullptr;
   string_field_store_hook = nullptr;
@@ -53,6 +56,9 @@ static void hooks_clear() {
   screen_printer_width_hook = nullptr;
   screen_keyline_redraw_hook = nullptr;
   printer_page_output_hook = nullptr;
+  key_modifiers_get = key_modifiers_from_toolkit;
+  key_exit_request_bits = nullptr;
+  key_fullscreen_link = {};
   print_links_clear();
   hardware_command_draw_reset();
   hardware_texture_upload_reset();
@@ -73,11 +79,15 @@ static void core_reset() {
   traps_init();
 }
 
+// Areas whose own set-up also installs their hooks (cleared afterwards).
 static void screen_reset() {
   font_tables_init();
   image_table_init();
   screen_state_reset();
   text_output_reset();
+  keyline_init();
+  line_input_init();
+  printer_page_init();
 }
 
 static void display_reset() {
@@ -88,6 +98,7 @@ static void display_reset() {
   window_state_reset();
   frame_builder_init();
   display_init();
+  hardware_image_init();
   gl_renderer_state_reset();
 }
 
@@ -110,6 +121,12 @@ void runtime_text_screen_setup() {
 
 std::string string_text(const StringDescriptor* s) {
   return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+}
+
+std::string string_text_take(StringDescriptor* s) {
+  std::string text = string_text(s);
+  string_free(s);
+  return text;
 }
 
 StringDescriptor* heap_var(const std::string& text) {

@@ -15,10 +15,11 @@ struct StringDescriptor;
 // C library's, cleared error and program words, fresh conventional memory,
 // memory locks, static pool, gosub stack and an empty string engine, number
 // reader, format output, random generator, timing, traps, fonts, an empty
-// image table, screen and text output words, the key input, input devices,
-// mouse, window, frame ring and display words, and every hook one layer sets
-// in another cleared (a test that wants one installs it after the reset). No
-// screen yet.
+// image table, screen and text output words, the function-key line, line
+// input and printer page, the key input, input devices, mouse, window, frame
+// ring, hardware images and display words, and every hook one layer sets in
+// another cleared (a test that wants one installs it after the reset, e.g.
+// with the area's own init). No screen yet.
 void runtime_reset();
 
 // The runtime reset, ready for screen tables: a screen mode can be set.
@@ -31,6 +32,9 @@ void runtime_text_screen_setup();
 
 // The bytes of a string as text (the string is left as it is).
 std::string string_text(const StringDescriptor* s);
+
+// The same, then the string is freed (a temporary a function handed back).
+std::string string_text_take(StringDescriptor* s);
 
 // The string engine's invariants hold (names the first broken one otherwise).
 #define EXPECT_STRINGS_CONSISTENT()                \
