@@ -94,6 +94,9 @@ struct CharCase {
   int32_t code;                // the code the cores receive
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const CharCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyCallbacksChar : public KeyCallbacks, public ::testing::WithParamInterface<CharCase> {};
 
 TEST_P(KeyCallbacksChar, PressAndReleaseDeliverTheExpectedCode) {

@@ -123,6 +123,9 @@ void hold(int mods) {
   bios_keyboard_flags_update();
 }
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyInputPress : public KeyInput, public ::testing::WithParamInterface<PressCase> {};
 
 TEST_P(KeyInputPress, GivesHitValueBiosPairPortBytesAndFlags) {

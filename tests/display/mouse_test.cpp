@@ -402,6 +402,9 @@ struct MapCase {
   float x, y;                // mouse_x, mouse_y
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.what; }
+
 class MouseMapping : public MouseTest, public ::testing::WithParamInterface<MapCase> {};
 
 TEST_P(MouseMapping, WindowPixelToPageUnits) {
@@ -656,6 +659,8 @@ struct MoveCase {
   int32_t error;
   int32_t wx, wy;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
 
 class MouseMoveTo : public MouseTest, public ::testing::WithParamInterface<MoveCase> {};
 
