@@ -1,15 +1,12 @@
 // The session, statement by statement, in the shape the statement protocol
-// gives every routine: each statement runs, the temporaries it made are
-// released, and when an event is pending the poll runs with the statement's
-// source line (again from the start when the poll asks for it). A decision
-// counts as taken while an error is pending, so a failed statement always
-// reaches its boundary.
+// (runtime/core/statement.h) gives every routine.
 #include "app/session.h"
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_text.h"
 #include "runtime/core/program.h"
+#include "runtime/core/statement.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/string_ops.h"
 #include "runtime/display/line_input.h"
@@ -59,30 +56,17 @@ bool variables_made = false;
 void* slot_address[2];
 TypeDescriptor slot_type[2];
 
+// The statement protocol with this routine's mark.
 template <typename Body>
 void statement(int32_t line, Body body) {
-  for (;;) {
-    body();
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(line, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    return;
-  }
+  statement_run(mark, line, body);
 }
 
-// A source line without a statement: only the event check.
-void boundary(int32_t line) {
-  statement(line, [] {});
-}
+void boundary(int32_t line) { statement_boundary(mark, line); }
 
-// A conditional block's or a loop end's decision.
 template <typename Condition>
 bool decide(int32_t line, Condition condition) {
-  bool taken = false;
-  statement(line, [&] { taken = condition() != 0 || error_is_pending(); });
-  return taken;
+  return statement_decide(mark, line, condition);
 }
 
 // The answer is exactly the text (case matters, nothing is trimmed).

@@ -13,6 +13,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -55,6 +56,11 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    runtime_reset();
+    return true;
+  }();
+  (void)ready;
   Reader in{data, size};
   while (in.left >= 4) {
     error_state_reset();

@@ -19,6 +19,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/number_read.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ bool plain_decimal(const std::string& s, std::string* library_text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  static const bool ready = [] {
+    runtime_reset();
+    return true;
+  }();
+  (void)ready;
   error_state_reset();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const long double got = parse_copy(text);

@@ -21,6 +21,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -224,9 +225,8 @@ void check_mbf_writers() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
-    string_engine_init();
     return true;
   }();
   (void)ready;

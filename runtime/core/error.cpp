@@ -244,7 +244,7 @@ void event_poll(int32_t line, int32_t include_line, const char* include_file) {
     if (program_stop) program_thread_stop();
     host_sleep_ms(10);
   }
-  if (error_pending) {
+  if (error_is_pending()) {
     error_source_line = line;
     error_include_line = include_line;
     error_include_file = include_file;

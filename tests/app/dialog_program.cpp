@@ -3,6 +3,7 @@
 // and ends with the end statement. Its routine follows the statement protocol.
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
+#include "runtime/core/statement.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -16,15 +17,7 @@ uint32_t mark;
 
 template <typename Body>
 void statement(int32_t line, Body body) {
-  for (;;) {
-    body();
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(line, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    return;
-  }
+  statement_run(mark, line, body);
 }
 
 void print_line(int32_t line, const char* text) {

@@ -29,6 +29,7 @@
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // Mesa's software renderer keeps some buffers to the end of the process.
 // Its module is kept loaded (DisplayGlTest), so the reports can name it.
@@ -69,17 +70,9 @@ void toolkit_fake_install() {
 }
 
 void display_world_reset() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
+  runtime_reset();
   fake_dialogs_install();
-  window_state_reset();
-  frame_builder_init();
   hardware_image_init();
-  hardware_command_draw_reset();
-  hardware_texture_upload_reset();
-  gl_renderer_state_reset();
-  display_init();
   toolkit_fake_install();
 }
 
