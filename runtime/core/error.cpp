@@ -207,7 +207,7 @@ void error_dispatch() {
     error_pending = 0;
     error_line = line_last_executed;
     error_jump = 1;
-    if (program_routine) program_routine();
+    if (program_routine) program_routine(nullptr);
     return;
   }
 

@@ -305,7 +305,7 @@ uint32_t mark_seen;
 
 std::string a_text() { return string_text(var_a); }
 
-void protocol_routine() {
+void protocol_routine(void*) {
   program_start_hook();
   uint32_t mark = string_temp_count;
   mark_seen = mark;
@@ -353,7 +353,7 @@ TEST_F(ErrorTest, StatementProtocolWithScriptedAnswers) {
   // Line 20: Yes. Line 40: Yes. Line 50: No.
   fake_dialogs_script({HOST_ANSWER_YES, HOST_ANSWER_YES, HOST_ANSWER_NO});
   program_routine = protocol_routine;
-  std::thread([] { protocol_routine(); }).detach();
+  std::thread([] { protocol_routine(nullptr); }).detach();
   ASSERT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; }));
 
   std::vector<std::string> expected_trace = {
@@ -376,7 +376,7 @@ TEST_F(ErrorTest, StatementProtocolWithScriptedAnswers) {
 // A routine with a handler: the dispatcher re-enters it with error_jump set;
 // the handler asks to resume, and the failed statement runs again.
 int attempts;
-void handler_routine() {
+void handler_routine(void*) {
   program_start_hook();
   uint32_t mark = string_temp_count;
   if (error_jump) {
@@ -400,7 +400,7 @@ TEST_F(ErrorTest, HandlerEntryAndResumeRunTheStatementAgain) {
   trace.clear();
   attempts = 0;
   program_routine = handler_routine;
-  handler_routine();
+  handler_routine(nullptr);
   std::vector<std::string> expected = {"10 attempt 1 x=0", "handler code=5", "10 attempt 2 x=0"};
   EXPECT_EQ(trace, expected);
   EXPECT_TRUE(fake_dialogs_taken().empty());
