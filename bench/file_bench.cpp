@@ -16,12 +16,12 @@
 #include <string>
 
 #include "runtime/core/error.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/files/field.h"
 #include "runtime/files/file_record.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_transfer.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ constexpr int64_t kFileBytes = 10 * 1024 * 1024;
 
 void runtime_ready() {
   static const bool ready = [] {
-    cmem_init();
-    string_engine_init();
+    runtime_reset();
     string_engine_startup_strings();
     return true;
   }();

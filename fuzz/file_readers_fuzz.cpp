@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "runtime/core/error.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/files/file_input.h"
@@ -28,6 +27,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_file.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ std::vector<std::string> model_lines(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
     string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
     g_path = "/tmp/ovr_file_readers_fuzz_" + std::to_string(getpid());
     std::atexit([] { unlink(g_path.c_str()); });

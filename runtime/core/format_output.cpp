@@ -478,7 +478,7 @@ int32_t format_engine(StringDescriptor* tmpl, int32_t start, StringDescriptor* o
     }
   }
   format_pending_flush(out);
-  return error_pending.load() ? 0 : next;
+  return error_is_pending() ? 0 : next;
 }
 
 // ---- digit rendering ---------------------------------------------------------------------------
@@ -578,13 +578,13 @@ void format_output_reset() {
 
 int32_t print_template_field(StringDescriptor* template_text, int32_t start, StringDescriptor* out,
                              StringDescriptor* value) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return format_engine(template_text, start, out, value);
 }
 
 int32_t print_template_int64(StringDescriptor* template_text, int64_t value, int32_t start,
                              StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
   format_digits_whole(magnitude, value < 0);
   format_exponent_letter = 'E';
@@ -593,7 +593,7 @@ int32_t print_template_int64(StringDescriptor* template_text, int64_t value, int
 
 int32_t print_template_uint64(StringDescriptor* template_text, uint64_t value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   format_digits_whole(value, false);
   format_exponent_letter = 'E';
   return format_engine(template_text, start, out, nullptr);
@@ -601,7 +601,7 @@ int32_t print_template_uint64(StringDescriptor* template_text, uint64_t value, i
 
 int32_t print_template_single(StringDescriptor* template_text, float value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!std::isfinite(value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -613,7 +613,7 @@ int32_t print_template_single(StringDescriptor* template_text, float value, int3
 
 int32_t print_template_double(StringDescriptor* template_text, double value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!std::isfinite(value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -627,7 +627,7 @@ int32_t print_template_double(StringDescriptor* template_text, double value, int
 
 int32_t print_template_float(StringDescriptor* template_text, const long double* value, int32_t start,
                              StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!value || !std::isfinite(*value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

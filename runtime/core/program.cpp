@@ -21,7 +21,7 @@ int32_t option_resizable = 0;
 StringDescriptor* start_directory = nullptr;
 StringDescriptor* exe_directory = nullptr;
 
-void (*program_routine)() = nullptr;
+void (*program_routine)(void*) = nullptr;
 
 void program_state_reset() {
   program_exit_requested = 0;

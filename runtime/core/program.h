@@ -59,9 +59,11 @@ struct StringDescriptor;
 extern StringDescriptor* start_directory;
 extern StringDescriptor* exe_directory;
 
-// The translated routine that the program thread runs. The error dispatcher
-// calls it again to enter the routine's own error handler.
-extern void (*program_routine)();
+// The translated routine that the program thread runs (its thread entry,
+// set by start-up for every program). The error dispatcher calls it again,
+// with a null argument, to enter the routine's own error handler; a routine
+// without one ends the process with exit code 99 in its prologue.
+extern void (*program_routine)(void*);
 
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
 #include "runtime/display/display.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -243,7 +243,7 @@ bool convert_32bit(const ImageRecord* page, DisplayFrame& slot, int32_t slot_ind
 // Mode 10: entries 0-3 of the page's palette show the monochrome codes of
 // entries 4-7 in the current blink phase (bit value 512 of the process clock).
 void mono_palette_flip(Palette* palette) {
-  const int32_t phase = (clock_ms_get() & 512u) != 0 ? 1 : 0;
+  const int32_t phase = (host_clock_ms() & 512u) != 0 ? 1 : 0;
   page_pixel* entries = reinterpret_cast<page_pixel*>(palette->entry);
   for (int32_t i = 0; i < 4; ++i) {
     const uint32_t code = __atomic_load_n(entries + i + 4, __ATOMIC_RELAXED);

@@ -912,7 +912,7 @@ void key_locks_sync(const KeyHostLocks& host) {
 // ---- application functions ----------------------------------------------------------------------------
 
 StringDescriptor* bios_keyboard_read() {
-  if (error_pending.load()) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   int32_t head = cmem_byte(BIOS_KEY_HEAD).load(std::memory_order_relaxed);
   if (head == cmem_byte(BIOS_KEY_TAIL).load(std::memory_order_acquire)) return string_new(0, true);
   // A head byte outside the ring (the program poked it) is read as the ring's start.
@@ -925,7 +925,7 @@ StringDescriptor* bios_keyboard_read() {
 }
 
 void key_buffers_clear(int32_t selector, int32_t passed) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (passed && (selector < 1 || selector > 3)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   } else {
@@ -941,7 +941,7 @@ void key_buffers_clear(int32_t selector, int32_t passed) {
 }
 
 int32_t key_is_down(int32_t code) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (code <= 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

@@ -79,7 +79,7 @@ int64_t block_array_size(int32_t bits_per_pixel, int64_t w, int64_t h) {
 
 void gfx_block_get(float x1, float y1, float x2, float y2, uint8_t* array, int32_t array_length,
                    int32_t off_colour, int32_t mask) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_source;
   if (!img || !img->in_use || view_image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -173,7 +173,7 @@ void gfx_block_get(float x1, float y1, float x2, float y2, uint8_t* array, int32
 
 void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length, int32_t action,
                    int32_t transparent, int32_t mask) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (!img || !img->in_use || view_image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -255,7 +255,7 @@ void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length,
 // ---- palette from an array ----------------------------------------------------------------------
 
 void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t element_bits) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (!img || !img->in_use || img->bytes_per_pixel == 4 || !img->palette)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -282,6 +282,6 @@ void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t 
     if (value == -1) continue;
     if (value < -1) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     palette_set(int32_t(i), value, 1);
-    if (error_pending.load()) return;
+    if (error_is_pending()) return;
   }
 }

@@ -458,7 +458,7 @@ void triangle_map(int32_t option, float sx1, float sy1, float sx2, float sy2, fl
                   float sy3, int32_t source_handle, float dx1, float dy1, float dz1, float dx2,
                   float dy2, float dz2, float dx3, float dy3, float dz3, int32_t dest_handle,
                   int32_t smoothing, uint32_t given) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const bool three_d = (given & (TRIANGLE_Z1 | TRIANGLE_Z2 | TRIANGLE_Z3)) != 0;
   if (source_handle != 0) {
     if (HardwareImage* hs = hardware_image_get(source_handle)) {
@@ -514,7 +514,7 @@ void triangle_map(int32_t option, float sx1, float sy1, float sx2, float sy2, fl
 }
 
 void depth_buffer_mode_set(int32_t option, int32_t target, uint32_t given) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (!(given & 1)) target = 0;
   int32_t destination;
   HardwareImage* image;

@@ -57,7 +57,7 @@ uint32_t* const record_regs[7] = {&emulated_registers.eax, &emulated_registers.e
 
 void call(int32_t number, const uint8_t* in, int32_t in_length, uint8_t* out, int32_t out_length,
           int32_t size) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (!out || out_length < size || !in || in_length < size) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;

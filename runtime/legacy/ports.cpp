@@ -62,7 +62,7 @@ int32_t port_read(uint32_t port) {
 }  // namespace
 
 void port_out(int32_t port, int32_t value) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   port_unsupported = 0;
   uint32_t v = uint32_t(value) & 0xFF;
   switch (uint32_t(port) & 0xFFFF) {
@@ -97,7 +97,7 @@ void port_out(int32_t port, int32_t value) {
 }
 
 int32_t port_in(int32_t port) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   port_unsupported = 0;
   if (!port_in_range(port)) {
     error_raise(ERR_OVERFLOW);
@@ -107,7 +107,7 @@ int32_t port_in(int32_t port) {
 }
 
 void port_wait(int32_t port, int32_t and_mask, int32_t xor_mask, int32_t xor_given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (!port_in_range(port) || !mask_in_range(and_mask) || (xor_given && !mask_in_range(xor_mask))) {
     error_raise(ERR_OVERFLOW);
     return;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/memory.h"
-#include "runtime/core/service.h"
+#include "runtime/host/host.h"
 #include "runtime/host/host.h"
 #include "runtime/legacy/interrupts.h"
 
@@ -486,7 +486,7 @@ void x86_outcome_finish(X86Outcome outcome) {
     case X86_UNKNOWN_OPCODE: {
       char text[32];
       snprintf(text, sizeof text, "Unknown Opcode (%02X)", unsigned(x86_state.opcode));
-      message_box(nullptr, text, "X86 Error", HOST_MB_SYSTEMMODAL);
+      host_message_box(text, "X86 Error", HOST_MB_SYSTEMMODAL);
       host_exit(86);
     }
     case X86_FAR_RETURN:

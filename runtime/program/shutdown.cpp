@@ -33,7 +33,7 @@ void runtime_shutdown() {
 // The end statement's waits read the keyboard, which answers nothing while an
 // error is pending: such an error goes to its dialog first.
 static void end_pause_error_check() {
-  if (error_pending) event_poll(0, 0, nullptr);
+  if (error_is_pending()) event_poll(0, 0, nullptr);
 }
 
 void program_end_pause() {

@@ -17,6 +17,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/line_input.h"
 #include "runtime/display/mouse.h"
+#include "runtime/display/renderer.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
 #include "runtime/files/files_hooks.h"
@@ -96,10 +97,12 @@ static void frame_tables_make() {
   frame_builder_init();
 }
 
-// The program's options come first, then the window state that depends on
-// them (size, scaling, resizing, hidden start).
+// The program's options and its routine come first, then the window state
+// that depends on them (size, scaling, resizing, hidden start).
 static void program_options_take(const ProgramHooks& hooks) {
   if (hooks.options_apply) hooks.options_apply();
+  // The error dispatcher re-enters the routine to run its error handler.
+  program_routine = hooks.thread_entry;
   window_init();
 }
 

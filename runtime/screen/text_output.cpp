@@ -484,14 +484,11 @@ void print_newline() {
 // ---- print_string ----------------------------------------------------------------------------------
 
 void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (length < 0 || !text) length = 0;
-  if (r->is_console) {
-    if (print_links.console_write) print_links.console_write(text, length, newline);
-    return;
-  }
+  if (r->is_console) return;  // no console window exists yet
   if (r->pending_wrap) {
     if (length > 0) {
       r->pending_wrap = 0;
@@ -559,7 +556,7 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
 }
 
 void print_string(StringDescriptor* text, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   if (!text) {
     print_bytes(nullptr, 0, newline);
     return;
@@ -570,7 +567,7 @@ void print_string(StringDescriptor* text, int32_t newline) {
 // ---- print items --------------------------------------------------------------------------------
 
 void print_wrap_check(StringDescriptor* text) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use || r->is_console) return;
   if (r->pending_wrap || r->cursor_col == 1) return;
@@ -593,7 +590,7 @@ void print_wrap_check(StringDescriptor* text) {
 }
 
 void print_next_zone() {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->pending_wrap) {
@@ -601,23 +598,7 @@ void print_next_zone() {
     r->pending_wrap = 0;
     return;
   }
-  if (r->is_console) {
-    if (!print_links.console_write || !print_links.console_cursor_get || !print_links.console_columns)
-      return;
-    int32_t col = 0, row = 0;
-    if (!print_links.console_cursor_get(&col, &row)) return;
-    int32_t width = print_links.console_columns();
-    static const uint8_t space = ' ';
-    if (col + 1 >= width - 9) {
-      print_links.console_write(nullptr, 0, 1);
-      return;
-    }
-    for (int32_t n = 0; n < width && (col + 1) % 10 != 0; ++n) {
-      print_links.console_write(&space, 1, 0);
-      if (!print_links.console_cursor_get(&col, &row)) return;
-    }
-    return;
-  }
+  if (r->is_console) return;  // no console window exists yet
   TextGrid g = text_grid_of(r);
   if (g.proportional) {
     int32_t x = r->cursor_col - 1;
@@ -640,7 +621,7 @@ void print_next_zone() {
   int32_t last = g.columns;
   for (int32_t n = 0; n <= last + 1; ++n) {
     print_bytes(&space, 1, 0);
-    if (error_pending.load(std::memory_order_relaxed)) return;
+    if (error_is_pending()) return;
     int32_t c = r->cursor_col;
     if (c == 1 || r->pending_wrap || ((c - 1) % 14 == 0 && c < last - 12) || c >= last) return;
   }
@@ -704,7 +685,7 @@ void printer_restore(int32_t saved) {
 }  // namespace
 
 StringDescriptor* print_tab_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();
@@ -721,7 +702,7 @@ StringDescriptor* print_tab_string(int64_t n) {
 }
 
 StringDescriptor* print_spaces_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();
@@ -760,8 +741,6 @@ int32_t print_control_codes_get() { return print_control_codes_off ? -1 : 0; }
 void text_blink_set(int32_t a) { text_blink.store(a == 1 ? 1 : 0, std::memory_order_relaxed); }
 
 int32_t text_blink_get() { return -text_blink.load(std::memory_order_relaxed); }
-
-void print_noop() {}
 
 void text_output_reset() {
   print_control_codes_off = 0;

@@ -2,7 +2,8 @@
 // (image_dest).
 //
 // Text goes into the character cells of a text page, as glyph pixels into a
-// graphics image, onto the printer page, or (console image) to the console.
+// graphics image, or onto the printer page. Output to the console image goes
+// nowhere while no console window exists.
 // The engine handles the print statement's control codes, wrapping at the
 // right edge with a pending wrap, scrolling of the print region, comma zones,
 // and the column and space functions of print items.
@@ -61,12 +62,11 @@ extern int32_t print_printer_active;
 
 // ---- links to the modules built on top of the engine -------------------------------------
 
-// The printer page, the console window and the file layer sit above the
-// engine and call it; where the engine must call back into them it goes
-// through this table. Each of those modules installs its entries when it
-// starts; a null entry means that module is not part of the build yet, and
-// the engine leaves out what only that module could do (no output to the
-// console, no printer column, file columns count from 1). The function-key
+// The printer page and the file layer sit above the engine and call it; where
+// the engine must call back into them it goes through this table. Each of
+// those modules installs its entries when it starts; a null entry means that
+// module is not part of the build yet, and the engine leaves out what only
+// that module could do (no printer column, file columns count from 1). The function-key
 // line is redrawn through screen_keyline_redraw_hook (screen_mode.h).
 struct PrintLinks {
   // -- printer page, consulted while print_printer_active is set --
@@ -77,17 +77,6 @@ struct PrintLinks {
   // Makes the printer page when it does not exist yet (by printing an empty
   // text to the printer) and answers its image-table slot, 0 when none.
   int32_t (*printer_page_slot)();
-
-  // -- console window, used while the destination is the console image --
-  // Writes length bytes; newline = 1 ends the line afterwards (and flushes).
-  void (*console_write)(const uint8_t* text, int32_t length, int32_t newline);
-  // Cursor position, 0-based; false when the console cannot be queried.
-  bool (*console_cursor_get)(int32_t* column, int32_t* row);
-  void (*console_cursor_set)(int32_t column, int32_t row);
-  int32_t (*console_columns)();   // window width in columns
-  // Character (low byte) or, for colour != 0, attribute at 0-based cell.
-  int32_t (*console_cell_read)(int32_t column, int32_t row, int32_t colour);
-  void (*console_clear)();        // the console's own clear ("cls")
 
   // -- file records --
   // For a bound file number: answers 2 when the file is the screen device,
@@ -162,9 +151,6 @@ int32_t print_control_codes_get();
 // text_blink = 1 for a = 1, else 0; the query answers -text_blink.
 void text_blink_set(int32_t a);
 int32_t text_blink_get();
-
-// The statement that does nothing.
-void print_noop();
 
 // Puts the switches and the print target back to their start values
 // (start-up and tests). The links are left as installed.

@@ -252,10 +252,11 @@ TEST_F(SessionTest, SecondMenuAppsPrintTheirLines) {
   }
 }
 
-TEST_F(SessionTest, ClosingTheWindowWhileWaitingStopsTheRoutine) {
+TEST_F(SessionTest, AStopRequestWhileWaitingForInputStopsTheRoutine) {
   answer("qv");
   ASSERT_TRUE(wait_for("Password: "));
-  // The shutdown stops the program thread at its input wait.
+  // The shutdown (as a closed window starts it) raises the stop word and an
+  // event; the program thread stops at its input wait.
   program_stop = 1;
   event_pending = 1;
   EXPECT_TRUE(program_ended());

@@ -23,6 +23,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // Whether this test program runs instrumented or unoptimised; the check of
 // every single then strides instead (see below).
@@ -45,29 +46,19 @@ Bytes bytes_of(const StringDescriptor* s) { return Bytes(s->data, s->data + s->l
 
 StringDescriptor* temp_of(const Bytes& b) { return string_new_copy(b.data(), uint32_t(b.size())); }
 
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
-
 class BinaryConvert : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
     host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
     string_engine_startup_strings();
   }
   void TearDown() override {
     string_temps_release(1, 0);
     const char* why = string_engine_check();
     EXPECT_EQ(why, nullptr) << why;
-    error_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
   // Runs a reader on a temporary of b and checks that it was consumed.
   template <typename F>

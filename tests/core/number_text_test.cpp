@@ -21,6 +21,7 @@
 #include "runtime/host/host.h"
 #include "tests/core/number_text_reference.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ constexpr long double TWO63 = 9223372036854775808.0L;
 // up temporaries.
 std::string take(StringDescriptor* s) {
   EXPECT_TRUE(s->temporary);
-  std::string text(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  string_free(s);
-  return text;
+  return string_text_take(s);
 }
 
 std::string str_single(float v) { return take(number_str_single(v)); }
@@ -78,28 +77,18 @@ float random_single(std::mt19937_64& rng) {
   return float(random_double(rng));  // may overflow to infinity: callers skip those
 }
 
-// No test here expects the process to end.
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
-
 class NumberText : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    cmem_init();
-    string_engine_init();
+    host_api.exit_process = unexpected_exit;  // no test here expects the process to end
     mark_ = string_temp_count;
   }
   void TearDown() override {
     EXPECT_EQ(string_temp_count, mark_) << "a temporary was left behind";
     EXPECT_EQ(string_engine_check(), nullptr);
-    error_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
   uint32_t mark_ = 0;
 };

@@ -3,6 +3,7 @@
 // date and time texts on a fake calendar, and the start-up time base.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,17 +16,17 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
-uint32_t clock_now = 0;              // program thread only in this file
+std::atomic<uint32_t>& clock_now = fake_clock_word();  // the shared hand-driven clock
 std::vector<uint32_t> sleeps;        // every sleep asked for, in order
 void (*on_sleep)(uint32_t ms) = nullptr;
 
-uint32_t test_clock() { return clock_now; }
-void test_sleep(uint32_t ms) {
+void sleep_seen(uint32_t ms) {
   sleeps.push_back(ms);
-  clock_now += ms;
   if (on_sleep) on_sleep(ms);
 }
 
@@ -53,14 +54,10 @@ bool test_local_time(int64_t t, HostLocalTime* out) {
 class TimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    program_state_reset();
-    timing_reset();
-    traps_init();
+    runtime_reset();
     timer_slot_zero_reserve();
-    trap_handler_call = nullptr;
-    clock_now = 100000;
+    fake_clock_install(100000);
+    fake_clock_on_sleep(sleep_seen);
     sleeps.clear();
     on_sleep = nullptr;
     calendar_now = 1000;
@@ -69,15 +66,12 @@ class TimingTest : public ::testing::Test {
     calendar_asked_for = -2;
     calendar_reads = 0;
     calendar_reads_before_tick = 0;
-    host_api.clock_ms = test_clock;
-    host_api.sleep_ms = test_sleep;
     host_api.time_now = test_time_now;
     host_api.local_time = test_local_time;
   }
   void TearDown() override {
     on_sleep = nullptr;
-    trap_handler_call = nullptr;
-    host_api_reset();
+    runtime_reset();
   }
   // Puts the time of day at ms since midnight.
   void at_time_of_day(uint32_t ms) {
@@ -371,27 +365,17 @@ TEST_F(TimingTest, DisplayRateSetting) {
 
 // ---- calendar -------------------------------------------------------------------------------
 
-class CalendarTest : public TimingTest {
- protected:
-  void SetUp() override {
-    TimingTest::SetUp();
-    cmem_init();
-    string_engine_init();
-  }
-  static std::string text_of(StringDescriptor* s) {
-    return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  }
-};
+class CalendarTest : public TimingTest {};
 
 TEST_F(CalendarTest, DateAndTimeTexts) {
   StringDescriptor* d = date_string();
-  EXPECT_EQ(text_of(d), "03-05-2025");  // month first
+  EXPECT_EQ(string_text(d), "03-05-2025");  // month first
   EXPECT_TRUE(d->temporary);
   calendar_fields = HostLocalTime{99, 11, 31, 0, 0, 7};
-  EXPECT_EQ(text_of(date_string()), "12-31-1999");
-  EXPECT_EQ(text_of(time_string()), "00:00:07");
+  EXPECT_EQ(string_text(date_string()), "12-31-1999");
+  EXPECT_EQ(string_text(time_string()), "00:00:07");
   calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 59};
-  EXPECT_EQ(text_of(time_string()), "23:59:59");
+  EXPECT_EQ(string_text(time_string()), "23:59:59");
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -422,7 +406,7 @@ TEST_F(CalendarTest, MissingCalendarGivesErrorAndEmptyText) {
 TEST_F(CalendarTest, SettingDateOrTimeChangesNothing) {
   date_set(string_new_literal("01-01-2000"));
   time_set(string_new_literal("00:00:00"));
-  EXPECT_EQ(text_of(date_string()), "03-05-2025");
+  EXPECT_EQ(string_text(date_string()), "03-05-2025");
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -455,10 +439,6 @@ TEST_F(TimingTest, TimeBaseWithoutCalendar) {
   calendar_local_ok = false;
   timing_base_fix();
   EXPECT_EQ(midnight_ms_at_base, 0u);
-}
-
-TEST_F(TimingTest, DrivesMaskAnswersTheRootAsDriveC) {
-  EXPECT_EQ(drives_bitmask_get(), 4);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class SerialFileTest : public FileTest {
     host_serial_redirect(PORT, name);
   }
   void TearDown() override {
-    file_records_reset();
+    file_close_all();
     host_serial_redirect(PORT, nullptr);
     close(master);
     close(slave);

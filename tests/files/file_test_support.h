@@ -63,13 +63,12 @@ int run_unprivileged(Body body) {
   return WEXITSTATUS(status);
 }
 
-// A fresh runtime (text screen, strings) with the file hooks installed, no
-// open records, and a private folder that everyone may enter.
+// A fresh runtime (text screen, strings, no open records) with the file
+// hooks installed, and a private folder that everyone may enter.
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_text_screen_setup();
-    file_records_reset();
     files_hooks_install();
     char pattern[] = "/tmp/ovr_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -77,7 +76,7 @@ class FileTest : public ::testing::Test {
     chmod(dir.c_str(), 0777);
   }
   void TearDown() override {
-    file_records_reset();
+    file_close_all();
     error_take();
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;

@@ -11,6 +11,7 @@
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ TEST(PaletteTables, GreyRampRisesAndEveryEntryIsOpaque) {
 class PaletteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    font_tables_init();
-    image_table_init();
+    runtime_reset();
     img32 = image_alloc(4, 3, 32);
     img8 = image_alloc(4, 3, 256);
     img16 = image_alloc(4, 3, 12);
@@ -85,10 +83,7 @@ class PaletteTest : public ::testing::Test {
     image_select_dest(img8);
     image_select_source(img8);
   }
-  void TearDown() override {
-    image_table_init();
-    error_state_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 
   // The error a statement left, cleared for the next one.
   static int32_t take_error() {
