@@ -213,6 +213,17 @@ TEST_F(FloodFillTest, FillInsideAViewNeverLeavesIt) {
   EXPECT_EQ(img->gcursor_x, -1.0f);
 }
 
+TEST_F(FloodFillTest, StartPointGoesThroughTheWindow) {
+  ImageRecord* img = gfx_test_image(11, 11, 256);
+  for (int32_t x = 0; x < 11; ++x) pic_set(img, x, 5, 1);
+  gfx_window_set(0, 0, 10, 10, GFX_WINDOW_COORDS);  // y up: world y 8 is pixel row 2
+  gfx_paint(3, 8, 2, 1, 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
+  for (int32_t y = 0; y < 11; ++y)
+    EXPECT_EQ(pic_pixel(img, 7, y), y < 5 ? 2u : y == 5 ? 1u : 0u) << y;
+  EXPECT_EQ(img->gcursor_x, 3.0f);
+  EXPECT_EQ(img->gcursor_y, 8.0f);
+}
+
 TEST_F(FloodFillTest, RelativeStartMovesFromTheCursor) {
   ImageRecord* img = gfx_test_image(6, 3, 256);
   for (int32_t y = 0; y < 3; ++y) pic_set(img, 2, y, 1);
