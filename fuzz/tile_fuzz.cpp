@@ -21,7 +21,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/flood_fill.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/host/host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/graphics/line_box.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 
 #if defined(__FAST_MATH__) || (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0)
@@ -95,7 +95,7 @@ int64_t circle_steps(double r) {
 
 void gfx_circle(double x, double y, double radius, int32_t colour, double start, double end,
                 double aspect, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);

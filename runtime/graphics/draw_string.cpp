@@ -12,7 +12,7 @@
 #include "runtime/graphics/circle.h"
 #include "runtime/graphics/flood_fill.h"
 #include "runtime/graphics/line_box.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 
 #if defined(__FAST_MATH__) || (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0)
@@ -259,7 +259,7 @@ bool command_p(ImageRecord* img) {
   float cx, cy;
   position_to_cursor(img, &cx, &cy);
   gfx_paint(cx, cy, int32_t(fill), int32_t(border), 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
-  if (error_pending) return false;
+  if (error_is_pending()) return false;
   S.colour = fill;
   return true;
 }
@@ -377,7 +377,7 @@ double draw_number_parse() {
 // ---- the statement ----------------------------------------------------------------------------
 
 void draw_execute(const StringDescriptor* commands) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);

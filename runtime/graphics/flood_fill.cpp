@@ -9,7 +9,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/tile_pattern.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 
 FloodWork flood_work_indexed;
@@ -247,7 +247,7 @@ struct TiledOps {
 bool rgba_prepare(float x, float y, int32_t fill_colour, int32_t border_colour, int32_t mask,
                   ImageRecord** img_out, FloodBox* box, int32_t* sx, int32_t* sy,
                   uint32_t* fill, uint32_t* border) {
-  if (error_pending) return false;
+  if (error_is_pending()) return false;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) || img->bytes_per_pixel != 4) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -266,7 +266,7 @@ bool rgba_prepare(float x, float y, int32_t fill_colour, int32_t border_colour, 
 
 void gfx_paint(float x, float y, int32_t fill_colour, int32_t border_colour, int32_t,
                int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) || (mask & GFX_PAINT_BACKGROUND)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -335,7 +335,7 @@ void paint_flood_rgba_blend(float x, float y, int32_t fill_colour, int32_t borde
 
 void gfx_paint_tiled(float x, float y, const StringDescriptor* tile, int32_t border_colour,
                      int32_t, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (!(mask & GFX_PAINT_TILE) || tile == nullptr || tile->length <= 0 ||
       tile->data == nullptr || view_image_is_text(img) || img->bytes_per_pixel != 1) {

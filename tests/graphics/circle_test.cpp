@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "tests/graphics/graphics_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/circle.h"
 #include "runtime/graphics/line_box.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "tests/graphics/graphics_support.h"
 #include "tests/support/runtime_setup.h"
 
