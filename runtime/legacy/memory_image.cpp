@@ -19,20 +19,10 @@ uint8_t load_buffer[MEMORY_IMAGE_MAX_LENGTH];
 
 bool word_in_range(int64_t v) { return v >= -65536 && v <= 65535; }
 
-// True when the record layer would open name as the screen device or a serial
-// port rather than as a disk file.
-bool name_is_device(const StringDescriptor* name) {
+// True when the record layer would open name as a serial port. Such a name is
+// refused before the port is touched.
+bool name_is_serial_port(const StringDescriptor* name) {
   const int64_t length = name ? name->length : 0;
-  if (length >= 5) {
-    static const char kScreen[] = "SCRN:";
-    bool screen = true;
-    for (int i = 0; i < 5 && screen; ++i) {
-      uint8_t c = name->data[i];
-      if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
-      screen = c == uint8_t(kScreen[i]);
-    }
-    if (screen) return true;
-  }
   char* text = static_cast<char*>(std::malloc(size_t(length) + 1));
   if (!text) return true;  // cannot tell: treat it as a name that cannot be opened
   if (length) std::memcpy(text, name->data, size_t(length));
@@ -43,15 +33,21 @@ bool name_is_device(const StringDescriptor* name) {
   return serial != 0;
 }
 
-// Opens path as a disk file, or answers a negative status.
+// Opens path as a disk file, or answers a negative status: a memory image is
+// never the screen device or a serial port.
 int32_t image_file_open(const StringDescriptor* path, int32_t access, int32_t kind) {
-  if (name_is_device(path)) return FILE_NOT_FOUND;
-  return path ? file_record_open_bytes(path->data, path->length, access, 0, kind)
-              : file_record_open_bytes(nullptr, 0, access, 0, kind);
+  if (name_is_serial_port(path)) return FILE_NOT_FOUND;
+  const int32_t index = path ? file_record_open_bytes(path->data, path->length, access, 0, kind)
+                             : file_record_open_bytes(nullptr, 0, access, 0, kind);
+  if (index >= 0 && file_records[index].screen_device) {
+    file_record_close(index);
+    return FILE_NOT_FOUND;
+  }
+  return index;
 }
 
-// The path has been used: a temporary is consumed, as the statements that
-// take a file name consume theirs.
+// The path has been used: a temporary is consumed, as string operations
+// consume their temporary operands; a permanent string is left alone.
 void path_done(StringDescriptor* path) {
   if (path && path->temporary) string_free(path);
 }
