@@ -56,5 +56,10 @@ extern int32_t option_resizable;
 // calls it again to enter the routine's own error handler.
 extern void (*program_routine)();
 
+// A hidden console program's key wait of the end statement (the console
+// layer installs it; while null a hidden program does not wait). Not reset
+// by program_state_reset.
+extern void (*program_end_console_wait_hook)();
+
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

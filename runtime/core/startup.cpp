@@ -18,6 +18,7 @@
 #include "runtime/display/mouse.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
+#include "runtime/files/host_services.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "runtime/screen/font.h"
@@ -115,6 +116,7 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   printer_page_init();
   keyline_init();
   screen_init();                                    // 29
+  services_hooks_install();                         // 30: console image, host services
   line_input_init();
   builtin_images_make();                            // 31
   input_devices_register_builtin();                 // 32
@@ -239,6 +241,8 @@ void program_end_pause() {
       string_temps_release_runtime(mark, 0);
       if (key) break;
     }
+  } else if (option_console && program_end_console_wait_hook) {
+    program_end_console_wait_hook();
   }
   program_exit_requested = 1;
   program_thread_stop();
