@@ -64,7 +64,12 @@ void console_echo(StringDescriptor* text) {
   int32_t previous = image_dest_get();
   image_dest_set(console_image);
   if (error_pending) return;
-  print_wrap_check(text);
+  // The console image's record does not follow the terminal's cursor, so the
+  // fit is judged on the terminal itself.
+  int32_t column = 0, row = 0, columns = 80, rows = 25;
+  if (host_console_api.cursor_get(&column, &row) && host_console_api.size_get(&columns, &rows) && column > 0 &&
+      int64_t(column) + (text ? text->length : 0) > columns)
+    print_string(string_empty, 1);
   print_string(text, 0);
   print_string(string_empty, 1);
   image_dest_set(previous);

@@ -146,6 +146,9 @@ int32_t host_console_decode(const uint8_t* b, int32_t n, bool final, int32_t* he
     }
     default: break;
   }
+  // F1..F4 as CSI carry 1 as their first parameter; any other row is a
+  // cursor position report.
+  if (fin >= 'P' && fin <= 'S' && count >= 2 && params[0] != 1) scan = 0;
   if (scan == 0) {
     *ev = {};
     ev->kind = HOST_CONSOLE_OTHER;  // a report or a key this console does not know
