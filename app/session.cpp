@@ -1,23 +1,20 @@
 // The session, statement by statement, in the shape the statement protocol
-// gives every routine: each statement runs, the temporaries it made are
-// released, and when an event is pending the poll runs with the statement's
-// source line (again from the start when the poll asks for it). A decision
-// counts as taken while an error is pending, so a failed statement always
-// reaches its boundary.
+// (runtime/core/statement.h) gives every routine.
 #include "app/session.h"
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_text.h"
 #include "runtime/core/program.h"
-#include "runtime/core/startup.h"
+#include "runtime/core/statement.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/string_ops.h"
+#include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/printer_page.h"
-#include "runtime/screen/line_input.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
 
@@ -59,30 +56,17 @@ bool variables_made = false;
 void* slot_address[2];
 TypeDescriptor slot_type[2];
 
+// The statement protocol with this routine's mark.
 template <typename Body>
 void statement(int32_t line, Body body) {
-  for (;;) {
-    body();
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(line, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    return;
-  }
+  statement_run(mark, line, body);
 }
 
-// A source line without a statement: only the event check.
-void boundary(int32_t line) {
-  statement(line, [] {});
-}
+void boundary(int32_t line) { statement_boundary(mark, line); }
 
-// A conditional block's or a loop end's decision.
 template <typename Condition>
 bool decide(int32_t line, Condition condition) {
-  bool taken = false;
-  statement(line, [&] { taken = condition() != 0 || error_pending; });
-  return taken;
+  return statement_decide(mark, line, condition);
 }
 
 // The answer is exactly the text (case matters, nothing is trimmed).
@@ -92,7 +76,7 @@ int32_t is(StringDescriptor* answer, const char* text) { return string_equal(ans
 void print_item(StringDescriptor* text) {
   StringDescriptor* work = string_new(0, false);
   string_assign(work, text);
-  if (!error_pending) {
+  if (!error_is_pending()) {
     print_wrap_check(work);
     print_string(work, 0);
   }
@@ -103,7 +87,7 @@ void print_item(StringDescriptor* text) {
 void print_line(int32_t line, const char* text) {
   statement(line, [&] {
     print_item(string_new_literal(text));
-    if (!error_pending) print_string(string_empty, 1);
+    if (!error_is_pending()) print_string(string_empty, 1);
   });
 }
 
@@ -164,7 +148,7 @@ void calculator() {
     statement(88, [] {
       int32_t sum = int32_t(*v.number_a) + int32_t(*v.number_b);
       print_item(string_concat(number_str_int64(sum), string_new_literal(" ")));
-      if (!error_pending) print_string(string_empty, 1);
+      if (!error_is_pending()) print_string(string_empty, 1);
     });
     input_text(89, "exit Y/N: ", v.exit_answer);
     if (decide(90, [] { return is(v.exit_answer, "Y"); })) break;
@@ -193,9 +177,9 @@ void game() {
   input_text(117, "Enter your name: ", v.name_answer);
   statement(118, [] {
     print_item(string_new_literal("Hello"));
-    if (!error_pending) print_next_zone();
+    if (!error_is_pending()) print_next_zone();
     print_item(v.name_answer);
-    if (!error_pending) print_string(string_empty, 1);
+    if (!error_is_pending()) print_string(string_empty, 1);
   });
   input_text(119, "Its a very cool day today Yes or No: ", v.cool_answer);
   if (decide(120, [] { return is(v.cool_answer, "Yes"); })) {
@@ -241,7 +225,7 @@ void program_variables_reset() {
   error_in_handler = 0;
 }
 
-void program_divide_by_zero_handler() { error_raise(ERR_DIVISION_BY_ZERO); }
+void program_divide_by_zero_handler() { error_critical(ERR_DIVISION_BY_ZERO); }
 
 void program_options_apply() { option_resizable = 1; }
 

@@ -16,26 +16,15 @@
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 // The start-up text screen, every cell filled with varied characters and
 // colours.
 uint16_t* text_screen_setup() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  mem_lock_init();
-  string_engine_init();
-  string_engine_startup_strings();
-  font_tables_init();
-  image_table_init();
-  screen_state_reset();
-  screen_keyline_redraw_hook = nullptr;
-  text_output_reset();
+  runtime_text_screen_setup();
   display_init();
-  screen_init();
   frame_builder_init();
   ImageRecord* page = image_display.load();
   uint16_t* cells = reinterpret_cast<uint16_t*>(page->pixels);

@@ -18,6 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ const std::vector<std::string>& texts(int64_t set) {
 }
 
 void BM_NumberParseText(benchmark::State& state) {
-  cmem_init();
-  string_engine_init();
+  runtime_reset();
   std::vector<StringDescriptor*> strings;
   for (const std::string& t : texts(state.range(0))) {
     StringDescriptor* s = string_new(0, false);

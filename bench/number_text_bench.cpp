@@ -14,6 +14,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/number_text.h"
 #include "runtime/core/string_engine.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -48,17 +49,11 @@ const std::vector<float>& bench_singles() {
   return values;
 }
 
-void bench_runtime_setup() {
-  error_state_reset();
-  cmem_init();
-  string_engine_init();
-}
-
 // The runtime's text of each value, released after every call as a statement
 // releases its temporaries.
 template <typename T, StringDescriptor* (*to_text)(T)>
 void bench_number_str(benchmark::State& state, const std::vector<T>& values) {
-  bench_runtime_setup();
+  runtime_reset();
   const uint32_t mark = string_temp_count;
   size_t i = 0;
   for (auto _ : state) {

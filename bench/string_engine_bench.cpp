@@ -9,6 +9,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ const char* middle(int64_t n) { return n ? "which was read from the keyboard lin
 const char* suffix(int64_t n) { return n ? " does not match the one that was expected." : "!"; }
 
 void BM_StringEngineStatement(benchmark::State& state) {
-  cmem_init();
-  string_engine_init();
+  runtime_reset();
   string_engine_startup_strings();
   const char* a = prefix(state.range(0));
   const char* c = suffix(state.range(0));

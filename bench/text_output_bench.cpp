@@ -14,28 +14,15 @@
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 constexpr int kLines = 10000;
 constexpr int kColumns = 80;
 
-void runtime_start() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  string_engine_startup_strings();
-  font_tables_init();
-  image_table_init();
-  screen_state_reset();
-  text_output_reset();
-  screen_init();
-}
-
 void BM_PrintLinesWithScrolling(benchmark::State& state) {
-  runtime_start();
+  runtime_text_screen_setup();
   // Ten different lines of printable characters, used in turn.
   std::string texts[10];
   StringDescriptor* lines[10];
@@ -47,7 +34,7 @@ void BM_PrintLinesWithScrolling(benchmark::State& state) {
     for (int i = 0; i < kLines; ++i) print_string(lines[i % 10], 1);
     benchmark::DoNotOptimize(image_dest->pixels);
   }
-  if (error_pending.load() != 0 || image_dest->cursor_row != 24 || image_dest->cursor_col != 1)
+  if (error_is_pending() || image_dest->cursor_row != 24 || image_dest->cursor_col != 1)
     state.SkipWithError("printing did not end on the region's bottom row");
   state.SetItemsProcessed(int64_t(state.iterations()) * kLines * kColumns);
   state.counters["chars_per_s"] =

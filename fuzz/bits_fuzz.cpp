@@ -13,6 +13,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -55,6 +56,11 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    runtime_reset();
+    return true;
+  }();
+  (void)ready;
   Reader in{data, size};
   while (in.left >= 4) {
     error_state_reset();
@@ -80,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     model_put(model.data(), n, index, value);
-    check(error_pending == 0);
+    check(!error_is_pending());
     check(std::memcmp(buf, model.data(), bytes) == 0);
     uint64_t want = model_get(model.data(), n, index);
     check(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == want);
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(bits_get_unsigned(n, buf, static_cast<int64_t>(index - 1)) ==
             model_get(model.data(), n, index - 1));
     }
-    check(error_pending == 0);
+    check(!error_is_pending());
     delete[] buf;
   }
   return 0;

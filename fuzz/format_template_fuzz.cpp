@@ -18,6 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 static int fuzz_message_box(const char* text, const char* title, uint32_t) {
   fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
@@ -39,9 +40,8 @@ static T take(const uint8_t* data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
-    string_engine_init();
     return true;
   }();
   (void)ready;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::string text(reinterpret_cast<const char*>(out->data), size_t(out->length));
+  std::string text = string_text(out);
   int32_t error = error_pending.load();
   int64_t length = int64_t(tmpl.size());
   if (error != 0 && error != ERR_ILLEGAL_FUNCTION_CALL && error != ERR_TYPE_MISMATCH)

@@ -25,12 +25,13 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/display/line_input.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
-#include "runtime/screen/line_input.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -61,18 +62,7 @@ struct Target {
 bool runtime_ready = false;
 
 void runtime_setup() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  string_engine_startup_strings();
-  font_tables_init();
-  image_table_init();
-  screen_state_reset();
-  text_output_reset();
-  print_links_clear();
-  screen_init();
+  runtime_text_screen_setup();
   line_input_init();
   runtime_ready = true;
 }
@@ -275,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous = line;
   }
   input_editor_end(&ed, 0);
-  if (error_pending.load()) fail("an error became pending", "");
+  if (error_is_pending()) fail("an error became pending", "");
   for (int32_t i = 1; i <= n; ++i)
     if (targets[size_t(i)].type & INPUT_TYPE_STRING) string_free(targets[size_t(i)].str);
   string_temps_release(1, 0);

@@ -26,6 +26,7 @@
 #include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -146,8 +147,8 @@ void check_plain_item(const std::string& item) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
     string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
     return true;
   }();

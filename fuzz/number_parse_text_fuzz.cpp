@@ -19,6 +19,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/number_read.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -69,12 +70,17 @@ bool plain_decimal(const std::string& s, std::string* library_text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  static const bool ready = [] {
+    runtime_reset();
+    return true;
+  }();
+  (void)ready;
   error_state_reset();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const long double got = parse_copy(text);
   const bool has_prefix = text.find('&') != std::string::npos;
 
-  if (error_pending) {
+  if (error_is_pending()) {
     if (error_pending != ERR_OVERFLOW) fail("error other than 6", data, size);
     if (!has_prefix) fail("error 6 without a prefixed number", data, size);
     if (got != 0) fail("error 6 with a non-zero result", data, size);
@@ -99,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  if (error_pending) fail("error raised on a second read", data, size);
+  if (error_is_pending()) fail("error raised on a second read", data, size);
   return 0;
 }

@@ -16,14 +16,9 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/core/number_text_reference.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
-
-std::string take(StringDescriptor* s) {
-  std::string text(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  string_free(s);
-  return text;
-}
 
 [[noreturn]] void fail(const char* what, const std::string& got, const std::string& want) {
   fprintf(stderr, "%s: got [%s] want [%s]\n", what, got.c_str(), want.c_str());
@@ -56,8 +51,7 @@ void check_digits(const std::string& text, int64_t v, int bits_per_digit, int wi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
-    cmem_init();
-    string_engine_init();
+    runtime_reset();
     return true;
   }();
   (void)ready;
@@ -75,29 +69,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(&x, data + 20, 10);
   const uint8_t width_pick = data[30];
 
-  const std::string dt = take(number_str_double(d));
+  const std::string dt = string_text_take(number_str_double(d));
   const std::string dw = std::isfinite(d) ? number_reference::printf_double(d) : non_finite_text(d);
   if (dt != dw) fail("double", dt, dw);
-  const std::string ft = take(number_str_single(f));
+  const std::string ft = string_text_take(number_str_single(f));
   const std::string fw = std::isfinite(f) ? number_reference::printf_single(f) : non_finite_text(f);
   if (ft != fw) fail("single", ft, fw);
 
   const int hex_width = 2 << (width_pick & 3);         // 2, 4, 8, 16 digits
   const int bit_width = 8 << ((width_pick >> 2) & 3);  // 8, 16, 32, 64 bits
-  check_digits(take(number_hex_string(v, hex_width)), v, 4, hex_width * 4);
-  check_digits(take(number_oct_string(v, bit_width)), v, 3, bit_width);
-  check_digits(take(number_bin_string(v, bit_width)), v, 1, bit_width);
+  check_digits(string_text_take(number_hex_string(v, hex_width)), v, 4, hex_width * 4);
+  check_digits(string_text_take(number_oct_string(v, bit_width)), v, 3, bit_width);
+  check_digits(string_text_take(number_bin_string(v, bit_width)), v, 1, bit_width);
 
   // The extended forms: the decimal text of the nearest double; the digit
   // texts of the rounded value, or error 6 outside the signed 64-bit range.
-  const std::string xt = take(number_str_float(&x));
-  if (xt != take(number_str_double(double(x)))) fail("extended", xt, "double form");
-  const std::string hx = take(number_hex_string_float(&x));
+  const std::string xt = string_text_take(number_str_float(&x));
+  if (xt != string_text_take(number_str_double(double(x)))) fail("extended", xt, "double form");
+  const std::string hx = string_text_take(number_hex_string_float(&x));
   constexpr long double TWO63 = 9223372036854775808.0L;
-  if (x > -TWO63 && x < TWO63) {
-    if (error_pending.load() != 0) fail("extended in range raised", hx, "");
-    const int64_t rounded = int64_t(std::nearbyint(x));
-    if (hx != take(number_hex_string(rounded, 8))) fail("extended hex", hx, "rounded hex");
+  // The range is that of the rounded value (just below 2^63 rounds onto it).
+  const long double nearest = std::nearbyint(x);
+  if (nearest > -TWO63 && nearest < TWO63) {
+    if (error_is_pending()) fail("extended in range raised", hx, "");
+    const int64_t rounded = int64_t(nearest);
+    if (hx != string_text_take(number_hex_string(rounded, 8))) fail("extended hex", hx, "rounded hex");
   } else if (!hx.empty() || error_pending.load() != ERR_OVERFLOW) {
     fail("extended out of range", hx, "");
   }

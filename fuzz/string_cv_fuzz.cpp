@@ -21,6 +21,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void check_integers() {
 
   const long double x = run_reader<long double>(string_cv_float);
   if (in_size >= 32) {
-    check(error_pending == 0, "extended error");
+    check(!error_is_pending(), "extended error");
     check(memcmp(&x, in_data, 10) == 0, "extended bytes");
   } else {
     check(error_pending == ERR_ILLEGAL_FUNCTION_CALL && x == 0.0L, "extended short");
@@ -118,7 +119,7 @@ void check_bits() {
       check(error_pending == ERR_ILLEGAL_FUNCTION_CALL && v == 0, "bits: refused width or short string");
       continue;
     }
-    check(error_pending == 0, "bits: error");
+    check(!error_is_pending(), "bits: error");
     uint64_t want = 0;
     for (int32_t b = 0; b < n; b++) want |= uint64_t(in_data[b / 8] >> (b % 8) & 1) << b;
     if (sign && (want >> (n - 1) & 1))
@@ -140,7 +141,7 @@ void check_mbf_single() {
     check(error_pending == ERR_ILLEGAL_FUNCTION_CALL && std::bit_cast<uint32_t>(f) == 0, "mbf single short");
     return;
   }
-  check(error_pending == 0, "mbf single error");
+  check(!error_is_pending(), "mbf single error");
   const uint32_t e = in_data[3];
   const uint32_t fraction = in_data[0] | uint32_t(in_data[1]) << 8 | uint32_t(in_data[2] & 0x7F) << 16;
   const bool negative = in_data[2] & 0x80;
@@ -170,7 +171,7 @@ void check_mbf_double() {
     check(error_pending == ERR_ILLEGAL_FUNCTION_CALL && d == 0.0, "mbf double lost bits");
     return;
   }
-  check(error_pending == 0, "mbf double error");
+  check(!error_is_pending(), "mbf double error");
   double want = 0.0;
   if (e) {
     long double m = 1.0L + (long double)fraction / 36028797018963968.0L;  // 2^55
@@ -196,7 +197,7 @@ void check_mbf_writers() {
     if (field >= 254) {
       check(s->length == 0 && error_pending == ERR_ILLEGAL_FUNCTION_CALL, "mbf single writer refusal");
     } else {
-      check(s->length == 4 && error_pending == 0, "mbf single writer");
+      check(s->length == 4 && !error_is_pending(), "mbf single writer");
       const uint32_t got = s->data[0] | uint32_t(s->data[1]) << 8 | uint32_t(s->data[2]) << 16 | uint32_t(s->data[3]) << 24;
       const uint32_t want = field == 0 ? 0 : (field + 2) << 24 | (bits >> 31) << 23 | (bits & 0x7FFFFF);
       check(got == want, "mbf single writer bytes");
@@ -210,7 +211,7 @@ void check_mbf_writers() {
     if (field > 894 + 255) {
       check(s->length == 0 && error_pending == ERR_ILLEGAL_FUNCTION_CALL, "mbf double writer refusal");
     } else {
-      check(s->length == 8 && error_pending == 0, "mbf double writer");
+      check(s->length == 8 && !error_is_pending(), "mbf double writer");
       uint64_t got = 0;
       for (int i = 0; i < 8; i++) got |= uint64_t(s->data[i]) << (8 * i);
       const uint64_t want =
@@ -224,9 +225,8 @@ void check_mbf_writers() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
-    string_engine_init();
     return true;
   }();
   (void)ready;

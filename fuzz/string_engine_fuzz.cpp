@@ -8,6 +8,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/core/string_engine_model.h"
+#include "tests/support/runtime_setup.h"
 
 // The driver avoids every out-of-memory exit, so any box is a finding.
 static int fuzz_message_box(const char* text, const char* title, uint32_t) {
@@ -17,8 +18,8 @@ static int fuzz_message_box(const char* text, const char* title, uint32_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
     return true;
   }();
   (void)ready;

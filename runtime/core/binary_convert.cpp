@@ -20,7 +20,7 @@ static constexpr uint32_t EXTENDED_STRING_BYTES = 32;
 // A new temporary of n bytes: the low n bytes of v, lowest first; an empty
 // temporary while an error is pending.
 static StringDescriptor* bytes_write(uint64_t v, uint32_t n) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   StringDescriptor* r = string_new(n, true);
   for (uint32_t i = 0; i < n; i++) r->data[i] = uint8_t(v >> (8 * i));
   return r;
@@ -41,7 +41,7 @@ static bool bytes_read(StringDescriptor* s, uint32_t n, uint64_t* v) {
 
 // The reader of an n-byte integer: 0 while an error is pending or on failure.
 static uint64_t integer_read(StringDescriptor* s, uint32_t n) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   uint64_t v;
   return bytes_read(s, n, &v) ? v : 0;
 }
@@ -79,7 +79,7 @@ float string_cv_single(StringDescriptor* s) { return std::bit_cast<float>(uint32
 double string_cv_double(StringDescriptor* s) { return std::bit_cast<double>(integer_read(s, 8)); }
 
 StringDescriptor* string_mk_float(const long double* v) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   StringDescriptor* r = string_new(EXTENDED_STRING_BYTES, true);
   memcpy(r->data, v, EXTENDED_VALUE_BYTES);
   memset(r->data + EXTENDED_VALUE_BYTES, 0, EXTENDED_STRING_BYTES - EXTENDED_VALUE_BYTES);
@@ -87,7 +87,7 @@ StringDescriptor* string_mk_float(const long double* v) {
 }
 
 long double string_cv_float(StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   // The bytes past the 80 value bits are padding of the type; zeroed so the
   // whole object is defined.
   long double v;
@@ -114,7 +114,7 @@ static uint64_t bits_mask(int32_t n) { return n == 64 ? ~uint64_t(0) : (uint64_t
 static uint32_t bits_bytes(int32_t n) { return uint32_t(n + 7) / 8; }
 
 StringDescriptor* string_mk_ubits(int32_t n, uint64_t value) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   if (!bits_width_valid(n)) return string_new(0, true);
   return bytes_write(value & bits_mask(n), bits_bytes(n));
 }
@@ -122,7 +122,7 @@ StringDescriptor* string_mk_ubits(int32_t n, uint64_t value) {
 StringDescriptor* string_mk_bits(int32_t n, int64_t value) { return string_mk_ubits(n, uint64_t(value)); }
 
 uint64_t string_cv_ubits(int32_t n, StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!bits_width_valid(n)) {
     if (s->temporary) string_free(s);
     return 0;
@@ -200,12 +200,16 @@ int32_t ieee_single_to_mbf(float value, uint8_t* dest) {
 int32_t ieee_double_to_mbf(double value, uint8_t* dest) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const uint64_t field = bits >> 52 & 0x7FF;
-  uint64_t word = 0;  // below 2^-128, zeros and subnormals: MBF zero
+  uint64_t word = 0;
   int32_t result = 0;
-  if (field > 894 + 255)
-    result = 1;  // above the MBF range, infinities, NaN
-  else if (field > 894)
+  if ((bits & ~(uint64_t(1) << 63)) == 0) {
+    // Zero, and minus zero too: eight zero bytes.
+  } else if (field < 894 || field > 894 + 255) {
+    result = 1;  // outside the exponent byte's range, infinities, NaN
+  } else {
+    // An exponent byte of 0 keeps its fraction bits (it reads back as zero).
     word = (field - 894) << 56 | (bits >> 63) << 55 | (bits & ((uint64_t(1) << 52) - 1)) << 3;
+  }
   store_le(dest, word);
   return result;
 }
@@ -213,7 +217,7 @@ int32_t ieee_double_to_mbf(double value, uint8_t* dest) {
 // ---- MBF strings --------------------------------------------------------------------------------
 
 StringDescriptor* string_mk_single_mbf(float v) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   uint8_t bytes[4];
   if (ieee_single_to_mbf(v, bytes)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -223,7 +227,7 @@ StringDescriptor* string_mk_single_mbf(float v) {
 }
 
 StringDescriptor* string_mk_double_mbf(double v) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   uint8_t bytes[8];
   if (ieee_double_to_mbf(v, bytes)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -233,7 +237,7 @@ StringDescriptor* string_mk_double_mbf(double v) {
 }
 
 float string_cv_single_mbf(StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   uint64_t raw;
   if (!bytes_read(s, 4, &raw)) return 0;
   uint8_t bytes[4];
@@ -244,7 +248,7 @@ float string_cv_single_mbf(StringDescriptor* s) {
 }
 
 double string_cv_double_mbf(StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   uint64_t raw;
   if (!bytes_read(s, 8, &raw)) return 0;
   uint8_t bytes[8];

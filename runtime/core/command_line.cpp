@@ -25,7 +25,7 @@ void command_line_init(int32_t argc, char** argv) {
 }
 
 StringDescriptor* command_line_get(int32_t index, int32_t index_given) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   if (!index_given) {
     if (!command_line_text) return string_new(0, true);
     return string_new_copy(command_line_text->data, uint32_t(command_line_text->length));
@@ -35,6 +35,6 @@ StringDescriptor* command_line_get(int32_t index, int32_t index_given) {
 }
 
 int32_t command_arg_count() {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return program_argc - 1;
 }

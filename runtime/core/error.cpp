@@ -7,7 +7,6 @@
 
 #include "runtime/core/command_line.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
@@ -155,11 +154,15 @@ const char* error_critical_title(int32_t n) {
   return "Critical Error";
 }
 
+void error_critical(int32_t n) {
+  const CriticalError* c = critical_entry(n);
+  const char* title = c ? error_critical_title(n) : "Critical Error";
+  host_message_box(c ? c->text : error_message_text(n), title, HOST_MB_OK | HOST_MB_SYSTEMMODAL);
+  host_exit(0);
+}
+
 void error_raise(int32_t n) {
-  if (const CriticalError* c = critical_entry(n)) {
-    message_box(nullptr, c->text, error_critical_title(n), HOST_MB_OK | HOST_MB_SYSTEMMODAL);
-    host_exit(0);
-  }
+  if (error_is_critical(n)) error_critical(n);
   int32_t expected = 0;
   if (n <= 0) n = ERR_ILLEGAL_FUNCTION_CALL;
   // The first error wins: a second one raised before the boundary is lost.
@@ -204,7 +207,7 @@ void error_dispatch() {
     error_pending = 0;
     error_line = line_last_executed;
     error_jump = 1;
-    if (program_routine) program_routine();
+    if (program_routine) program_routine(nullptr);
     return;
   }
 
@@ -218,10 +221,10 @@ void error_dispatch() {
   if (!body || !title) host_exit(0);
 
   if (fatal) {
-    message_box(nullptr, body, title, HOST_MB_OK);
+    host_message_box(body, title, HOST_MB_OK);
     host_exit(0);
   }
-  int answer = message_box(nullptr, body, title, HOST_MB_YESNO | HOST_MB_SYSTEMMODAL);
+  int answer = host_message_box(body, title, HOST_MB_YESNO | HOST_MB_SYSTEMMODAL);
   free(body);
   free(title);
   if (answer == HOST_ANSWER_NO) {
@@ -241,7 +244,7 @@ void event_poll(int32_t line, int32_t include_line, const char* include_file) {
     if (program_stop) program_thread_stop();
     host_sleep_ms(10);
   }
-  if (error_pending) {
+  if (error_is_pending()) {
     error_source_line = line;
     error_include_line = include_line;
     error_include_file = include_file;

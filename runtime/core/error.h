@@ -101,11 +101,19 @@ extern int32_t error_source_line;                  // line passed to event_poll
 extern int32_t error_include_line;                 // line in an included file, 0 = main
 extern const char* error_include_file;             // that file's name, null = main
 
+// True while an error waits for the next statement boundary. Every runtime
+// entry point asks this first and returns a neutral value when it holds.
+inline bool error_is_pending() { return error_pending.load() != 0; }
+
 // ---- operations ---------------------------------------------------------------------------
 
 // Raises error n (n <= 0 counts as 5). Critical numbers show their box and end
 // the process with exit code 0; others become pending unless one already is.
 void error_raise(int32_t n);
+
+// Raises critical number n: shows its box and ends the process with exit code
+// 0. Never returns, so a caller that has just found a null pointer stops here.
+[[noreturn]] void error_critical(int32_t n);
 
 // True for the numbers that end the process at once.
 bool error_is_critical(int32_t n);

@@ -251,6 +251,9 @@ bool format_number_field(const uint8_t* t, int64_t length, int64_t p) {
     char* text;
 
     if (f.exponent_digits) {
+      // A field without a sign of its own gives a position to the sign: an
+      // integer position, else a fraction position.
+      bool gave_fraction = false;
       if (!signed_field) {
         sign_position = 1;
         if (ip > 0) {
@@ -258,14 +261,23 @@ bool format_number_field(const uint8_t* t, int64_t length, int64_t p) {
         } else if (--fp == 0) {
           point = false;
           ip = 1;
+        } else {
+          gave_fraction = true;
         }
       }
+      // A value that is not negative needs no sign: the position given up
+      // comes back. An integer position that comes back as the only one
+      // beside fraction positions prints a "0" in the sign's place.
       if (sign_position == 1 && !negative && ip == 0) {
         sign_position = 0;
-        ip = 1;
-        if (fp > 0) {
-          ip = 0;
-          sign_position = 2;
+        if (gave_fraction) {
+          fp++;
+        } else {
+          ip = 1;
+          if (fp > 0) {
+            ip = 0;
+            sign_position = 2;
+          }
         }
       }
       if (ip == 0 && fp == 0) {
@@ -466,7 +478,7 @@ int32_t format_engine(StringDescriptor* tmpl, int32_t start, StringDescriptor* o
     }
   }
   format_pending_flush(out);
-  return error_pending.load() ? 0 : next;
+  return error_is_pending() ? 0 : next;
 }
 
 // ---- digit rendering ---------------------------------------------------------------------------
@@ -566,13 +578,13 @@ void format_output_reset() {
 
 int32_t print_template_field(StringDescriptor* template_text, int32_t start, StringDescriptor* out,
                              StringDescriptor* value) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return format_engine(template_text, start, out, value);
 }
 
 int32_t print_template_int64(StringDescriptor* template_text, int64_t value, int32_t start,
                              StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
   format_digits_whole(magnitude, value < 0);
   format_exponent_letter = 'E';
@@ -581,7 +593,7 @@ int32_t print_template_int64(StringDescriptor* template_text, int64_t value, int
 
 int32_t print_template_uint64(StringDescriptor* template_text, uint64_t value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   format_digits_whole(value, false);
   format_exponent_letter = 'E';
   return format_engine(template_text, start, out, nullptr);
@@ -589,7 +601,7 @@ int32_t print_template_uint64(StringDescriptor* template_text, uint64_t value, i
 
 int32_t print_template_single(StringDescriptor* template_text, float value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!std::isfinite(value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -601,7 +613,7 @@ int32_t print_template_single(StringDescriptor* template_text, float value, int3
 
 int32_t print_template_double(StringDescriptor* template_text, double value, int32_t start,
                               StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!std::isfinite(value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -615,7 +627,7 @@ int32_t print_template_double(StringDescriptor* template_text, double value, int
 
 int32_t print_template_float(StringDescriptor* template_text, const long double* value, int32_t start,
                              StringDescriptor* out) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!value || !std::isfinite(*value)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

@@ -2,10 +2,33 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "runtime/core/error.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
+
+// ---- mutexes ------------------------------------------------------------------------------
+
+// A holder of one unnamed mutex. A list without mutexes has null holders, and
+// locking or unlocking a null holder does nothing.
+struct MutexHolder {
+  std::mutex mutex;
+};
+
+static MutexHolder* mutex_new() { return new MutexHolder; }
+
+static void mutex_free(MutexHolder* holder) { delete holder; }
+
+static void mutex_lock(MutexHolder* holder) {
+  if (holder) holder->mutex.lock();
+}
+
+static void mutex_unlock(MutexHolder* holder) {
+  if (holder) holder->mutex.unlock();
+}
+
+// ---- lists --------------------------------------------------------------------------------
 
 void* (*handle_list_calloc)(size_t count, size_t size) = calloc;
 
@@ -23,10 +46,10 @@ static constexpr uint64_t round_up(uint64_t n, uint64_t granule) { return (n + g
 static HandleList* list_create(uint64_t element_size, bool locked) {
   // Sizes this large cannot be allocated anyway; refusing them here keeps the
   // slot arithmetic below from wrapping.
-  if (element_size > (uint64_t(1) << 48)) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (element_size > (uint64_t(1) << 48)) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   HandleList* list = static_cast<HandleList*>(handle_list_calloc(1, sizeof(HandleList)));
   uint8_t* placeholder = static_cast<uint8_t*>(handle_list_calloc(1, 8));
-  if (!list || !placeholder) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!list || !placeholder) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   new (&list->index_table) std::atomic<uint8_t**>(nullptr);
   new (&list->highest) std::atomic<int64_t>(0);
   list->element_size = element_size;
@@ -56,7 +79,7 @@ static void list_block_grow(HandleList* list) {
   if (!block) {
     alert_text("list_add: failed to allocate new buffer, structure size:");
     alert_number(int64_t(list->slot_size));
-    error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
   list->blocks[list->block_count++] = block;
   list->current_block = block;
@@ -73,7 +96,7 @@ static void list_block_grow(HandleList* list) {
 static void list_index_table_grow(HandleList* list) {
   int64_t capacity = 2 * list->index_capacity + 1;
   uint8_t** table = static_cast<uint8_t**>(handle_list_calloc(size_t(capacity) + 1, sizeof(uint8_t*)));
-  if (!table) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!table) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   uint8_t** old = list->index_table.load(std::memory_order_relaxed);
   if (old) memcpy(table, old, sizeof(uint8_t*) * size_t(list->index_capacity + 1));
   table[0] = reinterpret_cast<uint8_t*>(old);
@@ -116,7 +139,7 @@ int64_t list_add(HandleList* list) {
 static void list_free_stack_grow(HandleList* list) {
   int64_t capacity = 2 * list->free_capacity + 1;
   int64_t* stack = static_cast<int64_t*>(handle_list_calloc(size_t(capacity) + 1, sizeof(int64_t)));
-  if (!stack) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!stack) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   if (list->free_stack) memcpy(stack, list->free_stack, sizeof(int64_t) * size_t(list->free_top + 1));
   free(list->retired_free_stack);
   list->retired_free_stack = list->free_stack;

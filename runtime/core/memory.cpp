@@ -19,7 +19,7 @@ static void cmem_blocks_reset();
 void cmem_init() {
   if (!conventional_memory) {
     conventional_memory = static_cast<uint8_t*>(malloc(CMEM_SIZE));
-    if (!conventional_memory) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    if (!conventional_memory) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
   memset(conventional_memory, 0, CMEM_SIZE);
   cmem_segment_base = CMEM_STRING_AREA;
@@ -30,7 +30,7 @@ void cmem_init() {
 static bool cmem_word_in_range(int64_t v) { return v >= -65536 && v <= 65535; }
 
 void cmem_segment_set(int64_t segment, int32_t given) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!given) {
     cmem_segment_base = CMEM_STRING_AREA;
     return;
@@ -43,7 +43,7 @@ void cmem_segment_set(int64_t segment, int32_t given) {
 }
 
 int32_t cmem_peek(int64_t offset) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!cmem_word_in_range(offset)) {
     error_raise(ERR_OVERFLOW);
     return 0;
@@ -52,7 +52,7 @@ int32_t cmem_peek(int64_t offset) {
 }
 
 void cmem_poke(int64_t offset, int64_t value) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!cmem_word_in_range(offset)) {
     error_raise(ERR_OVERFLOW);
     return;
@@ -75,7 +75,7 @@ static void cmem_blocks_reset() {
 }
 
 uint8_t* cmem_block_alloc(int64_t size) {
-  if (size < 0 || size > 65536) error_raise(ERR_OOM_CMEM_BLOCK_SIZE);
+  if (size < 0 || size > 65536) error_critical(ERR_OOM_CMEM_BLOCK_SIZE);
   if (size == 0) return conventional_memory + CMEM_GRAPHICS;
   uint32_t need = (uint32_t(size) + 15) & ~uint32_t(15);
 
@@ -88,13 +88,13 @@ uint8_t* cmem_block_alloc(int64_t size) {
     cursor = node->start;
     above = node;
   }
-  if (!node && cursor - CMEM_BLOCKS_LOW < need) error_raise(ERR_OOM_CMEM_BLOCK_ROOM);
+  if (!node && cursor - CMEM_BLOCKS_LOW < need) error_critical(ERR_OOM_CMEM_BLOCK_ROOM);
 
   CmemBlockNode* taken;
   if (cmem_free_node_count > 0) {
     taken = &cmem_nodes[cmem_free_nodes[--cmem_free_node_count]];
   } else {
-    if (cmem_nodes_used >= CMEM_BLOCK_NODES) error_raise(ERR_OOM_CMEM_BLOCK_NODES);
+    if (cmem_nodes_used >= CMEM_BLOCK_NODES) error_critical(ERR_OOM_CMEM_BLOCK_NODES);
     taken = &cmem_nodes[cmem_nodes_used];
     taken->index = cmem_nodes_used++;
   }
@@ -164,16 +164,16 @@ void static_pool_init() {
     static_pool_last = previous;
   }
   static_pool = {};
-  if (!static_pool_block_new(STATIC_POOL_INITIAL)) error_raise(ERR_OOM_STATIC_POOL);
+  if (!static_pool_block_new(STATIC_POOL_INITIAL)) error_critical(ERR_OOM_STATIC_POOL);
 }
 
 void* static_pool_alloc(uint64_t n) {
   if (!static_pool.start) static_pool_init();
-  if (n > (uint64_t(1) << 48)) error_raise(ERR_OOM_STATIC_POOL);
+  if (n > (uint64_t(1) << 48)) error_critical(ERR_OOM_STATIC_POOL);
   uint64_t m = (n + 7) & ~uint64_t(7);
   uint64_t used = uint64_t(static_pool.bump - static_pool.start);
   if (used + m >= static_pool.size) {
-    if (!static_pool_block_new(m + 2 * static_pool.size)) error_raise(ERR_OOM_STATIC_POOL);
+    if (!static_pool_block_new(m + 2 * static_pool.size)) error_critical(ERR_OOM_STATIC_POOL);
   }
   uint8_t* answer = static_pool.bump;
   static_pool.bump += m;
@@ -201,10 +201,10 @@ void gosub_stack_init() {
 }
 
 void gosub_stack_grow() {
-  if (gosub_stack_capacity < 0 || gosub_stack_capacity > INT32_MAX / 2) error_raise(ERR_OUT_OF_STACK_SPACE);
+  if (gosub_stack_capacity < 0 || gosub_stack_capacity > INT32_MAX / 2) error_critical(ERR_OUT_OF_STACK_SPACE);
   int32_t capacity = gosub_stack_capacity ? 2 * gosub_stack_capacity : GOSUB_STACK_INITIAL;
   auto* grown = static_cast<int32_t*>(memory_realloc(gosub_stack, size_t(capacity) * sizeof(int32_t)));
-  if (!grown) error_raise(ERR_OUT_OF_STACK_SPACE);
+  if (!grown) error_critical(ERR_OUT_OF_STACK_SPACE);
   gosub_stack = grown;
   gosub_stack_capacity = capacity;
 }
@@ -252,7 +252,7 @@ static void* mem_scratch_get(int64_t size) {
     ScratchHeader* grown = nullptr;
     if (capacity < (uint64_t(1) << 56))
       grown = static_cast<ScratchHeader*>(memory_realloc(nullptr, sizeof(ScratchHeader) + capacity));
-    if (!grown) error_raise(ERR_OOM_MEM_SCRATCH);
+    if (!grown) error_critical(ERR_OOM_MEM_SCRATCH);
     grown->previous = mem_scratch;
     grown->capacity = capacity;
     mem_scratch = grown;
@@ -287,7 +287,7 @@ MemLock* mem_lock_new() {
     if (!mem_lock_chunk || mem_lock_chunk_used >= MEM_LOCK_CHUNK) {
       // Zeroed, so records never handed out read as free (id 0).
       auto* chunk = static_cast<MemLockChunk*>(memory_realloc(nullptr, sizeof(MemLockChunk)));
-      if (!chunk) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+      if (!chunk) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
       memset(chunk, 0, sizeof(MemLockChunk));
       chunk->previous = mem_lock_chunk;
       mem_lock_chunk = chunk;
@@ -309,7 +309,7 @@ void mem_lock_free(MemLock* lock) {
   if (mem_lock_free_top >= mem_lock_free_capacity) {
     int64_t capacity = mem_lock_free_capacity ? 2 * mem_lock_free_capacity : MEM_LOCK_FREE_STACK_INITIAL;
     auto* grown = static_cast<MemLock**>(memory_realloc(mem_lock_free_stack, size_t(capacity) * sizeof(MemLock*)));
-    if (!grown) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
     mem_lock_free_stack = grown;
     mem_lock_free_capacity = capacity;
   }
@@ -325,8 +325,8 @@ MemBlock mem_block_make(uint64_t address, uint64_t size, uint64_t type_flags, ui
 
 MemBlock mem_block_at(uint64_t address, int64_t size) {
   MemLock* lock = mem_lock_new();
-  if (error_pending || size < 0) {
-    if (!error_pending) error_raise(ERR_MEM_INVALID_SIZE);
+  if (error_is_pending() || size < 0) {
+    if (!error_is_pending()) error_raise(ERR_MEM_INVALID_SIZE);
     return mem_block_make(0, 0, 0, 1, lock);
   }
   return mem_block_make(address, uint64_t(size), MEM_BLOCK_PLAIN, 1, lock);
@@ -334,7 +334,7 @@ MemBlock mem_block_at(uint64_t address, int64_t size) {
 
 MemBlock mem_block_new(int64_t size) {
   MemLock* lock = mem_lock_new();
-  if (error_pending) return mem_block_make(0, 0, 0, 1, lock);
+  if (error_is_pending()) return mem_block_make(0, 0, 0, 1, lock);
   if (size < 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return mem_block_make(0, 0, 0, 1, lock);
@@ -348,7 +348,7 @@ MemBlock mem_block_new(int64_t size) {
 }
 
 void mem_block_free(MemBlock* block) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!block->lock) {
     error_raise(ERR_MEM_NOT_INITIALIZED);
     return;
@@ -362,7 +362,7 @@ void mem_block_free(MemBlock* block) {
 }
 
 int32_t mem_block_valid(const MemBlock* block) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return block->lock && block->lock->id == block->lock_id ? -1 : 0;
 }
 
@@ -375,7 +375,7 @@ static bool mem_range_inside(const MemBlock* block, uint64_t address, int64_t si
 }
 
 void* mem_block_check_range(const MemBlock* block, uint64_t address, int64_t size) {
-  if (error_pending) return mem_scratch_get(size);
+  if (error_is_pending()) return mem_scratch_get(size);
   if (!block->lock)
     error_raise(ERR_MEM_NOT_INITIALIZED);
   else if (block->lock->id != block->lock_id)
@@ -389,7 +389,7 @@ void* mem_block_check_range(const MemBlock* block, uint64_t address, int64_t siz
 
 void mem_block_fill(const MemBlock* block, uint64_t address, int64_t length, const void* pattern,
                     int64_t pattern_length) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!block->lock)
     error_raise(ERR_MEM_NOT_INITIALIZED);
   else if (block->lock->id != block->lock_id)
@@ -472,7 +472,7 @@ void mem_fill_f80(void* address, int64_t length, const long double* value) {
 
 void mem_block_copy(const MemBlock* source, uint64_t source_address, int64_t length, const MemBlock* dest,
                     uint64_t dest_address) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!source->lock || !dest->lock) {
     error_raise(!source->lock && !dest->lock ? ERR_MEM_BOTH_NOT_INITIALIZED
                 : !dest->lock                ? ERR_MEM_DEST_NOT_INITIALIZED

@@ -28,6 +28,15 @@ extern uint8_t* conventional_memory;
 // Emulated address of the segment that peek and poke use (default 0x500).
 extern uint32_t cmem_segment_base;
 
+// The checked accessor of the emulated memory: a pointer to the size bytes at
+// emulated address `address`, or null when any of them would lie past the
+// end. Code that addresses the memory with values it did not make itself (the
+// x86 interpreter) reads and writes only through it.
+inline uint8_t* cmem_checked(uint64_t address, uint32_t size) {
+  if (size > CMEM_SIZE || address > uint64_t(CMEM_SIZE - size)) return nullptr;
+  return conventional_memory + address;
+}
+
 // Allocates (first call) and zeroes the conventional memory, puts the peek and
 // poke segment back to 0x500 and empties the block allocator.
 void cmem_init();

@@ -196,14 +196,7 @@ long double digits_to_extended(const char* d, size_t count, int64_t decimal_expo
 // ---- data items: shared pieces ----------------------------------------------------------------
 
 void digit_state_clear() {
-  NumberDigitState& s = number_digit_state;
-  s.count = 0;
-  s.exponent = 0;
-  s.negative = 0;
-  s.base = NUMBER_BASE_DECIMAL;
-  s.float_result = 0;
-  s.signed_result = 0;
-  s.unsigned_result = 0;
+  number_digit_state = NumberDigitState{};
 }
 
 // The 64-bit pattern of a prefixed number; false when it has too many digits.
@@ -387,13 +380,13 @@ long double parse_text(const uint8_t* text, int64_t length) {
 }  // namespace
 
 long double number_parse_text(const StringDescriptor* text) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!text || text->length <= 0) return 0;
   return parse_text(text->data, text->length);
 }
 
 long double number_parse_text_bytes(const uint8_t* text, int64_t length) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!text || length <= 0) return 0;
   return parse_text(text, length);
 }
@@ -590,7 +583,7 @@ int32_t number_digits_to_uint64() {
 
 void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
                       StringDescriptor* target) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!data || !position || *position < 0 || *position >= end) {
     error_raise(ERR_OUT_OF_DATA);
     if (target) string_assign(target, string_new_copy(nullptr, 0));
@@ -607,8 +600,9 @@ void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
     if (p < end) {
       ++p;  // the closing quote
       if (p < end && data[p] != ',') {
-        // Something after the closing quote: not a well-formed item.
-        data_fail(ERR_SYNTAX, position, start, true);
+        // Something after the closing quote: the item is refused as if the
+        // data had run out, and the target becomes empty.
+        data_fail(ERR_OUT_OF_DATA, position, start, true);
         if (target) string_assign(target, string_new_copy(nullptr, 0));
         return;
       }
@@ -630,7 +624,7 @@ void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
 
 long double data_read_number(const uint8_t* data, int64_t* position, int64_t end,
                              uint32_t type) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   const int64_t start = position ? *position : 0;
   const int32_t status = number_parse_data(data, position, end);
   if (status != NUMBER_PARSE_OK) {
@@ -694,7 +688,7 @@ long double data_read_number(const uint8_t* data, int64_t* position, int64_t end
 // number with convert; false (the error raised, the position back at the
 // item) when it fails.
 static bool data_read_whole(const uint8_t* data, int64_t* position, int64_t end, int32_t (*convert)()) {
-  if (error_pending) return false;
+  if (error_is_pending()) return false;
   const int64_t start = position ? *position : 0;
   const int32_t status = number_parse_data(data, position, end);
   if (status != NUMBER_PARSE_OK) {

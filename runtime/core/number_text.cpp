@@ -55,7 +55,7 @@ uint32_t number_text_decimal(char* out, bool negative, uint64_t magnitude) {
 }
 
 StringDescriptor* number_text_signed(int64_t value, uint32_t longest) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   StringDescriptor* s;
   char* text = number_text_begin(&s, longest);
   const bool negative = value < 0;
@@ -64,7 +64,7 @@ StringDescriptor* number_text_signed(int64_t value, uint32_t longest) {
 }
 
 StringDescriptor* number_text_unsigned(uint64_t value, uint32_t longest) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   StringDescriptor* s;
   char* text = number_text_begin(&s, longest);
   return number_text_finish(s, number_text_decimal(text, false, value));
@@ -359,11 +359,14 @@ int number_text_bit_length(int64_t value, int32_t width) {
 // True (and the rounded value in out) when x lies strictly between -2^63 and 2^63.
 bool number_text_round_extended(const long double* x, int64_t* out) {
   constexpr long double TWO63 = 9223372036854775808.0L;
-  if (!(*x > -TWO63 && *x < TWO63)) {  // NaN fails too
+  // The range is that of the rounded value: just below 2^63 rounds to 2^63,
+  // which no 64-bit pattern holds.
+  const long double rounded = nearbyintl(*x);
+  if (!(rounded > -TWO63 && rounded < TWO63)) {  // NaN fails too
     error_raise(ERR_OVERFLOW);
     return false;
   }
-  *out = round_extended_to_int64(x);
+  *out = round_extended_to_int64(&rounded);
   return true;
 }
 
@@ -383,28 +386,28 @@ StringDescriptor* number_str_uint8(uint8_t value) { return number_text_unsigned(
 // ---- floating-point forms -------------------------------------------------------------------
 
 StringDescriptor* number_str_single(float value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   StringDescriptor* s;
   char* text = number_text_begin(&s, 16);
   return number_text_finish(s, number_text_float(text, double(value), FORM_SINGLE));
 }
 
 StringDescriptor* number_str_double(double value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   StringDescriptor* s;
   char* text = number_text_begin(&s, 32);
   return number_text_finish(s, number_text_float(text, value, FORM_DOUBLE));
 }
 
 StringDescriptor* number_str_float(const long double* value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   return number_str_double(double(*value));
 }
 
 // ---- digit texts -----------------------------------------------------------------------------
 
 StringDescriptor* number_hex_string(int64_t value, int32_t width) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   // Widths beyond the 16 digits of a 64-bit value, or below one digit, are
   // taken as the nearest possible one.
   if (width > 16) width = 16;
@@ -433,31 +436,31 @@ StringDescriptor* number_hex_string(int64_t value, int32_t width) {
 }
 
 StringDescriptor* number_oct_string(int64_t value, int32_t width) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   return number_text_digits(uint64_t(value), number_text_bit_length(value, width), 3);
 }
 
 StringDescriptor* number_bin_string(int64_t value, int32_t width) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   return number_text_digits(uint64_t(value), number_text_bit_length(value, width), 1);
 }
 
 StringDescriptor* number_hex_string_float(const long double* value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   int64_t v;
   if (!number_text_round_extended(value, &v)) return number_text_empty();
   return number_hex_string(v, 8);
 }
 
 StringDescriptor* number_oct_string_float(const long double* value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   int64_t v;
   if (!number_text_round_extended(value, &v)) return number_text_empty();
   return number_oct_string(v, 32);
 }
 
 StringDescriptor* number_bin_string_float(const long double* value) {
-  if (error_pending.load(std::memory_order_relaxed)) return number_text_empty();
+  if (error_is_pending()) return number_text_empty();
   int64_t v;
   if (!number_text_round_extended(value, &v)) return number_text_empty();
   return number_bin_string(v, 32);

@@ -79,31 +79,31 @@ static double math_fail(int32_t n) {
 }
 
 double math_log(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x <= 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   return std::log(x);
 }
 
 double math_exp(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x > MATH_EXP_LIMIT) return math_fail(ERR_OVERFLOW);
   return std::exp(x);
 }
 
 long double math_exp_ext(const long double* x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (*x > MATH_EXP_EXT_LIMIT) return math_fail(ERR_OVERFLOW);
   return std::exp(*x);
 }
 
 double math_sqr(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x < 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   return std::sqrt(x);  // sqrt(-0.0) is -0.0
 }
 
 long double math_pow_ext(const long double* base, const long double* exponent) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   long double b = *base;
   long double e = *exponent;
   if (b < 0 && e != std::floor(e)) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
@@ -111,25 +111,25 @@ long double math_pow_ext(const long double* base, const long double* exponent) {
 }
 
 double math_fix(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return x < 0 ? std::ceil(x) : std::floor(x);
 }
 
 long double math_fix_ext(const long double* x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   long double v = *x;
   return v < 0 ? std::ceil(v) : std::floor(v);
 }
 
-double math_deg_to_rad(double x) { return error_pending ? 0 : x * 0.017453292519943295; }
-double math_rad_to_deg(double x) { return error_pending ? 0 : x * 57.29577951308232; }
-double math_deg_to_grad(double x) { return error_pending ? 0 : x * 1.111111111111111; }
-double math_grad_to_deg(double x) { return error_pending ? 0 : x * 0.9; }
-double math_rad_to_grad(double x) { return error_pending ? 0 : x * 63.66197723675816; }
-double math_grad_to_rad(double x) { return error_pending ? 0 : x * 0.01570796326794896; }
+double math_deg_to_rad(double x) { return error_is_pending() ? 0 : x * 0.017453292519943295; }
+double math_rad_to_deg(double x) { return error_is_pending() ? 0 : x * 57.29577951308232; }
+double math_deg_to_grad(double x) { return error_is_pending() ? 0 : x * 1.111111111111111; }
+double math_grad_to_deg(double x) { return error_is_pending() ? 0 : x * 0.9; }
+double math_rad_to_grad(double x) { return error_is_pending() ? 0 : x * 63.66197723675816; }
+double math_grad_to_rad(double x) { return error_is_pending() ? 0 : x * 0.01570796326794896; }
 
 double math_pi(double x, int32_t given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   constexpr double pi = 3.141592653589793;
   return given ? pi * x : pi;
 }
@@ -137,7 +137,7 @@ double math_pi(double x, int32_t given) {
 // atan(x / sqrt(1 - x^2)) + (sgn(x) - 1) * 2 atan(1). At x = +-1 the quotient
 // is an infinity and atan gives +-pi/2; NaN passes the range test.
 static double math_arc_reciprocal(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x < -1 || x > 1) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   double sgn = static_cast<double>((x > 0) - (x < 0));
   return std::atan(x / std::sqrt(1 - x * x)) + (sgn - 1) * (2 * std::atan(1.0));
@@ -147,12 +147,12 @@ double math_arcsec(double x) { return math_arc_reciprocal(x); }
 double math_arccsc(double x) { return math_arc_reciprocal(x); }
 
 double math_arccot(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return 2 * std::atan(1.0) - std::atan(x);
 }
 
 double math_sech(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x > MATH_EXP_LIMIT) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   double d = std::exp(x) + std::exp(-x);
   if (d == 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
@@ -160,7 +160,7 @@ double math_sech(double x) {
 }
 
 double math_csch(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x > MATH_EXP_LIMIT) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   double d = std::exp(x) - std::exp(-x);
   if (d == 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
@@ -168,7 +168,7 @@ double math_csch(double x) {
 }
 
 double math_coth(double x) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (x > MATH_COTH_LIMIT) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   double r = 2 * std::exp(x) - 1;
   if (r == 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
@@ -180,9 +180,9 @@ static double math_reciprocal(double d) {
   return 1 / d;
 }
 
-double math_sec(double x) { return error_pending ? 0 : math_reciprocal(std::cos(x)); }
-double math_csc(double x) { return error_pending ? 0 : math_reciprocal(std::sin(x)); }
-double math_cot(double x) { return error_pending ? 0 : math_reciprocal(std::tan(x)); }
+double math_sec(double x) { return error_is_pending() ? 0 : math_reciprocal(std::cos(x)); }
+double math_csc(double x) { return error_is_pending() ? 0 : math_reciprocal(std::sin(x)); }
+double math_cot(double x) { return error_is_pending() ? 0 : math_reciprocal(std::tan(x)); }
 
 // ---- bit-packed arrays -------------------------------------------------------------------
 
@@ -229,21 +229,21 @@ static int64_t bits_sign_extend(uint64_t v, int32_t n) {
 }
 
 uint64_t bits_get_unsigned(int32_t n, const void* data, int64_t index) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   BitsField f;
   if (!bits_locate(n, data, index, &f)) return 0;
   return bits_read(f);
 }
 
 int64_t bits_get_signed(int32_t n, const void* data, int64_t index) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   BitsField f;
   if (!bits_locate(n, data, index, &f)) return 0;
   return bits_sign_extend(bits_read(f), n);
 }
 
 void bits_put(int32_t n, void* data, int64_t index, uint64_t value) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   BitsField f;
   if (!bits_locate(n, data, index, &f)) return;
   BitsWide m = static_cast<BitsWide>(f.mask) << f.shift;
@@ -265,19 +265,19 @@ static void* array_bits_data(const ArrayDescriptor* array) {
 }
 
 uint64_t array_bits_get_unsigned(int32_t n, const ArrayDescriptor* array, int64_t index) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   void* data = array_bits_data(array);
   return data ? bits_get_unsigned(n, data, index) : 0;
 }
 
 int64_t array_bits_get_signed(int32_t n, const ArrayDescriptor* array, int64_t index) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   void* data = array_bits_data(array);
   return data ? bits_get_signed(n, data, index) : 0;
 }
 
 void array_bits_put(int32_t n, const ArrayDescriptor* array, int64_t index, uint64_t value) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   void* data = array_bits_data(array);
   if (data) bits_put(n, data, index, value);
 }
@@ -299,13 +299,13 @@ static const int64_t* array_dimension(const ArrayDescriptor* array, int32_t d, i
 }
 
 int64_t array_lbound(const ArrayDescriptor* array, int32_t d, int32_t n) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   const int64_t* dim = array_dimension(array, d, n);
   return dim ? dim[0] : 0;
 }
 
 int64_t array_ubound(const ArrayDescriptor* array, int32_t d, int32_t n) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   const int64_t* dim = array_dimension(array, d, n);
   if (!dim) return 0;
   // Wrapping arithmetic: a corrupt count must not be undefined behaviour.
@@ -317,7 +317,7 @@ int64_t array_ubound(const ArrayDescriptor* array, int32_t d, int32_t n) {
 // returned at once) stays pending for the statement boundary.
 static int64_t array_bound_quiet(int64_t (*query)(const ArrayDescriptor*, int32_t, int32_t),
                                  const ArrayDescriptor* array, int32_t d, int32_t n) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t suppress_before = event_poll_suppress.exchange(1);
   int64_t r = query(array, d, n);  // 0 when it failed
   int32_t raised = ERR_SUBSCRIPT_OUT_OF_RANGE;

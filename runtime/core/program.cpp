@@ -19,7 +19,10 @@ int32_t option_assert_checks = 0;
 int32_t option_scaling = 0;
 int32_t option_resizable = 0;
 
-void (*program_routine)() = nullptr;
+StringDescriptor* start_directory = nullptr;
+StringDescriptor* exe_directory = nullptr;
+
+void (*program_routine)(void*) = nullptr;
 
 void program_state_reset() {
   program_exit_requested = 0;
@@ -38,5 +41,7 @@ void program_state_reset() {
   option_assert_checks = 0;
   option_scaling = 0;
   option_resizable = 0;
+  start_directory = nullptr;
+  exe_directory = nullptr;
   program_routine = nullptr;
 }

@@ -52,9 +52,18 @@ extern int32_t option_assert_checks;
 extern int32_t option_scaling;
 extern int32_t option_resizable;
 
-// The translated routine that the program thread runs. The error dispatcher
-// calls it again to enter the routine's own error handler.
-extern void (*program_routine)();
+// The directory the process started in and the executable's own directory
+// (start-up changes into it). Permanent strings made by start-up; null
+// before it.
+struct StringDescriptor;
+extern StringDescriptor* start_directory;
+extern StringDescriptor* exe_directory;
+
+// The translated routine that the program thread runs (its thread entry,
+// set by start-up for every program). The error dispatcher calls it again,
+// with a null argument, to enter the routine's own error handler; a routine
+// without one ends the process with exit code 99 in its prologue.
+extern void (*program_routine)(void*);
 
 // A hidden console program's key wait of the end statement (the console
 // layer installs it; while null a hidden program does not wait). Not reset

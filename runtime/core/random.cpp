@@ -9,7 +9,7 @@ uint32_t random_initial_seed = RANDOM_START_STATE;
 bool (*random_seed_prompt)(int32_t* n) = nullptr;
 
 float random_next(float x, int32_t x_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!x_given) x = 1;
   if (x != 0) {
     if (x < 0) {
@@ -33,7 +33,7 @@ static uint32_t seed_bits(double value) {
 }
 
 void random_seed(double value, int32_t kind) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (kind == 1) {
     random_state = (random_state & 0xFFu) | ((seed_bits(value) & 0xFFFFu) << 8);
   } else if (kind == 3) {

@@ -34,16 +34,16 @@ static constexpr int32_t RELEASED_LENGTH = -1;
 template <typename T>
 static T* array_resize(T* p, uint64_t count, int32_t error) {
   uint64_t bytes = count * sizeof(T);
-  if (count == 0 || bytes / sizeof(T) != count || bytes > SIZE_MAX) error_raise(error);
+  if (count == 0 || bytes / sizeof(T) != count || bytes > SIZE_MAX) error_critical(error);
   void* q = string_mem_realloc(p, size_t(bytes));
-  if (!q) error_raise(error);
+  if (!q) error_critical(error);
   return static_cast<T*>(q);
 }
 
 // Doubles a list capacity; fails with `error` when the doubled capacity (plus
 // the spare entry) no longer fits 32 bits.
 static uint32_t capacity_doubled(uint32_t capacity, int32_t error) {
-  if (capacity > (UINT32_MAX - 1) / 2) error_raise(error);
+  if (capacity > (UINT32_MAX - 1) / 2) error_critical(error);
   return capacity * 2;
 }
 
@@ -161,7 +161,7 @@ static void cmem_record_write(StringDescriptor* s) {
 // Places a new record below the lowest one for s; `error` when it would reach
 // down into the strings.
 static void cmem_record_place(StringDescriptor* s, int32_t error) {
-  if (sh.cmem_record_top < sh.cmem_used + 4) error_raise(error);
+  if (sh.cmem_record_top < sh.cmem_used + 4) error_critical(error);
   sh.cmem_record_top -= 4;
   s->cmem_record = sh.cmem_base + sh.cmem_record_top;
   s->cmem_record_offset = sh.cmem_record_top;
@@ -182,7 +182,7 @@ void string_cmem_area_compact(uint32_t request) {
   }
   sh.cmem_used = dest;
   if (uint64_t(sh.cmem_record_top) < uint64_t(request) + sh.cmem_used)
-    error_raise(ERR_OOM_STRING_CMEM_AREA);
+    error_critical(ERR_OOM_STRING_CMEM_AREA);
 }
 
 StringDescriptor* string_new_cmem(uint32_t length, bool temporary) {
@@ -239,7 +239,7 @@ void string_heap_compact(uint32_t request) {
 
 StringDescriptor* string_new(uint32_t length, bool temporary) {
   // A length field is 32-bit signed; a longer string cannot be held.
-  if (length > uint32_t(INT32_MAX)) error_raise(ERR_OOM_STRING_HEAP);
+  if (length > uint32_t(INT32_MAX)) error_critical(ERR_OOM_STRING_HEAP);
   if (sh.heap_size < uint64_t(length) + sh.heap_top + STRING_HEAP_SLACK)
     string_heap_compact(length + STRING_HEAP_SLACK);
   StringDescriptor* s = string_descriptor_acquire();
@@ -455,7 +455,7 @@ StringDescriptor* string_concat(StringDescriptor* a, StringDescriptor* b) {
   if (b->length == 0) return a;
   if (a->length == 0) return b;
   int64_t total = int64_t(a->length) + int64_t(b->length);
-  if (total > INT32_MAX) error_raise(ERR_OOM_STRING_HEAP);
+  if (total > INT32_MAX) error_critical(ERR_OOM_STRING_HEAP);
   // Made first: making it may move heap strings, so the operands' data is
   // read afterwards.
   StringDescriptor* r = string_new(uint32_t(total), true);

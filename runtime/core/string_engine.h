@@ -111,7 +111,7 @@ constexpr StringEngineSizes STRING_ENGINE_STANDARD_SIZES = {65536, 65536, 104857
 void string_engine_init();
 void string_engine_init_sized(const StringEngineSizes& sizes);
 
-// Start-up steps: lowers the conventional descriptor top by 8 bytes (to 65,528)
+// Start-up: lowers the conventional descriptor top by 8 bytes (to 65,528)
 // and zeroes those 8 bytes, then makes string_empty and string_one_space.
 void string_engine_startup_strings();
 

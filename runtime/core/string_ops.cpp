@@ -49,7 +49,7 @@ static StringDescriptor* string_part(StringDescriptor* s, int64_t offset, int64_
 // ---- case and character codes ---------------------------------------------------------
 
 static StringDescriptor* string_case(StringDescriptor* s, uint8_t first, uint8_t last) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   if (s->length == 0) return s;
   StringDescriptor* r = s;
   if (!string_modifiable(s)) {
@@ -68,7 +68,7 @@ StringDescriptor* string_ucase(StringDescriptor* s) { return string_case(s, 'a',
 StringDescriptor* string_lcase(StringDescriptor* s) { return string_case(s, 'A', 'Z'); }
 
 StringDescriptor* string_chr(int32_t code) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   if (code < 0 || code > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return string_neutral();
@@ -79,7 +79,7 @@ StringDescriptor* string_chr(int32_t code) {
 }
 
 StringDescriptor* string_from_byte_word(int32_t byte, int32_t value) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   StringDescriptor* r = string_new(3, true);
   r->data[0] = uint8_t(byte);
   r->data[1] = uint8_t(value);
@@ -88,14 +88,14 @@ StringDescriptor* string_from_byte_word(int32_t byte, int32_t value) {
 }
 
 int32_t string_len(StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t n = s->length;
   string_consume(s);
   return n;
 }
 
 int32_t string_asc(StringDescriptor* s) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t c = 0;
   if (s->length < 1)
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -106,7 +106,7 @@ int32_t string_asc(StringDescriptor* s) {
 }
 
 int32_t string_asc_at(StringDescriptor* s, int32_t position) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t c = 0;
   if (position < 1 || position > s->length)
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -119,21 +119,21 @@ int32_t string_asc_at(StringDescriptor* s, int32_t position) {
 // ---- parts ---------------------------------------------------------------------------------
 
 StringDescriptor* string_left(StringDescriptor* s, int32_t n) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   if (s->length == 0) return s;
   int64_t k = n < 0 ? 0 : n > s->length ? s->length : n;
   return string_part(s, 0, k);
 }
 
 StringDescriptor* string_right(StringDescriptor* s, int32_t n) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   if (s->length == 0) return s;
   int64_t k = n < 0 ? 0 : n > s->length ? s->length : n;
   return string_part(s, s->length - k, k);
 }
 
 StringDescriptor* string_mid(StringDescriptor* s, int32_t start, int32_t length, int32_t length_given) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   const int64_t size = s->length;
   if (size == 0) return s;
   // 64-bit arithmetic: start + length must not wrap for extreme arguments.
@@ -157,7 +157,7 @@ StringDescriptor* string_mid(StringDescriptor* s, int32_t start, int32_t length,
 
 void string_mid_assign(StringDescriptor* dest, int32_t start, int32_t length, StringDescriptor* src,
                        int32_t length_given) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (dest != string_empty) {
     if (dest->read_only) {
       // A literal is constant text: it is never written.
@@ -186,28 +186,28 @@ void string_mid_assign(StringDescriptor* dest, int32_t start, int32_t length, St
 // ---- trimming --------------------------------------------------------------------------------
 
 StringDescriptor* string_ltrim(StringDescriptor* s) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   int64_t k = 0;
   while (k < s->length && s->data[k] == ' ') k++;
   return string_part(s, k, s->length - k);
 }
 
 StringDescriptor* string_rtrim(StringDescriptor* s) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   int64_t n = s->length;
   while (n > 0 && s->data[n - 1] == ' ') n--;
   return string_part(s, 0, n);
 }
 
 StringDescriptor* string_trim(StringDescriptor* s) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   return string_rtrim(string_ltrim(s));
 }
 
 // ---- padding and repetition ------------------------------------------------------------------
 
 StringDescriptor* string_repeat(int32_t n, int32_t code) {
-  if (error_pending) return string_neutral();
+  if (error_is_pending()) return string_neutral();
   if (n < 0) n = 0;
   StringDescriptor* r = string_new(uint32_t(n), true);
   if (n) memset(r->data, uint8_t(code), size_t(n));
@@ -217,12 +217,12 @@ StringDescriptor* string_repeat(int32_t n, int32_t code) {
 StringDescriptor* string_space(int32_t n) { return string_repeat(n, ' '); }
 
 void string_assign_spaces(StringDescriptor* dest, int32_t n) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   string_assign(dest, string_space(n));
 }
 
 static void string_justify(StringDescriptor* dest, StringDescriptor* src, bool right) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (dest->read_only) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   } else {
@@ -283,7 +283,7 @@ static int32_t instr_bytes(int64_t start, const StringDescriptor* s, const Strin
 }
 
 int32_t string_instr(int32_t start, StringDescriptor* s, StringDescriptor* pattern, int32_t start_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t r = instr_bytes(start_given ? start : 1, s, pattern);
   string_consume_pair(s, pattern);
   return r;
@@ -310,7 +310,7 @@ static int32_t instrrev_bytes(int64_t start, bool start_given, const StringDescr
 }
 
 int32_t string_instrrev(int32_t start, StringDescriptor* s, StringDescriptor* pattern, int32_t start_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t r = instrrev_bytes(start, start_given != 0, s, pattern);
   string_consume_pair(s, pattern);
   return r;
@@ -339,45 +339,45 @@ static int32_t compare_consuming(StringDescriptor* a, StringDescriptor* b, bool 
 }
 
 int32_t string_compare(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return compare_consuming(a, b, false);
 }
 
 int32_t string_compare_nocase(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return compare_consuming(a, b, true);
 }
 
 static int32_t truth(bool b) { return b ? -1 : 0; }
 
 int32_t string_equal(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   bool same = a->length == b->length && (a->length == 0 || memcmp(a->data, b->data, size_t(a->length)) == 0);
   string_consume_pair(a, b);
   return truth(same);
 }
 
 int32_t string_not_equal(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return truth(string_equal(a, b) == 0);
 }
 
 int32_t string_greater(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return truth(compare_consuming(a, b, false) > 0);
 }
 
 int32_t string_less(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return truth(compare_consuming(a, b, false) < 0);
 }
 
 int32_t string_less_equal(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return truth(compare_consuming(a, b, false) <= 0);
 }
 
 int32_t string_greater_equal(StringDescriptor* a, StringDescriptor* b) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return truth(compare_consuming(a, b, false) >= 0);
 }

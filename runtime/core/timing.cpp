@@ -7,7 +7,6 @@
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 
@@ -28,7 +27,7 @@ void timing_base_fix() {
     while ((t = host_time_now()) == first) {
     }
   }
-  clock_base = clock_ms_get();
+  clock_base = host_clock_ms();
   HostLocalTime lt{};
   if (host_local_time(t == -1 ? 0 : t, &lt))
     midnight_ms_at_base = uint32_t(lt.hour * 3600 + lt.minute * 60 + lt.second) * 1000u;
@@ -37,13 +36,13 @@ void timing_base_fix() {
 }
 
 uint32_t time_ms_since_midnight() {
-  return (clock_ms_get() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
+  return (host_clock_ms() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
 }
 
 // ---- seconds since midnight ----------------------------------------------------------------------
 
 double time_seconds(double accuracy, int32_t accuracy_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   double s = double(time_ms_since_midnight()) / 1000.0;
   double steps_per_second = 18.2;  // the PC timer tick rate
   if (accuracy_given) {
@@ -59,6 +58,9 @@ double time_seconds(double accuracy, int32_t accuracy_given) {
   if (fabsl(scaled) < 9.2e18L) {
     int64_t steps = round_extended_to_int64(&scaled);
     s = double((long double)steps / steps_per_second);
+    // The last moments of a day would round up to the next day's midnight:
+    // a time of day stays below 86,400 seconds, on the last step of the day.
+    if (s >= 86400.0 && steps > 0) s = double((long double)(steps - 1) / steps_per_second);
   }
   if (!accuracy_given) s = double(float(s));
   return s;
@@ -82,15 +84,15 @@ static bool wait_step(double total, double elapsed) {
 }
 
 void time_delay(double seconds) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(seconds >= 0 && seconds <= DELAY_MAX_SECONDS)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
   double total = seconds * 1000.0;
-  uint32_t start = clock_ms_get();
+  uint32_t start = host_clock_ms();
   for (;;) {
-    uint32_t now = clock_ms_get();
+    uint32_t now = host_clock_ms();
     if (now < start) start = now;  // the clock wrapped: count from here
     double elapsed = double(now - start);
     if (elapsed >= total) return;
@@ -101,20 +103,20 @@ void time_delay(double seconds) {
 bool (*time_sleep_console_hook)(int32_t seconds, int32_t seconds_given) = nullptr;
 
 void time_sleep(int32_t seconds, int32_t seconds_given) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   sleep_interrupt = 0;
   int64_t target = seconds_given ? int64_t(seconds) * 1000 : 0;
   // A console destination waits on console input instead.
   if (time_sleep_console_hook && time_sleep_console_hook(seconds, seconds_given)) return;
   // Elapsed time is summed step by step in 64 bits: a sleep may outlast the
   // 49.7 days after which the 32-bit clock wraps.
-  uint32_t last = clock_ms_get();
+  uint32_t last = host_clock_ms();
   int64_t elapsed = 0;
   for (;;) {
     event_poll(0, 0, nullptr);
     if (sleep_interrupt || program_stop) return;
     if (target > 0) {
-      uint32_t now = clock_ms_get();
+      uint32_t now = host_clock_ms();
       elapsed += int64_t(uint32_t(now - last));
       last = now;
       if (elapsed >= target) return;
@@ -129,7 +131,7 @@ void time_sleep(int32_t seconds, int32_t seconds_given) {
 }
 
 void frame_rate_limit(double fps) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(fps > 0)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -140,7 +142,7 @@ void frame_rate_limit(double fps) {
     return;
   }
   for (;;) {
-    double now = double(clock_ms_get());
+    double now = double(host_clock_ms());
     if (frame_rate_deadline == 0 || frame_rate_deadline > now) frame_rate_deadline = now;
     double since = now - frame_rate_deadline;
     if (since < period) {
@@ -156,7 +158,7 @@ void frame_rate_limit(double fps) {
 }
 
 void display_rate_set(double rate, int32_t kind) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (kind == 1) return;
   if (kind != 2 || !(rate >= 1)) {  // NaN included
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -176,7 +178,7 @@ static bool local_now(HostLocalTime* out) {
 // The local calendar now as text of three two-or-four-digit fields; error 5
 // and an empty string when the calendar or local time is missing.
 static StringDescriptor* calendar_text(bool date) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   HostLocalTime lt{};
   if (!local_now(&lt)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -195,13 +197,6 @@ StringDescriptor* time_string() { return calendar_text(false); }
 
 void date_set(StringDescriptor*) {}
 void time_set(StringDescriptor*) {}
-
-// ---- drives ------------------------------------------------------------------------------------------
-
-int32_t drives_bitmask_get() {
-  if (error_pending) return 0;
-  return 1 << 2;  // "C": the root of the one file system
-}
 
 void timing_reset() {
   clock_base = 0;

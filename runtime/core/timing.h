@@ -1,8 +1,7 @@
 // The clock and calendar of the dialect: seconds since midnight, the date and
-// time texts, the delay, sleep and frame-rate statements, the display rate and
-// the mask of logical drives.
+// time texts, the delay, sleep and frame-rate statements and the display rate.
 //
-// All clock readings come from clock_ms_get (milliseconds since the process
+// All clock readings come from host_clock_ms (milliseconds since the process
 // started, 32 bits, wrapping). The time of day is that clock moved onto the
 // local midnight by the base that start-up fixes (timing_base_fix):
 //   ms since midnight = (clock - clock_base + midnight_ms_at_base) mod 86,400,000
@@ -75,10 +74,6 @@ StringDescriptor* time_string();
 // The statements that set the date and the time: accepted and ignored.
 void date_set(StringDescriptor* text);
 void time_set(StringDescriptor* text);
-
-// Bit n set when drive letter n (A = 0) exists. This host has no drive
-// letters; its one file-system root answers as drive C (bit value 4).
-int32_t drives_bitmask_get();
 
 // Puts the words above back to their start values (base 0, no deadline,
 // display rate 60). Tests.

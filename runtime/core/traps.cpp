@@ -9,7 +9,6 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
 #include "runtime/host/host.h"
 
 constinit KeyDefinition key_definitions[KEY_TRAP_COUNT];
@@ -105,7 +104,7 @@ void key_trap_defaults_set() {
 }
 
 void key_trap_register(int32_t n, int32_t handler_id, uint64_t target) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (n < 1 || n > 31) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -117,7 +116,7 @@ void key_trap_register(int32_t n, int32_t handler_id, uint64_t target) {
 }
 
 void key_trap_control(int32_t n, int32_t kind) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (n < 0 || n > 31) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -163,7 +162,7 @@ static int32_t strig_entry(int32_t n, int32_t controller, bool controller_given)
 
 void strig_trap_register(int32_t n, int32_t controller, int32_t controller_given, int32_t handler_id,
                          uint64_t target) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   int32_t e = strig_entry(n, controller, controller_given != 0);
   if (e < 0) return;
   StrigTrap& t = strig_traps[e];
@@ -173,7 +172,7 @@ void strig_trap_register(int32_t n, int32_t controller, int32_t controller_given
 }
 
 void strig_trap_control(int32_t n, int32_t controller, int32_t kind, int32_t given_mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (given_mask <= 0) {
     for (StrigTrap& t : strig_traps) trap_apply_kind(t.state, t.pending, kind);
     return;
@@ -227,7 +226,7 @@ static bool timer_thread_wait_still() {
 static void timer_table_grow() {
   int32_t old_count = timer_trap_count;
   TimerTrap* grown = new (std::nothrow) TimerTrap[size_t(old_count) + 1];
-  if (!grown) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   for (int32_t i = 0; i < old_count; i++) {
     TimerTrap& from = timer_traps[i];
     TimerTrap& to = grown[i];
@@ -246,7 +245,7 @@ static void timer_table_grow() {
 }
 
 int32_t timer_handle_new() {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   int32_t n;
   if (timer_free_top > 0) {
     n = timer_free_stack[--timer_free_top];
@@ -267,7 +266,7 @@ int32_t timer_handle_new() {
 }
 
 void timer_handle_free(int32_t n) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   // Timer 0 is reserved, and a number already free must not be pushed again:
   // two later timer_handle_new calls would hand out the same timer.
   if (n == 0 || !timer_valid(n)) {
@@ -280,7 +279,7 @@ void timer_handle_free(int32_t n) {
   if (timer_free_top == timer_free_capacity) {
     int32_t capacity = timer_free_capacity * 2;
     auto* grown = static_cast<int32_t*>(realloc(timer_free_stack, sizeof(int32_t) * size_t(capacity)));
-    if (!grown) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+    if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
     timer_free_stack = grown;
     timer_free_capacity = capacity;
   }
@@ -294,7 +293,7 @@ static void timer_due_clear(TimerTrap& t) {
 }
 
 void timer_trap_register(int32_t n, double interval, int32_t handler_id, uint64_t target) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!timer_valid(n)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -308,7 +307,7 @@ void timer_trap_register(int32_t n, double interval, int32_t handler_id, uint64_
 }
 
 void timer_trap_control(int32_t n, int32_t kind, int32_t n_given) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!n_given) n = 0;
   if (!timer_valid(n)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -378,7 +377,7 @@ void timer_thread_run() {
       timer_handshake_answer();
     }
 
-    double now = 0.001 * double(clock_ms_get());
+    double now = 0.001 * double(host_clock_ms());
     bool asked = false;
     for (int32_t i = 0; i < timer_trap_count && !asked; i++) {
       TimerTrap& t = timer_traps[i];
@@ -486,12 +485,12 @@ void traps_init() {
   free(timer_free_stack);
   timer_free_capacity = 8;
   timer_free_stack = static_cast<int32_t*>(malloc(sizeof(int32_t) * size_t(timer_free_capacity)));
-  if (!timer_free_stack) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!timer_free_stack) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   timer_free_top = 0;
 
   delete[] timer_traps;
   timer_traps = new (std::nothrow) TimerTrap[1];
-  if (!timer_traps) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!timer_traps) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   timer_entry_clear(timer_traps[0]);
   timer_trap_count = 1;
   timer_table_handshake = 0;

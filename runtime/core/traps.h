@@ -131,7 +131,7 @@ struct TimerTrap {
   std::atomic<uint8_t> state{0};        // TrapState
   std::atomic<uint8_t> pending{0};      // TIMER_PENDING_*
   std::atomic<double> interval{0};      // seconds
-  std::atomic<double> last_trigger{0};  // seconds of clock_ms_get; 0 = not yet armed
+  std::atomic<double> last_trigger{0};  // seconds of host_clock_ms; 0 = not yet armed
 };
 
 enum : uint8_t { TIMER_PENDING_NONE = 0, TIMER_PENDING_DUE = 1, TIMER_PENDING_DISPATCHING = 2 };

@@ -10,7 +10,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_console.h"
 #include "runtime/screen/image.h"
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
@@ -201,9 +201,6 @@ static void mouse_state(MouseConsoleState* out) {
 
 static bool console_size(int32_t* width, int32_t* height) { return host_console_api.size_get(width, height); }
 
-// A terminal's size is its user's: the width statement on the console changes nothing.
-static void console_width(int32_t, int32_t, int32_t, int32_t) {}
-
 static void console_color(int32_t attribute) { host_console_api.attribute_set(attribute); }
 
 static int32_t console_read_char() { return host_console_api.read_char(); }
@@ -211,14 +208,9 @@ static int32_t console_read_char() { return host_console_api.read_char(); }
 static void assert_echo(StringDescriptor* message) { console_echo(message); }
 
 void console_startup() {
-  print_links.console_write = link_write;
-  print_links.console_cursor_get = link_cursor_get;
-  print_links.console_cursor_set = link_cursor_set;
-  print_links.console_columns = link_columns;
-  print_links.console_clear = link_clear;
+  console_links = {link_write, link_cursor_get, link_cursor_set, link_columns, link_clear};
   mouse_console_state_hook = mouse_state;
   image_attr_console_size_hook = console_size;
-  screen_console_width_hook = console_width;
   screen_console_color_hook = console_color;
   input_console_read_char = console_read_char;
   time_sleep_console_hook = console_sleep;

@@ -68,7 +68,7 @@ int32_t console_size_get(int32_t* columns, int32_t* rows);
 // ---- start-up and the statements of other layers that have a console form ------------------
 
 // Console programs: records console_owned and makes the 80 x 25 console text
-// image. Every program: installs the console's entries in print_links, the
+// image. Every program: installs console_links, the
 // mouse's console hook, the width, colour and size hooks of the screen layer,
 // the input editor's console reader and the core's console hooks (sleep, end
 // statement, assertion text).

@@ -15,10 +15,12 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
+#include "runtime/core/saturate.h"
+#include "runtime/core/alert.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
@@ -65,27 +67,6 @@ void display_init() {
 
 // ---- geometry --------------------------------------------------------------------------------
 
-static int32_t clamp_i32(int64_t v) {
-  if (v < -1073741824) return -1073741824;
-  if (v > 1073741824) return 1073741824;
-  return static_cast<int32_t>(v);
-}
-
-static int32_t trunc_i32(double v) {
-  if (v != v) return 0;
-  if (v < -1073741824.0) return -1073741824;
-  if (v > 1073741824.0) return 1073741824;
-  return static_cast<int32_t>(v);
-}
-
-// round to nearest, ties to even, for values far beyond any window
-static int64_t round_i64(float v) {
-  if (v != v) return 0;
-  if (v < -1073741824.0f) return -1073741824;
-  if (v > 1073741824.0f) return 1073741824;
-  return round_single_to_int32(v);
-}
-
 void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
                               int32_t full_screen_smoothing, int32_t scaling_mode) {
   int32_t stretch = 0, keep_aspect = 0, smoothing = 0;
@@ -117,14 +98,14 @@ void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
     float ca = sized ? float(cw) / float(ch) : 0.0f;
     if (keep_aspect && sized && ca != fa) {
       if (ca > fa) {
-        int32_t size = trunc_i32(fa * float(ch));
+        int32_t size = coord_trunc(fa * float(ch));
         g->x1 = cw / 2 - size / 2;
         g->x2 = g->x1 + size - 1;
         g->y1 = 0;
         g->y2 = ch - 1;
         g->bar_side = 1;
       } else {
-        int32_t size = trunc_i32(float(cw) / fa);
+        int32_t size = coord_trunc(float(cw) / fa);
         g->y1 = ch / 2 - size / 2;
         g->y2 = g->y1 + size - 1;
         g->x1 = 0;
@@ -161,30 +142,30 @@ DisplayGeometry display_geometry_snapshot() {
 }
 
 int32_t display_map_x(float x) {
-  return clamp_i32(round_i64(x * display_geometry.scale_x) + display_geometry.x1);
+  return coord_hold(int64_t(coord_round_single(x * display_geometry.scale_x)) + display_geometry.x1);
 }
 
 int32_t display_map_y(float y) {
-  return clamp_i32(round_i64(y * display_geometry.scale_y) + display_geometry.y1);
+  return coord_hold(int64_t(coord_round_single(y * display_geometry.scale_y)) + display_geometry.y1);
 }
 
 int32_t display_map_x_end(float x) {
-  return clamp_i32(round_i64(display_geometry.scale_x * (x + 1.0f) - 1.0f) + display_geometry.x1);
+  return coord_hold(int64_t(coord_round_single(display_geometry.scale_x * (x + 1.0f) - 1.0f)) + display_geometry.x1);
 }
 
 int32_t display_map_y_end(float y) {
-  return clamp_i32(round_i64(display_geometry.scale_y * (y + 1.0f) - 1.0f) + display_geometry.y1);
+  return coord_hold(int64_t(coord_round_single(display_geometry.scale_y * (y + 1.0f) - 1.0f)) + display_geometry.y1);
 }
 
 DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
   const DisplayGeometry& g = display_geometry;
   DisplayRect r;
-  r.x1 = clamp_i32(round_i64(x1 * g.scale_x) + g.x1);
-  r.y1 = clamp_i32(round_i64(y1 * g.scale_y) + g.y1);
-  int32_t w = trunc_i32(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
-  int32_t h = trunc_i32(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
-  r.x2 = clamp_i32(int64_t(r.x1) + w - 1);
-  r.y2 = clamp_i32(int64_t(r.y1) + h - 1);
+  r.x1 = coord_hold(int64_t(coord_round_single(x1 * g.scale_x)) + g.x1);
+  r.y1 = coord_hold(int64_t(coord_round_single(y1 * g.scale_y)) + g.y1);
+  int32_t w = coord_trunc(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
+  int32_t h = coord_trunc(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
+  r.x2 = coord_hold(int64_t(r.x1) + w - 1);
+  r.y2 = coord_hold(int64_t(r.y1) + h - 1);
   return r;
 }
 
@@ -218,7 +199,7 @@ int32_t display_layer_position(int32_t layer_id) {
 }
 
 void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const int32_t ids[4] = {p1, p2, p3, p4};
   bool seen[5] = {};
   for (int32_t id : ids) {
@@ -235,14 +216,14 @@ void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
 }
 
 void display_order_gl_preset(int32_t kind) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (kind == 1) display_order_set(4, 1, 2, 3);
   else if (kind == 2) display_order_set(1, 2, 4, 3);
   else if (kind == 3) display_order_set(4, 0, 0, 0);
 }
 
 void display_overlay_image_set(int32_t handle) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   display_overlay_image.store(handle);
 }
 
@@ -346,10 +327,10 @@ void display_window_sync(int32_t fw, int32_t fh) {
       else from_width = std::abs(ch - ph) < std::abs(cw - pw);
       if (from_width) {
         w = cw;
-        h = trunc_i32(float(w) / aspect);
+        h = coord_trunc(float(w) / aspect);
       } else {
         h = ch;
-        w = trunc_i32(aspect * float(h));
+        w = coord_trunc(aspect * float(h));
       }
       if (w > 0 && h > 0) {
         ws.kept_aspect.store(float(w) / float(h));
@@ -595,7 +576,7 @@ void on_glut_display() {
       gl_render_target_set(0);
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
       glDepthMask(GL_TRUE);
-      gl_renderer.depth = -1;
+      gl_renderer.state.depth = -1;
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       continue;
     }

@@ -154,7 +154,7 @@ void display_init();
 
 // ---- pieces of the display callback (exposed for tests) ---------------------------------
 
-// Steps 6-7: keeps the window size in step with the frame and acts on a
+// The callback's window step: keeps the window size in step with the frame and acts on a
 // pending full-screen request (toolkit calls through display_toolkit).
 void display_window_sync(int32_t frame_width, int32_t frame_height);
 

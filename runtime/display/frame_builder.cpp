@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/program.h"
-#include "runtime/core/service.h"
+#include "runtime/core/alert.h"
 #include "runtime/display/display.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -16,9 +16,6 @@
 
 FrameRing frame_ring;
 
-std::atomic<int32_t> auto_display{1};
-std::atomic<int32_t> screen_change_handshake{0};
-std::atomic<int32_t> frame_previous_valid{0};
 std::atomic<int32_t> frame_force{0};
 std::atomic<FramePixelSize> frame_pixel_size{FramePixelSize{640, 400}};
 std::mutex frame_build_mutex;
@@ -162,9 +159,10 @@ int32_t ring_newest_shown(int32_t except) {
   return best;
 }
 
-// Step 4: the oldest ready slot whose serial is below the next serial, then
-// any free slot (the last one found), claimed with a CAS to state 2. A ready
-// slot that the display takes meanwhile makes the choice run again.
+// The slot for a new frame: the oldest ready slot whose serial is below the
+// next serial, then any free slot (the last one found), claimed with a CAS to
+// state 2. A ready slot that the display takes meanwhile makes the choice run
+// again.
 int32_t ring_claim() {
   for (int32_t attempt = 0; attempt < 64; ++attempt) {
     const int64_t next = frame_ring.next_serial.load(std::memory_order_relaxed);
@@ -245,7 +243,7 @@ bool convert_32bit(const ImageRecord* page, DisplayFrame& slot, int32_t slot_ind
 // Mode 10: entries 0-3 of the page's palette show the monochrome codes of
 // entries 4-7 in the current blink phase (bit value 512 of the process clock).
 void mono_palette_flip(Palette* palette) {
-  const int32_t phase = (clock_ms_get() & 512u) != 0 ? 1 : 0;
+  const int32_t phase = (host_clock_ms() & 512u) != 0 ? 1 : 0;
   page_pixel* entries = reinterpret_cast<page_pixel*>(palette->entry);
   for (int32_t i = 0; i < 4; ++i) {
     const uint32_t code = __atomic_load_n(entries + i + 4, __ATOMIC_RELAXED);
@@ -444,21 +442,21 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
            t.font == font && t.fw == fw && t.fh == fh;
   };
 
-  // 1. The comparison base is the last frame built. Another geometry or
-  //    font (also one that left the copies valid) means a full redraw.
+  // The comparison base is the last frame built. Another geometry or
+  // font (also one that left the copies valid) means a full redraw.
   const SlotText* last = compare.last_built >= 0 ? &compare.slot_text[compare.last_built] : nullptr;
   bool prev_valid = last != nullptr && fits(*last);
 
-  // 2. With the software layer hidden nothing is drawn.
+  // With the software layer hidden nothing is drawn.
   if (!software_layer_drawn() && prev_valid) return false;
 
-  // 3. Palette: a change redraws everything.
+  // Palette: a change redraws everything.
   uint32_t palette_now[16] = {};
   if (page->palette != nullptr) palette_read(palette_now, page->palette, 16);
   if (prev_valid && std::memcmp(last->palette, palette_now, sizeof palette_now) != 0)
     prev_valid = false;
 
-  // 4. The cells, read once; this read is what gets drawn and remembered.
+  // The cells, read once; this read is what gets drawn and remembered.
   if (!buffer_reserve(&compare.cell_scratch, &compare.cell_scratch_capacity, cells)) return false;
   uint16_t* now = compare.cell_scratch;
   {
@@ -466,7 +464,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
     for (size_t i = 0; i < cells; ++i) now[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
   }
 
-  // 5. Phases, the cursor cell and the switches that change how cells look.
+  // Phases, the cursor cell and the switches that change how cells look.
   TextLook look;
   const int32_t tick = frame_tick_counter.load();
   look.blink_phase = (tick >> 3) & 1;
@@ -482,15 +480,15 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   look.cursor_start = page->cursor_start;
   look.cursor_stop = page->cursor_stop;
 
-  // 6. Nothing changed against the last frame: no frame.
+  // Nothing changed against the last frame: no frame.
   if (prev_valid && std::memcmp(now, last->cells, cell_bytes) == 0 && look_equal(look, last->look))
     return false;
 
   if (!slot_size(slot, slot_index, cols * fw, rows * fh)) return false;
 
-  // 7. The background to draw over: the slot's own older frame when it
-  //    holds one of this page, else a copy of the previous frame, else
-  //    nothing (every cell is drawn).
+  // The background to draw over: the slot's own older frame when it
+  // holds one of this page, else a copy of the previous frame, else
+  // nothing (every cell is drawn).
   SlotText& rec = compare.slot_text[slot_index];
   const SlotText* base = nullptr;
   if (fits(rec) && std::memcmp(rec.palette, palette_now, sizeof palette_now) == 0) {
@@ -510,7 +508,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
     }
   }
 
-  // 8-11. The cells whose drawing differs from the background's.
+  // The cells whose drawing differs from the background's.
   const int32_t set = glyph_set_of(font);
   TextCellDraw d{slot.pixels, slot.width, fw, fh, font, set,
                  set >= 0 ? glyph_rows().rows[set] : nullptr, &row_masks()};
@@ -555,7 +553,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
     }
   }
 
-  // 12. What the slot shows now.
+  // What the slot shows now.
   if (!buffer_reserve(&rec.cells, &rec.cells_capacity, cells)) {
     rec.valid = false;
     return true;
@@ -579,7 +577,8 @@ void handshake_answer() {
   if (screen_change_handshake.compare_exchange_strong(requested, 2)) host_sleep_ms(0);
 }
 
-// Steps 4 to 9 with the builder lock held; false when no slot could be had
+// The build proper, from the choice of a slot to the finished frame, with
+// the builder lock held; false when no slot could be had
 // (the build then ends at once, without setting the frame-done flag).
 bool frame_build_slot() {
   const int32_t slot_index = ring_claim();
@@ -703,19 +702,20 @@ namespace {
 
 // frame_build with the builder lock held.
 void frame_build_locked() {
-  // 1. A requested screen change gets its answer before anything is read.
+  // A requested screen change gets its answer before anything is read.
   handshake_answer();
-  // 2. Nothing to show while the window is hidden. A one-more-frame request
-  //    is settled too, so that nobody waits for a frame that cannot come.
+  // Nothing to show while the window is hidden. A one-more-frame request
+  // is settled too, so that nobody waits for a frame that cannot come.
   if (window_state.hidden.load() != 0) {
     int32_t one_more = -1;
     auto_display.compare_exchange_strong(one_more, 0);
     frame_ring.frame_done.store(1);
     return;
   }
-  // 3-9. No frame while a change is under way.
+  // No frame while a change is under way.
   if (screen_change_handshake.load() == 0 && !frame_build_slot()) return;
-  // 10.
+  // A change requested during the build is answered before the lock goes,
+  // and the one-more-frame request is settled.
   handshake_answer();
   int32_t one_more = -1;
   auto_display.compare_exchange_strong(one_more, 0);

@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/screen/frame_handshake.h"
+
 // ---- the frame ring ---------------------------------------------------------------------
 
 // States of a DisplayFrame slot.
@@ -92,20 +94,8 @@ int32_t frame_ring_choose_for_display(bool* newly_chosen);
 
 // ---- state words --------------------------------------------------------------------------
 
-// 1 frames are built automatically (event thread), 0 off (the program builds
-// frames through the display statements), -1 build one more frame, then off
-// (the builder writes 0).
-extern std::atomic<int32_t> auto_display;
-
-// 0 idle, 1 a change of the shown page is requested, 2 the builder stands
-// still. The requester (screen_change_pause in screen_mode.h) writes 1 and
-// waits for 2, changes the page, writes 0. The builder answers at the start
-// and at the end of every build, so it never holds a page being changed.
-extern std::atomic<int32_t> screen_change_handshake;
-
-// The builder's previous frame and compare copies may be used; cleared by a
-// mode change and by the font change of text pages, set after every build.
-extern std::atomic<int32_t> frame_previous_valid;
+// auto_display, screen_change_handshake and frame_previous_valid: see
+// frame_handshake.h (shared with the screen statements).
 
 // Build the next frame even when nothing changed (full-screen statements,
 // Alt+Enter); cleared after every build.

@@ -6,10 +6,7 @@
 // (put an image rectangle, textured 2-D or 3-D triangle, depth clear, free)
 // stamped with the frame serial current when they are queued. The display
 // callback (display.h) runs the commands of the frame it shows on the window
-// thread, through the small OpenGL state machine of this file: render target
-// (the window or an image through a framebuffer object), texture binding and
-// filters, blend, depth and cull modes, all filtered through caches, and one
-// client-side vertex batch that collects triangles until a state change.
+// thread, through the OpenGL renderer (renderer.h).
 //
 // Handles: a program handle is list index - 16777216, so hardware handles lie
 // in -16777216 <= h < -8388608 and the first image is -16777215.
@@ -33,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+
 
 struct HandleList;
 struct ImageRecord;
@@ -151,6 +149,10 @@ HardwareImage* hardware_image_get(int32_t handle);
 
 inline int32_t hardware_image_index(int32_t handle) { return handle + HARDWARE_INDEX_BIAS; }
 
+// Window thread: the record at a list index, valid or not; null for an index
+// that names no list entry.
+HardwareImage* hardware_image_at(int32_t index);
+
 // Window thread: deletes the framebuffer, depth texture and texture, frees
 // the kept pixels and removes the list entry. A missing record shows the
 // "Alert" box "free_hardware_img: image does not exist" and nothing else.
@@ -184,78 +186,6 @@ void hardware_command_prune();
 // The next frame serial of the frame ring: the stamp of a command queued now.
 int64_t hardware_command_serial();
 
-// ---- renderer (window thread) ----------------------------------------------------------
-
-struct GlRenderer {
-  int32_t render_mode;          // 0 none, 1 2-D, 2 3-D
-  int32_t render_target;        // -1 unknown, 0 window, > 0 image index
-  int32_t bound_image;          // -1 none
-  HardwareImage* bound_record;  // texture-state cache of the bound image (null: none)
-  int32_t blend;                // caches, -1 unknown
-  int32_t depth;
-  int32_t cull;
-  int32_t framebuffer_objects;  // GL_EXT_framebuffer_object is available
-  float* vertices;              // the vertex batch: 2 or 3 floats a vertex
-  int64_t vertex_count;         // floats used
-  int64_t vertex_capacity;      // floats allocated (only grows)
-  float* tex_coords;            // 2 floats a vertex
-  int64_t tex_count;
-  int64_t tex_capacity;
-  uint32_t* scratch;            // padding scratch buffer (only grows)
-  int64_t scratch_capacity;     // pixels
-};
-
-extern GlRenderer gl_renderer;
-
-// Start-up step 2: no destination or texture state; render target, bound
-// image, blend, depth and cull unknown; render mode 0. Keeps the batch and
-// scratch buffers and the framebuffer-objects flag. No OpenGL call.
-void gl_renderer_state_reset();
-
-// Start-up, window thread, right after the window exists: glewInit (a
-// failure is shown as an "Alert" box with GLEW's text and start-up goes on)
-// and records whether "GL_EXT_framebuffer_object" is supported. Answers
-// whether glewInit succeeded.
-bool gl_renderer_glew_start();
-
-void gl_render_mode_set(int32_t mode);      // 0 none, 1 2-D, 2 3-D, 3 reset
-// -1 unknown, 0 window, > 0 image index. False when the target cannot be
-// drawn to (an image that does not exist, or without framebuffer objects).
-bool gl_render_target_set(int32_t target);
-// -1 none. False when the image does not exist or has no texture to bind.
-bool gl_texture_bind_image(int32_t index);
-void gl_texture_filter_set(int32_t min, int32_t mag);  // 0 nearest, 1 linear
-void gl_texture_wrap_set(int32_t wrap);                // 0 clamp to edge, 1 repeat
-void gl_blend_mode_set(int32_t mode);                  // 0, 1, -1 unknown
-void gl_depth_mode_set(int32_t mode);                  // 0, 1, 2, -1 unknown
-void gl_cull_mode_set(int32_t mode);                   // 0, 1, 2, -1 unknown
-void gl_batch_flush();
-
-// Destination corners are frame pixels for the window (mapped through
-// display_map_rect) and image pixels for an image; x2 < x1 mirrors.
-void gl_draw_image_quad(float dx1, float dy1, float dx2, float dy2, int32_t source,
-                        int32_t destination, float sx1, float sy1, float sx2, float sy2,
-                        int32_t blend, int32_t smoothing);
-// The same onto window pixels x1..x2, y1..y2 (inclusive, no mapping).
-void gl_draw_window_quad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t source,
-                         float sx1, float sy1, float sx2, float sy2, int32_t blend,
-                         int32_t smoothing);
-// destination: x, y of three points; source: x, y of three points.
-void gl_draw_triangle_2d(const float destination_xy[6], int32_t source, int32_t destination,
-                         const float source_xy[6], int32_t blend, int32_t smoothing);
-// destination: x, y, z of three vertices.
-void gl_draw_triangle_3d(const float destination_xyz[9], int32_t source, int32_t destination,
-                         const float source_xy[6], int32_t blend, int32_t smoothing,
-                         int32_t cull_mode, int32_t depth_mode);
-void gl_depth_clear(int32_t destination);
-
-// Runs one drawing command (kinds 1, 4, 5, 6) through the functions above.
-// A seam: tests that have no OpenGL context replace it with a recorder;
-// hardware_command_draw_reset puts the real one back.
-extern void (*hardware_command_draw)(const HardwareCommand* command);
-void hardware_command_draw_gl(const HardwareCommand* command);
-void hardware_command_draw_reset();
-
 // ---- helpers (pure, also for tests) ---------------------------------------------------------
 
 // The smallest power of two not below side (side >= 1).
@@ -267,18 +197,6 @@ int32_t hardware_pad_side(int32_t side);
 // of the padding is not written). *padded_width, *padded_height get the size.
 const uint32_t* hardware_pixels_pad(const uint32_t* pixels, int32_t width, int32_t height,
                                     int32_t* padded_width, int32_t* padded_height);
-
-// Texture coordinates of a rectangle edge pair: the smaller source value
-// samples from (0.01 + x) / size, the larger to (0.99 + x) / size; each
-// destination edge takes the coordinate of its own source value.
-void gl_quad_tex_range(float s1, float s2, float size, float* t1, float* t2);
-
-// Widens three coordinates of one axis to cover whole pixels: with mn, mx the
-// least and greatest truncated value, v -> round((v - mn) x g + mn),
-// g = (mx - mn + 1) / (mx - mn) (1 when mx = mn). With window_scale > 0 the
-// result is in window pixels: round(mn x scale + origin) + round(scale x (v - mn) x g).
-void gl_triangle_widen(const float in[3], float window_scale, int32_t window_origin,
-                       int32_t out[3]);
 
 // The upload call of the ladder: glTexImage2D level 0, GL_RGBA from
 // GL_BGRA / GL_UNSIGNED_BYTE into the bound texture. A seam for tests that

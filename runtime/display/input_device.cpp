@@ -119,8 +119,7 @@ bool device_init(InputDevice* d) {
   if (!slots || !open) {
     free(slots);
     free(open);
-    error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
-    return false;
+    error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
   uint8_t* old_slots;
   uint8_t* old_open;
@@ -282,7 +281,7 @@ int32_t device_slot_count(InputDevice* d) {
 // ---- application functions -------------------------------------------------------------------
 
 int32_t device_count() {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   return device_table.count.load();
 }
 
@@ -295,32 +294,32 @@ static InputDevice* device_chosen(int32_t device, int32_t device_given) {
 }
 
 StringDescriptor* device_description(int32_t device, int32_t device_given) {
-  if (error_pending) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   InputDevice* d = device_chosen(device, device_given);
   if (!d) return string_new(0, true);
   return string_new_copy_text(d->description);
 }
 
 int32_t device_button_count(int32_t device, int32_t device_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   InputDevice* d = device_chosen(device, device_given);
   return d ? d->button_count : 0;
 }
 
 int32_t device_axis_count(int32_t device, int32_t device_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   InputDevice* d = device_chosen(device, device_given);
   return d ? d->axis_count : 0;
 }
 
 int32_t device_wheel_count(int32_t device, int32_t device_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   InputDevice* d = device_chosen(device, device_given);
   return d ? d->wheel_count : 0;
 }
 
 int32_t device_input_next(int32_t device, int32_t device_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   device_table.current = -1;
   int32_t count = device_table.count.load();
   int32_t n;
@@ -395,7 +394,7 @@ static bool device_current_part(DevicePart part, int32_t index, int32_t index_gi
 }
 
 int32_t device_button_state(int32_t index, int32_t index_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   uint8_t before = 0, after = 0;
   float value = 0;
   if (!device_current_part(DevicePart::button, index, index_given, &before, &after, &value)) return 0;
@@ -403,7 +402,7 @@ int32_t device_button_state(int32_t index, int32_t index_given) {
 }
 
 int32_t device_button_change(int32_t index, int32_t index_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   uint8_t before = 0, after = 0;
   float value = 0;
   if (!device_current_part(DevicePart::button, index, index_given, &before, &after, &value)) return 0;
@@ -413,7 +412,7 @@ int32_t device_button_change(int32_t index, int32_t index_given) {
 }
 
 float device_axis_value(int32_t index, int32_t index_given) {
-  if (error_pending) return 0.0f;
+  if (error_is_pending()) return 0.0f;
   uint8_t before = 0, after = 0;
   float value = 0;
   if (!device_current_part(DevicePart::axis, index, index_given, &before, &after, &value)) return 0.0f;
@@ -421,7 +420,7 @@ float device_axis_value(int32_t index, int32_t index_given) {
 }
 
 float device_wheel_value(int32_t index, int32_t index_given) {
-  if (error_pending) return 0.0f;
+  if (error_is_pending()) return 0.0f;
   uint8_t before = 0, after = 0;
   float value = 0;
   if (!device_current_part(DevicePart::wheel, index, index_given, &before, &after, &value)) return 0.0f;
@@ -441,7 +440,7 @@ static InputDevice* controller_nth(int32_t k) {
 }
 
 int32_t joystick_stick_read(int32_t selector, int32_t pair, int32_t pair_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (!pair_given) pair = 1;
   if (pair < 1 || pair > 65535 || selector < 0 || selector > 65535) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -463,7 +462,7 @@ int32_t joystick_stick_read(int32_t selector, int32_t pair, int32_t pair_given) 
 }
 
 int32_t joystick_trigger_read(int32_t selector, int32_t controller, int32_t controller_given) {
-  if (error_pending) return 0;
+  if (error_is_pending()) return 0;
   if (selector < 0 || selector > 65535) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

@@ -273,7 +273,7 @@ void on_glut_special_up(int key, int, int) { glut_special_translate(key, 0); }
 // ---- lock keys --------------------------------------------------------------------------------------
 
 static int32_t lock_state(int32_t vk) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return (host_key_state(vk) & HOST_KEY_TOGGLED) ? -1 : 0;
 }
 
@@ -282,12 +282,12 @@ int32_t scroll_lock_state() { return lock_state(HOST_VK_SCROLL); }
 int32_t num_lock_state() { return lock_state(HOST_VK_NUMLOCK); }
 
 void lock_key_tap(int32_t virtual_key) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   host_key_tap(virtual_key);
 }
 
 static void lock_set(int32_t vk, int32_t request) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t state = lock_state(vk);
   if (request == 1 && state == -1) return;
   if (request == 2 && state == 0) return;

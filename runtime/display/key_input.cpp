@@ -517,7 +517,9 @@ static bool trap_live(const KeyDefinition& k) {
   return (state == TRAP_ON || state == TRAP_STOPPED) && k.handler_id.load(std::memory_order_relaxed) != 0;
 }
 
-// Step 10: the key traps. True when one fired.
+// Offers a key to the key traps: the first live trap whose scan code and
+// shift flags match, else the first whose key code matches. True when one
+// fired (the key is then consumed).
 static bool traps_offer(int32_t code, int32_t value) {
   int32_t ignore;
   int32_t scan = trap_scan(code, &ignore);
@@ -544,7 +546,8 @@ static bool traps_offer(int32_t code, int32_t value) {
 static void press_locked(int32_t code);
 static void release_locked(int32_t code);
 
-// Step 11: the function-key texts. True when a label was typed.
+// Types the function-key text defined for a key, one press and release per
+// byte (nested up to SOFT_KEY_DEPTH_MAX deep). True when a label was typed.
 static bool label_replay(int32_t code, int32_t value) {
   if (soft_key_depth >= SOFT_KEY_DEPTH_MAX) return false;
   for (int32_t i = 0; i < KEY_TRAP_COUNT; i++) {
@@ -582,7 +585,8 @@ int32_t key_fullscreen_cycle_next(int32_t mode, int32_t smoothing, int32_t mode_
   }
 }
 
-// Step 6: Alt+Enter. True when the cycle ran.
+// Alt+Enter: moves the full-screen mode on to the next one the rules allow.
+// True when the cycle ran (window control has linked in and allows it).
 static bool fullscreen_cycle() {
   const KeyFullscreenLink& f = key_fullscreen_link;
   if (!f.mode || !f.request || !f.smoothing || !f.mode_rule || !f.smoothing_rule || !f.frame_force) return false;
@@ -594,9 +598,9 @@ static bool fullscreen_cycle() {
   int32_t position = key_fullscreen_cycle_next(from, f.smoothing->load(), mode_rule, f.smoothing_rule->load());
   int32_t position_mode = position == 0 ? 0 : position <= 2 ? 1 : 2;
   f.smoothing->store(position == 2 || position == 4 ? 1 : 0);
-  // A request left from an earlier press that the display has not taken yet
-  // is withdrawn when the cycle comes back to the current mode.
-  f.request->store(position_mode != current ? position_mode : -1);
+  // Only a position away from the current mode is requested; coming back to
+  // the current mode leaves an earlier request as it is.
+  if (position_mode != current) f.request->store(position_mode);
   f.frame_force->store(1);
   return true;
 }
@@ -609,7 +613,8 @@ static void exit_request(int32_t bit) {
   }
 }
 
-// The BIOS side of a press of a character code (0..255), step 13a.
+// The BIOS side of a press of a character code (0..255): the make code to
+// the port, the character and scan code by the modifiers to the BIOS ring.
 static void bios_press_character(int32_t code, bool unicode) {
   const int32_t* r = table_row(code);
   int32_t make = r[KEY_COL_MAKE];
@@ -629,7 +634,8 @@ static void bios_press_character(int32_t code, bool unicode) {
     bios_ring_append(uint8_t(v), uint8_t(make));
 }
 
-// Step 13b: keypad codes and extended codes up to 0xFFFF.
+// The BIOS side of a press of a keypad code or an extended code up to
+// 0xFFFF (Insert also flips its toggle when pressed alone).
 static void bios_press_extended(int32_t code, bool insert_was_held) {
   const int32_t* r = table_row(key_translation_row(code));
   if (r[KEY_COL_PLAIN] == 0) {
@@ -676,15 +682,89 @@ static int32_t modifier_make(int32_t code) {
   }
 }
 
-// Set while start-up's take-over and the lock-key sync press keys to mirror
-// the host's state (under the core lock): those are no keystrokes of the
-// user, so they fire no hot key. A Ctrl held at start-up with Num Lock on
-// would otherwise pause the program, and a held Ctrl with Scroll Lock would
-// ask it to end.
+// Set while start-up's take-over presses the keys the host already holds
+// (under the core lock): those are no keystrokes of the user, so they fire no
+// hot key. A Ctrl held at start-up with Num Lock on would otherwise pause the
+// program, and a held Ctrl with Scroll Lock would ask it to end. The lock-key
+// sync of the event thread does not set it: the Caps Lock and Num Lock
+// presses it makes for a toggle changed on the host are handled as
+// keystrokes, hot keys included (its Scroll Lock follows the host state
+// without a press).
 static bool mirroring_host = false;
 
+// The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
+// and Ctrl+Break ask the program to end (exit bit 2), Alt+F4 asks it to close
+// (exit bit 1), Pause and Ctrl+Num Lock pause it, any other key while paused
+// ends the pause, and Alt+Enter cycles the full-screen modes. True when the
+// key was one of them.
+static bool hot_key_handle(int32_t code, bool ctrl) {
+  if (code == KEY_BREAK || ((code == KEY_SCROLL_LOCK || code == KEY_CTRL_BREAK) && ctrl)) {
+    exit_request(2);
+    return true;
+  }
+  if (code == KEY_F4 && alt_held()) {
+    exit_request(1);
+    return true;
+  }
+  if (code == KEY_PAUSE || (code == KEY_NUM_LOCK && ctrl)) {
+    program_paused.fetch_or(1);
+    event_pending.store(1);
+    return true;
+  }
+  if (program_paused.load() & 1) {
+    program_paused.fetch_and(~1);
+    return true;
+  }
+  return code == KEY_ENTER && alt_held() && fullscreen_cycle();
+}
+
+// The port and BIOS side of a modifier or lock key: its make code to the
+// port; Scroll Lock pressed alone (not repeated, no Ctrl) flips its toggle.
+// Nothing for other codes.
+static void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
+  int32_t make = modifier_make(code);
+  if (make == 0) return;
+  port_push_locked(uint8_t(make));
+  if (code == KEY_SCROLL_LOCK && !scroll_was_held && !ctrl) {
+    if (held(KEY_SCROLL_LOCK_STATE))
+      held_remove_locked(KEY_SCROLL_LOCK_STATE);
+    else
+      held_add_locked(KEY_SCROLL_LOCK_STATE);
+  }
+  flags_update_locked();
+}
+
+// The press as the BIOS sees it, by the kind of code (the zero character is
+// taken back to 0 here).
+static void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_was_held,
+                       bool ctrl) {
+  int32_t c = code == KEY_ZERO_CHAR ? 0 : code;
+  if (c >= 0 && c <= 255) {
+    bios_press_character(c, unicode);
+  } else if ((c > 255 && c <= 0xFFFF) || is_keypad_code(c)) {
+    bios_press_extended(c, insert_was_held);
+  } else {
+    modifier_press(c, scroll_was_held, ctrl);
+  }
+}
+
+// A key that is no hot key: its key-hit value goes to the traps, then to the
+// function-key texts, and when neither takes it to the key-hit ring and the
+// BIOS.
+static void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
+                               bool scroll_was_held, bool ctrl) {
+  bool keypad;
+  int32_t value = hit_value(code, &keypad);
+  bool consumed = !soft_key_replaying.load() && traps_offer(code, value);
+  if (!consumed) consumed = label_replay(code, value);
+  if (consumed) return;
+  hit_append(value, keypad);
+  bios_press(code, unicode, insert_was_held, scroll_was_held, ctrl);
+}
+
+// One key press under the core lock: the key is held from now on, then it is
+// a hot key or an ordinary key; any press ends a sleep statement.
 static void press_locked(int32_t code) {
-  // Step 1.
   if (code == 0) code = KEY_ZERO_CHAR;
   bool unicode = key_unicode_pending.exchange(0) != 0;
   bool insert_was_held = code == KEY_INSERT && held(KEY_INSERT);
@@ -692,44 +772,9 @@ static void press_locked(int32_t code) {
   held_add_locked(code);
 
   bool ctrl = ctrl_held();
-  bool hot = !mirroring_host;
-  if (hot && (code == KEY_BREAK || ((code == KEY_SCROLL_LOCK || code == KEY_CTRL_BREAK) && ctrl))) {
-    exit_request(2);  // step 2
-  } else if (hot && code == KEY_F4 && alt_held()) {
-    exit_request(1);  // step 3
-  } else if (hot && (code == KEY_PAUSE || (code == KEY_NUM_LOCK && ctrl))) {
-    program_paused.fetch_or(1);  // step 4
-    event_pending.store(1);
-  } else if (hot && (program_paused.load() & 1)) {
-    program_paused.fetch_and(~1);  // step 5
-  } else if (hot && code == KEY_ENTER && alt_held() && fullscreen_cycle()) {
-    // step 6
-  } else {
-    bool keypad;
-    int32_t value = hit_value(code, &keypad);  // step 7
-    bool consumed = !soft_key_replaying.load() && traps_offer(code, value);  // steps 8-10
-    if (!consumed) consumed = label_replay(code, value);                     // step 11
-    if (!consumed) {
-      hit_append(value, keypad);  // step 12
-      // Step 13, with the zero character taken back to 0.
-      int32_t c = code == KEY_ZERO_CHAR ? 0 : code;
-      if (c >= 0 && c <= 255) {
-        bios_press_character(c, unicode);
-      } else if ((c > 255 && c <= 0xFFFF) || is_keypad_code(c)) {
-        bios_press_extended(c, insert_was_held);
-      } else if (int32_t make = modifier_make(c)) {
-        port_push_locked(uint8_t(make));
-        if (c == KEY_SCROLL_LOCK && !scroll_was_held && !ctrl) {
-          if (held(KEY_SCROLL_LOCK_STATE))
-            held_remove_locked(KEY_SCROLL_LOCK_STATE);
-          else
-            held_add_locked(KEY_SCROLL_LOCK_STATE);
-        }
-        flags_update_locked();
-      }
-    }
-  }
-  sleep_interrupt.store(1);  // step 14
+  if (mirroring_host || !hot_key_handle(code, ctrl))
+    ordinary_key_press(code, unicode, insert_was_held, scroll_was_held, ctrl);
+  sleep_interrupt.store(1);
 }
 
 static void release_locked(int32_t code) {
@@ -867,7 +912,7 @@ void key_locks_sync(const KeyHostLocks& host) {
 // ---- application functions ----------------------------------------------------------------------------
 
 StringDescriptor* bios_keyboard_read() {
-  if (error_pending.load()) return string_new(0, true);
+  if (error_is_pending()) return string_new(0, true);
   int32_t head = cmem_byte(BIOS_KEY_HEAD).load(std::memory_order_relaxed);
   if (head == cmem_byte(BIOS_KEY_TAIL).load(std::memory_order_acquire)) return string_new(0, true);
   // A head byte outside the ring (the program poked it) is read as the ring's start.
@@ -880,7 +925,7 @@ StringDescriptor* bios_keyboard_read() {
 }
 
 void key_buffers_clear(int32_t selector, int32_t passed) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (passed && (selector < 1 || selector > 3)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   } else {
@@ -896,7 +941,7 @@ void key_buffers_clear(int32_t selector, int32_t passed) {
 }
 
 int32_t key_is_down(int32_t code) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (code <= 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

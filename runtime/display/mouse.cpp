@@ -12,6 +12,7 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
+#include "runtime/core/saturate.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
@@ -77,12 +78,6 @@ void slot_store(MouseMessage& slot, const MouseMessage& m) {
 
 int32_t ring_next(const MouseQueue* q, int32_t index) { return index >= q->last ? 0 : index + 1; }
 
-int16_t clamp16(int32_t v) {
-  if (v < INT16_MIN) return INT16_MIN;
-  if (v > INT16_MAX) return INT16_MAX;
-  return int16_t(v);
-}
-
 // Frees every queue's ring and the list itself.
 void mouse_queues_free() {
   if (!mouse_queues) return;
@@ -101,7 +96,7 @@ void mouse_queues_free() {
 // critical (the process ends).
 int32_t mouse_queue_add(int32_t parent) {
   auto* ring = static_cast<MouseMessage*>(std::calloc(MOUSE_QUEUE_SLOTS, sizeof(MouseMessage)));
-  if (!ring) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!ring) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   int64_t number = list_add(mouse_queues);
   void* element = list_get(mouse_queues, number);
   auto* q = new (element) MouseQueue{};
@@ -124,7 +119,7 @@ void queue_unlock(MouseQueue* q) { q->append_lock.store(0, std::memory_order_rel
 void mouse_init() {
   mouse_queues_free();
   mouse_queues = list_new(sizeof(MouseQueue));
-  if (!mouse_queues) error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
+  if (!mouse_queues) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   int32_t first = mouse_queue_add(0);
   mouse_read_queue.store(first, std::memory_order_release);
   mouse_input_queue.store(first, std::memory_order_release);
@@ -209,8 +204,8 @@ void input_append(int32_t x, int32_t y, uint32_t set, uint32_t clear, int count)
   if (!q) return;
   queue_lock(q);
   MouseMessage m{};
-  m.x = clamp16(x);
-  m.y = clamp16(y);
+  m.x = saturate_int16(x);
+  m.y = saturate_int16(y);
   m.buttons = (newest_locked(q).buttons | set) & ~clear;
   for (int i = 0; i < count; ++i) append_locked(q, m);
   queue_unlock(q);
@@ -306,8 +301,8 @@ void mouse_input_raw_motion(int32_t dx, int32_t dy) {
   if (!q) return;
   queue_lock(q);
   MouseMessage m = newest_locked(q);
-  m.dx = clamp16(dx);
-  m.dy = clamp16(dy);
+  m.dx = saturate_int16(dx);
+  m.dy = saturate_int16(dy);
   append_locked(q, m);
   m.dx = 0;
   m.dy = 0;
@@ -365,14 +360,19 @@ bool shown_page_axis(bool vertical, PageAxis* out) {
 
 // Position of the current message along one axis in the shown page's units.
 float position_query(int32_t queue, int32_t given, bool vertical) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   if (source_is_console()) {
     MouseConsoleState s = console_state();
     return float(vertical ? s.row : s.column);
   }
   MouseQueue* q = queue_arg(queue, given);
   if (!q) return 0;
-  MouseMessage m = mouse_queue_current(q);
+  return mouse_message_position(mouse_queue_current(q), vertical ? 1 : 0);
+}
+
+}  // namespace
+
+float mouse_message_position(const MouseMessage& m, int32_t vertical) {
   DisplayGeometry g = display_geometry_snapshot();
   int32_t window_pixel = vertical ? m.y - g.y1 : m.x - g.x1;
   float scale = vertical ? g.scale_y : g.scale_x;
@@ -388,28 +388,26 @@ float position_query(int32_t queue, int32_t given, bool vertical) {
   return float(p);
 }
 
-}  // namespace
-
 float mouse_x(int32_t queue, int32_t queue_given) { return position_query(queue, queue_given, false); }
 
 float mouse_y(int32_t queue, int32_t queue_given) { return position_query(queue, queue_given, true); }
 
 float mouse_movement_x(int32_t queue, int32_t queue_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   MouseQueue* q = queue_arg(queue, queue_given);
   if (!q) return 0;
   return float(mouse_queue_current(q).dx);
 }
 
 float mouse_movement_y(int32_t queue, int32_t queue_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   MouseQueue* q = queue_arg(queue, queue_given);
   if (!q) return 0;
   return float(mouse_queue_current(q).dy);
 }
 
 int32_t mouse_button(int32_t n, int32_t queue, int32_t queue_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   if (n <= 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -431,7 +429,7 @@ int32_t mouse_button(int32_t n, int32_t queue, int32_t queue_given) {
 }
 
 int32_t mouse_wheel(int32_t queue, int32_t queue_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   if (source_is_console()) {
     int32_t bits = console_state().buttons;
     if (bits > 256) return 1;
@@ -447,7 +445,7 @@ int32_t mouse_wheel(int32_t queue, int32_t queue_given) {
 }
 
 int32_t mouse_queue_next(int32_t queue, int32_t queue_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   MouseQueue* q = queue_arg(queue, queue_given);
   if (!q) return 0;
   for (;;) {
@@ -462,7 +460,7 @@ int32_t mouse_queue_next(int32_t queue, int32_t queue_given) {
 }
 
 int32_t mouse_queue_new() {
-  if (error_pending.load(std::memory_order_relaxed)) return 0;
+  if (error_is_pending()) return 0;
   int32_t parent_number = mouse_input_queue.load(std::memory_order_acquire);
   int32_t number = mouse_queue_add(parent_number);
   if (MouseQueue* parent = mouse_queue_get(parent_number)) parent->child = number;
@@ -490,7 +488,7 @@ MouseQueue* chained_queue_arg(int32_t queue) {
 }  // namespace
 
 void mouse_queue_forward(int32_t queue) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   MouseQueue* q = chained_queue_arg(queue);
   if (!q) return;
   MouseQueue* parent = mouse_queue_get(q->parent);
@@ -499,7 +497,7 @@ void mouse_queue_forward(int32_t queue) {
 }
 
 void mouse_queue_check(int32_t queue) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   chained_queue_arg(queue);
 }
 
@@ -542,14 +540,14 @@ int32_t shape_cursor(const StringDescriptor* shape) {
 }  // namespace
 
 void mouse_hide() {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   if (window_hidden()) return;
   if (!window_wait_ready(true)) return;
   mouse_toolkit.cursor_set(MOUSE_CURSOR_NONE);
 }
 
 void mouse_show(StringDescriptor* shape, int32_t shape_given) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   if (shape_given) {
     int32_t cursor = shape_cursor(shape);
     if (cursor == 0) {
@@ -564,7 +562,7 @@ void mouse_show(StringDescriptor* shape, int32_t shape_given) {
 }
 
 void mouse_move_to(float x, float y) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   PageAxis across{};
   PageAxis down{};
   if (!shown_page_axis(false, &across) || !shown_page_axis(true, &down)) {

@@ -202,6 +202,11 @@ void mouse_move_to(float x, float y);
 float mouse_x(int32_t queue, int32_t queue_given);
 float mouse_y(int32_t queue, int32_t queue_given);
 
+// The position mouse_x (vertical 0) or mouse_y (vertical 1) gives for a
+// message, without the console rule: the mouse interrupt reads the newest
+// message this way.
+float mouse_message_position(const MouseMessage& m, int32_t vertical);
+
 // Raw movement of the current message.
 float mouse_movement_x(int32_t queue, int32_t queue_given);
 float mouse_movement_y(int32_t queue, int32_t queue_given);

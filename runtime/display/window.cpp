@@ -7,6 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/record.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/input_device.h"
@@ -65,41 +66,10 @@ bool window_wait_ready(bool need_handle) {
 // ---- set-up and start-up -----------------------------------------------------------------------
 
 void window_state_reset() {
-  WindowState& w = window_state;
-  {
-    std::lock_guard<std::mutex> lock(w.title_mutex);
-    delete[] w.title;
-    w.title = nullptr;
-    w.title_length = 0;
-    w.title_version = 0;
-  }
-  w.handle = 0;
-  w.exists = 0;
-  w.hidden = 0;
-  w.create_allowed = 0;
-  w.resizable = 0;
-  w.resize_blocked = 1;
-  w.scaling_mode = 0;
-  w.resize_event_flag = 0;
-  w.resize_event_width = 0;
-  w.resize_event_height = 0;
-  w.client_width = 640;
-  w.client_height = 400;
-  w.previous_client_width = 640;
-  w.previous_client_height = 400;
-  w.last_frame_width = 640;
-  w.last_frame_height = 400;
-  w.frame_aspect = 1.6f;
-  w.kept_aspect = 0.0f;
-  w.wait_for_reshape = 1;
-  w.redraw_request = 0;
-
+  delete[] window_state.title;
+  record_reset(window_state);
   FullscreenState& f = fullscreen_state;
-  f.current_mode = 0;
-  f.request = -1;
-  f.smoothing = 0;
-  f.mode_rule = 0;
-  f.smoothing_rule = 0;
+  record_reset(f);
   exit_request_bits = 0;
 
   {
@@ -218,7 +188,7 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
 // ---- title ----------------------------------------------------------------------------------------
 
 void window_title_set(StringDescriptor* title) {
-  if (error_pending.load()) {
+  if (error_is_pending()) {
     string_arg_release(title);
     return;
   }
@@ -237,7 +207,7 @@ void window_title_set(StringDescriptor* title) {
 }
 
 StringDescriptor* window_title_get() {
-  if (error_pending.load()) return string_new_copy(nullptr, 0);
+  if (error_is_pending()) return string_new_copy(nullptr, 0);
   WindowState& w = window_state;
   std::lock_guard<std::mutex> lock(w.title_mutex);
   // A copy, not a view: the stored title is freed by the next set.
@@ -247,39 +217,39 @@ StringDescriptor* window_title_get() {
 // ---- handle, focus, desktop, position ---------------------------------------------------------------
 
 int64_t window_handle_get() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (window_state.hidden.load()) return 0;
   if (!window_wait_ready(true)) return 0;
   return static_cast<int64_t>(window_state.handle.load());
 }
 
 void window_foreground_set(int64_t handle) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   // Only the program's own window can be brought forward on this host.
   uint64_t own = window_state.handle.load();
   if (own != 0 && static_cast<uint64_t>(handle) == own && window_state.exists.load()) host_window_raise();
 }
 
 int32_t window_has_focus() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!window_wait_ready(true)) return 0;
   return host_window_has_focus();
 }
 
 int32_t desktop_width() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!window_wait_ready(true)) return 0;
   return host_window_get(WINDOW_GET_SCREEN_WIDTH, 0);
 }
 
 int32_t desktop_height() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!window_wait_ready(true)) return 0;
   return host_window_get(WINDOW_GET_SCREEN_HEIGHT, 0);
 }
 
 void window_minimize() {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (!window_wait_ready(true)) return;
   host_window_iconify();
 }
@@ -289,7 +259,7 @@ int32_t window_exists() {
 }
 
 int32_t window_is_minimized() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (window_state.hidden.load()) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -302,19 +272,19 @@ int32_t window_is_minimized() {
 // directly (the toolkit's position minus its border and header sizes on
 // other hosts).
 int32_t window_x() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!window_wait_ready(false)) return 0;
   return host_window_frame_x();
 }
 
 int32_t window_y() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!window_wait_ready(false)) return 0;
   return host_window_frame_y();
 }
 
 void window_move(int32_t x, int32_t y, int32_t option) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (option == 0 || option == 3) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -339,7 +309,7 @@ void window_move(int32_t x, int32_t y, int32_t option) {
 // ---- show, hide ---------------------------------------------------------------------------------
 
 void window_show() {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   WindowState& w = window_state;
   std::lock_guard<std::mutex> lock(w.title_mutex);
   if (w.exists.load())
@@ -350,7 +320,7 @@ void window_show() {
 }
 
 void window_hide() {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   WindowState& w = window_state;
   std::lock_guard<std::mutex> lock(w.title_mutex);
   if (w.exists.load()) host_window_hide();
@@ -362,7 +332,7 @@ int32_t window_is_hidden() { return window_state.hidden.load() ? -1 : 0; }
 // ---- close requests -------------------------------------------------------------------------------
 
 int32_t exit_request_get() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   exit_handled_by_program = 1;
   // Taken and cleared in one step: a request arriving meanwhile is never lost.
   return exit_request_bits.exchange(0);
@@ -371,7 +341,7 @@ int32_t exit_request_get() {
 // ---- full screen ----------------------------------------------------------------------------------
 
 void fullscreen_set(int32_t mode_code, int32_t smoothing_bits) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t mode;
   switch (mode_code) {
     case 0:
@@ -391,15 +361,14 @@ void fullscreen_set(int32_t mode_code, int32_t smoothing_bits) {
   }
   FullscreenState& f = fullscreen_state;
   f.smoothing = smoothing_bits & 1;
-  if (mode != f.current_mode.load())
-    f.request = mode;
-  else
-    f.request = -1;  // back to the current mode: an older request is withdrawn
+  // Only a mode other than the current one is requested; an earlier request
+  // stays as it is otherwise.
+  if (mode != f.current_mode.load()) f.request = mode;
   frame_force = 1;
 }
 
 void fullscreen_allow(int32_t mode_code, int32_t smoothing_code) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t mode_rule = mode_code;
   if (mode_code == 3 || mode_code == 5) mode_rule = -1;
   if (mode_code == 0 || mode_code == 4) mode_rule = 0;
@@ -411,45 +380,45 @@ void fullscreen_allow(int32_t mode_code, int32_t smoothing_code) {
 }
 
 int32_t fullscreen_get() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   int32_t request = fullscreen_state.request.load();
   return request != -1 ? request : fullscreen_state.current_mode.load();
 }
 
 int32_t fullscreen_smooth_get() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return fullscreen_state.smoothing.load() ? -1 : 0;
 }
 
 // ---- resizing -------------------------------------------------------------------------------------
 
 void resize_mode_set(int32_t kind, int32_t scaling_mode) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (kind == 1) window_state.resize_blocked = 0;
   if (kind == 2) window_state.resize_blocked = 1;
   window_state.scaling_mode = scaling_mode;
 }
 
 int32_t resize_event_take() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (window_state.resize_blocked.load()) return 0;
   return window_state.resize_event_flag.exchange(0) != 0 ? -1 : 0;
 }
 
 int32_t resize_width() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return window_state.resize_event_width.load();
 }
 
 int32_t resize_height() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   return window_state.resize_event_height.load();
 }
 
 // ---- dropped files --------------------------------------------------------------------------------
 
 void file_drop_accept_set(int32_t kind) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if (kind != 0 && kind != 1 && kind != 2) return;
   bool accept = kind != 2;
   window_handle_get();  // waits for the window (nothing while hidden)
@@ -460,20 +429,20 @@ void file_drop_accept_set(int32_t kind) {
 int32_t file_drop_accepted() { return drop_state.accepted.load(); }
 
 int32_t file_drop_count() {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   std::lock_guard<std::mutex> lock(drop_state.mutex);
   return drop_state.count;
 }
 
 void file_drop_finish() {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   std::lock_guard<std::mutex> lock(drop_state.mutex);
   drop_release_locked();
   drop_state.last_read = -1;
 }
 
 StringDescriptor* file_drop_name(int32_t number, int32_t number_given) {
-  if (error_pending.load()) return string_new_copy(nullptr, 0);
+  if (error_is_pending()) return string_new_copy(nullptr, 0);
   std::lock_guard<std::mutex> lock(drop_state.mutex);
   DropState& d = drop_state;
   if (d.count == 0) {

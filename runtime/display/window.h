@@ -126,8 +126,8 @@ void window_state_reset();
 // option_start_hidden (hidden; creation then waits for window_show).
 void window_init();
 
-// Start-up steps 37-42 on the first thread (which becomes the window thread):
-// allows creation unless hidden, waits (100 ms) until it is allowed, makes the
+// Start-up, on the first thread (which becomes the window thread): allows
+// creation unless hidden, waits (100 ms) until it is allowed, makes the
 // window through the layer (640 x 400, double buffer, depth, multisample; the
 // title set so far, else "Untitled"), marks it existing and applies a title
 // set meanwhile. No display or no such display mode: the process ends with
@@ -136,7 +136,8 @@ void window_init();
 // window_loop_run.
 void window_create(int* argc, char** argv);
 
-// Start-up step 46: the window layer's loop, for good.
+// The window layer's loop, for good: the last thing start-up does on the
+// first thread.
 [[noreturn]] void window_loop_run();
 
 // Waits in 100 ms sleeps until the window exists (and, with need_handle,

@@ -9,8 +9,9 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
-#include "runtime/graphics/view.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/view.h"
 
 namespace {
 
@@ -86,19 +87,6 @@ bool outside(int32_t x, int32_t y, int32_t left, int32_t top, int32_t right, int
 
 // ---- drawing helpers ---------------------------------------------------------------------------
 
-// The rectangle drawing of img may touch: its view box cut to the image
-// (the view always lies inside the image; the cut only guards the pixel
-// memory). False when nothing can be drawn.
-bool drawable_box(const ImageRecord* img, int32_t* left, int32_t* top, int32_t* right,
-                  int32_t* bottom) {
-  if (img->pixels == nullptr || img->width == 0 || img->height == 0) return false;
-  *left = std::max(img->view_x1, 0);
-  *top = std::max(img->view_y1, 0);
-  *right = std::min(img->view_x2, int32_t(img->width) - 1);
-  *bottom = std::min(img->view_y2, int32_t(img->height) - 1);
-  return *left <= *right && *top <= *bottom;
-}
-
 // Rounds half away from zero, as line stepping does.
 int32_t round_half_away(float v) {
   return v >= 0.0f ? int32_t(v + 0.5f) : int32_t(v - 0.5f);
@@ -139,34 +127,6 @@ void line_step(ImageRecord* img, const LineClip& c, uint32_t colour, uint32_t pa
   }
 }
 
-// Fills the rectangle (x1, y1)-(x2, y2) of img, which lies inside the image,
-// by the pixel write rule: whole rows where the result does not depend on
-// the old pixels, pixel by pixel only for translucent 32-bit colours. Text
-// cells are left alone.
-void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-               uint32_t colour) {
-  size_t count = size_t(x2 - x1 + 1);
-  size_t width = img->width;
-  if (img->bytes_per_pixel == 1) {
-    uint8_t value = uint8_t(colour & img->color_mask);
-    for (int32_t y = y1; y <= y2; ++y)
-      std::memset(img->pixels + size_t(y) * width + size_t(x1), value, count);
-    return;
-  }
-  if (img->bytes_per_pixel != 4) return;
-  uint32_t alpha = colour >> 24;
-  if (img->blend_off || alpha == 255) {
-    uint8_t* first = img->pixels + (size_t(y1) * width + size_t(x1)) * 4;
-    for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-    for (int32_t y = y1 + 1; y <= y2; ++y)
-      std::memcpy(img->pixels + (size_t(y) * width + size_t(x1)) * 4, first, count * 4);
-    return;
-  }
-  if (alpha == 0) return;
-  for (int32_t y = y1; y <= y2; ++y)
-    for (int32_t x = x1; x <= x2; ++x) pixel_write_record(img, x, y, colour);
-}
-
 }  // namespace
 
 // ---- the clipper ----------------------------------------------------------------------------
@@ -202,7 +162,7 @@ LineClip line_clip(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t left,
 void line_plot_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
   ImageRecord* img = image_dest;
   int32_t left, top, right, bottom;
-  if (!drawable_box(img, &left, &top, &right, &bottom)) return;
+  if (!box_drawable_area(img, &left, &top, &right, &bottom)) return;
   LineClip c = line_clip(x1, y1, x2, y2, left, top, right, bottom);
   if (!c.visible) return;
   line_step(img, c, colour, 0xFFFFFFFFu);
@@ -211,7 +171,7 @@ void line_plot_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t c
 void line_plot_styled(float x1, float y1, float x2, float y2, uint32_t colour, int32_t style) {
   ImageRecord* img = image_dest;
   int32_t left, top, right, bottom;
-  if (!drawable_box(img, &left, &top, &right, &bottom)) return;
+  if (!box_drawable_area(img, &left, &top, &right, &bottom)) return;
   int32_t px1, py1, px2, py2;
   view_map_point(img, x1, y1, &px1, &py1);
   view_map_point(img, x2, y2, &px2, &py2);
@@ -222,38 +182,11 @@ void line_plot_styled(float x1, float y1, float x2, float y2, uint32_t colour, i
   line_step(img, c, colour, pattern);
 }
 
-// ---- boxes --------------------------------------------------------------------------------------
-
-void box_fill(float x1, float y1, float x2, float y2, uint32_t colour) {
-  ImageRecord* img = image_dest;
-  int32_t left, top, right, bottom;
-  if (!drawable_box(img, &left, &top, &right, &bottom)) return;
-  int32_t px1, py1, px2, py2;
-  view_map_point(img, x1, y1, &px1, &py1);
-  view_map_point(img, x2, y2, &px2, &py2);
-  if (px1 > px2) std::swap(px1, px2);
-  if (py1 > py2) std::swap(py1, py2);
-  if (px2 < left || px1 > right || py2 < top || py1 > bottom) return;
-  fill_rect(img, std::max(px1, left), std::max(py1, top), std::min(px2, right),
-            std::min(py2, bottom), colour);
-}
-
-void rect_fill_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
-  ImageRecord* img = image_dest;
-  if (img->pixels == nullptr) return;
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, int32_t(img->width) - 1);
-  y2 = std::min(y2, int32_t(img->height) - 1);
-  if (x1 > x2 || y1 > y2) return;
-  fill_rect(img, x1, y1, x2, y2, colour);
-}
-
 // ---- the line statement -----------------------------------------------------------------------
 
 void gfx_line(float x1, float y1, float x2, float y2, int32_t colour, int32_t type,
               int32_t style, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);

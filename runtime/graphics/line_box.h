@@ -21,6 +21,10 @@
 
 #include <cstdint>
 
+// The filled boxes (box_fill, rect_fill_device) that the line statement
+// draws with.
+#include "runtime/screen/box_fill.h"
+
 // gfx_line mask bits
 constexpr int32_t GFX_LINE_FIRST = 1;           // first point given
 constexpr int32_t GFX_LINE_SECOND_RELATIVE = 2; // second point relative to the first
@@ -57,17 +61,6 @@ void line_plot_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t c
 // Styled line between two points in the destination's coordinates (mapped,
 // clipped to the view). The low 16 bits of `style` are the pattern.
 void line_plot_styled(float x1, float y1, float x2, float y2, uint32_t colour, int32_t style);
-
-// Filled box between two points in the destination's coordinates: both
-// corners mapped, sorted, clipped to the view; nothing when wholly outside.
-void box_fill(float x1, float y1, float x2, float y2, uint32_t colour);
-
-// Filled rectangle (x1, y1)-(x2, y2) of device pixels, corners included, of
-// image_dest, without mapping, sorting or view clipping. Callers pass
-// x1 <= x2, y1 <= y2 inside the image; anything beyond the image is cut off
-// (and an empty rectangle draws nothing) so a bad caller cannot write
-// outside the pixel memory.
-void rect_fill_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 
 // The line statement: line (type 0), box outline (1) or filled box (2)
 // between two points (mask: GFX_LINE_*). Moves the graphics cursor to the

@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/saturate.h"
 #include "runtime/core/string_engine.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/graphics/view.h"
 #include "runtime/screen/codepage437.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
+#include "runtime/screen/view.h"
 
 // ---- tables ------------------------------------------------------------------------------
 
@@ -245,7 +245,7 @@ int32_t font_load_from(const uint8_t* name, int32_t name_length, int32_t pixel_s
 
 int32_t font_load(StringDescriptor* name, int32_t pixel_size, StringDescriptor* options,
                   int32_t options_given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (pixel_size <= 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -261,7 +261,7 @@ int32_t font_load_flags(StringDescriptor* name, int32_t pixel_size, int32_t opti
 }
 
 void font_free(int32_t font) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (!font_is_loaded(font)) {
     error_raise(ERR_INVALID_HANDLE);
     return;
@@ -286,7 +286,7 @@ namespace {
 ImageRecord* font_image_arg(int32_t handle, int32_t given) {
   const int32_t slot = image_slot_of_handle(handle, given);
   if (slot == 0) {
-    if (error_pending.load() == 0) error_raise(ERR_INVALID_HANDLE);
+    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
     return nullptr;
   }
   return image_record(slot);
@@ -297,7 +297,7 @@ bool record_is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode ==
 }  // namespace
 
 void font_set(int32_t font, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (!font_is_builtin(font) && !font_is_loaded(font)) {
     error_raise(ERR_INVALID_HANDLE);
     return;
@@ -325,7 +325,7 @@ void font_set(int32_t font, int32_t image, int32_t given) {
 }
 
 int32_t font_width(int32_t font, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (given == 0) font = int32_t(image_dest->font);
   if (!font_metrics_accepted(font)) {
     error_raise(ERR_INVALID_HANDLE);
@@ -335,7 +335,7 @@ int32_t font_width(int32_t font, int32_t given) {
 }
 
 int32_t font_height(int32_t font, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (given == 0) font = int32_t(image_dest->font);
   if (!font_metrics_accepted(font)) {
     error_raise(ERR_INVALID_HANDLE);
@@ -345,13 +345,13 @@ int32_t font_height(int32_t font, int32_t given) {
 }
 
 int32_t image_font_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = font_image_arg(image, given);
   return r == nullptr ? 0 : int32_t(r->font);
 }
 
 void print_mode_set(int32_t code, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   ImageRecord* r = font_image_arg(image, given);
   if (r == nullptr) return;
   if (record_is_text(r) && code != 1) {
@@ -367,7 +367,7 @@ void print_mode_set(int32_t code, int32_t image, int32_t given) {
 }
 
 int32_t print_mode_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = font_image_arg(image, given);
   return r == nullptr ? 0 : r->print_mode;
 }
@@ -415,15 +415,6 @@ int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
 // ---- text at pixel positions -------------------------------------------------------------------
 
 namespace {
-
-// A float coordinate truncated to a whole number, NaN as 0, saturated to the
-// int32 range.
-int32_t float_trunc_saturated(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return int32_t(v);
-}
 
 // Plots one glyph pixel by the print mode: set pixels in the foreground (modes
 // 1 and 3), clear pixels in the background (modes 2 and 3). Pixels whose
@@ -520,12 +511,12 @@ void print_loaded_at(const ImageRecord* r, int32_t font, int32_t ox, int32_t oy,
 }  // namespace
 
 void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   const int32_t dest_before = image_dest_slot;
   if ((given & PRINT_AT_IMAGE_GIVEN) != 0) {
     const int32_t slot = image_slot_of_handle(image, 1);
     if (slot == 0) {
-      if (error_pending.load() == 0) error_raise(ERR_INVALID_HANDLE);
+      if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
       return;
     }
     image_select_dest(slot);
@@ -537,9 +528,9 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
       // At column x, row y of the text grid; the cursor comes back afterwards.
       const int16_t row_before = r->cursor_row;
       const int16_t col_before = r->cursor_col;
-      text_locate(float_trunc_saturated(y), float_trunc_saturated(x), 0, 0, 0,
+      text_locate(trunc_single_saturated(y), trunc_single_saturated(x), 0, 0, 0,
                   LOCATE_ROW | LOCATE_COLUMN);
-      if (error_pending.load() == 0) {
+      if (!error_is_pending()) {
         print_bytes(text->data, length, 0);
         r = image_dest;
         r->cursor_row = row_before;
@@ -570,7 +561,7 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
 // ---- code page ----------------------------------------------------------------------------------------
 
 void codepage_entry_set(int32_t code_point, int32_t index) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (code_point < 0 || code_point > 65535 || index < 0 || index > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -579,7 +570,7 @@ void codepage_entry_set(int32_t code_point, int32_t index) {
 }
 
 int32_t codepage_entry_get(int32_t index) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (index < 0 || index > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

@@ -102,12 +102,12 @@ void image_table_init() {
   for (int32_t c = 0; c * IMAGE_TABLE_CHUNK < capacity; c++)
     memset(static_cast<void*>(image_table.chunks[c].load(std::memory_order_relaxed)), 0,
            sizeof(ImageRecord) * size_t(IMAGE_TABLE_CHUNK));
-  if (capacity == 0 && !image_table_grow()) error_raise(ERR_OOM_IMAGE_TABLE);
+  if (capacity == 0 && !image_table_grow()) error_critical(ERR_OOM_IMAGE_TABLE);
   image_table.next_unused = 2;  // slots 0 and 1 are never handed out
   if (!image_table.free_slots) {
     image_table.free_slots =
         static_cast<int32_t*>(image_zalloc(sizeof(int32_t) * size_t(IMAGE_FREE_STACK_STEP)));
-    if (!image_table.free_slots) error_raise(ERR_OOM_IMAGE_FREE_STACK);
+    if (!image_table.free_slots) error_critical(ERR_OOM_IMAGE_FREE_STACK);
     image_table.free_capacity = IMAGE_FREE_STACK_STEP;
   }
   image_table.free_top = -1;
@@ -124,10 +124,8 @@ int32_t image_slot_new() {
     slot = image_table.free_slots[image_table.free_top--];
   } else {
     if (image_table.next_unused >= image_table.capacity.load(std::memory_order_relaxed) &&
-        !image_table_grow()) {
-      error_raise(ERR_OOM_IMAGE_TABLE);
-      return 0;
-    }
+        !image_table_grow())
+      error_critical(ERR_OOM_IMAGE_TABLE);
     slot = image_table.next_unused++;
   }
   ImageRecord* r = image_record(slot);
@@ -148,10 +146,7 @@ int32_t image_slot_free(int32_t slot) {
   if (image_table.free_top + 1 >= image_table.free_capacity) {
     int64_t grown = int64_t(image_table.free_capacity) + IMAGE_FREE_STACK_STEP;
     void* p = image_realloc(image_table.free_slots, sizeof(int32_t) * size_t(grown));
-    if (!p) {
-      error_raise(ERR_OOM_IMAGE_FREE_STACK);
-      return 0;
-    }
+    if (!p) error_critical(ERR_OOM_IMAGE_FREE_STACK);
     image_table.free_slots = static_cast<int32_t*>(p);
     image_table.free_capacity = int32_t(grown);
   }
@@ -178,10 +173,7 @@ void image_release(int32_t slot) {
 void page_table_reset() {
   if (!page_table.slots) {
     page_table.slots = static_cast<int32_t*>(image_zalloc(sizeof(int32_t) * 8));
-    if (!page_table.slots) {
-      error_raise(ERR_OOM_IMAGE_TABLE);
-      return;
-    }
+    if (!page_table.slots) error_critical(ERR_OOM_IMAGE_TABLE);
     page_table.capacity = 8;
   }
   memset(page_table.slots, 0, sizeof(int32_t) * size_t(page_table.capacity));
@@ -390,7 +382,7 @@ static int32_t image_slot_of_negative(int32_t handle) {
 }
 
 int32_t image_slot_of_handle(int32_t handle, int32_t given) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (!given) return image_dest_slot;
   if (handle < 0) {
     int32_t slot = image_slot_of_negative(handle);
@@ -409,7 +401,7 @@ int32_t image_slot_of_handle(int32_t handle, int32_t given) {
 // ---- statements ----------------------------------------------------------------------------------
 
 int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_given) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   if (width < 1 || height < 1 || width > IMAGE_SIZE_MAX || height > IMAGE_SIZE_MAX) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -440,7 +432,7 @@ int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_give
 }
 
 int32_t image_copy(int32_t handle, int32_t mode, int32_t mask) {
-  if (error_pending.load()) return 0;
+  if (error_is_pending()) return 0;
   int32_t src;
   if (handle >= 0) {
     if (handle > PAGE_NUMBER_MAX) {
@@ -503,7 +495,7 @@ static void image_free_slot(int32_t slot) {
 }
 
 void image_free(int32_t handle, int32_t given) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t slot;
   if (!given) {
     slot = image_dest_slot;
@@ -535,7 +527,7 @@ void image_free(int32_t handle, int32_t given) {
 }
 
 void image_free_user_all() {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   for (int32_t slot = 2; slot < image_table.next_unused; slot++) {
     ImageRecord* r = image_record(slot);
     if (!r->in_use || r->is_console || console_image == -slot) continue;
@@ -545,20 +537,20 @@ void image_free_user_all() {
 }
 
 void image_dest_set(int32_t handle) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t slot = image_slot_of_handle(handle, 1);
   if (slot) image_select_dest(slot);
 }
 
 void image_source_set(int32_t handle) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t slot = image_slot_of_handle(handle, 1);
   if (slot) image_select_source(slot);
 }
 
-int32_t image_dest_get() { return error_pending.load() ? 0 : -image_dest_slot; }
-int32_t image_source_get() { return error_pending.load() ? 0 : -image_source_slot; }
-int32_t image_display_get() { return error_pending.load() ? 0 : -image_display_slot.load(); }
+int32_t image_dest_get() { return error_is_pending() ? 0 : -image_dest_slot; }
+int32_t image_source_get() { return error_is_pending() ? 0 : -image_source_slot; }
+int32_t image_display_get() { return error_is_pending() ? 0 : -image_display_slot.load(); }
 
 // page_copy's resolution: a page (made when needed) or a program image;
 // error 5 for anything else.
@@ -574,7 +566,7 @@ static int32_t page_copy_slot(int32_t handle) {
 }
 
 void page_copy(int32_t from, int32_t to) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   int32_t a = page_copy_slot(from);
   if (a == 0) return;
   int32_t b = page_copy_slot(to);
@@ -597,7 +589,7 @@ static MemLock image_block_no_lock = {0, MEM_LOCK_PLAIN, nullptr};
 
 MemBlock mem_block_of_image(int32_t handle, int32_t given) {
   MemBlock invalid = {0, 0, MEM_LOCK_ID_INVALID, &image_block_no_lock, 0, 0, -1};
-  if (error_pending.load()) return invalid;
+  if (error_is_pending()) return invalid;
   int32_t slot;
   if (!given) {
     slot = image_dest_slot;

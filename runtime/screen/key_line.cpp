@@ -6,7 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
@@ -17,7 +17,6 @@ int32_t keyline_redraw_request = 0;
 
 namespace {
 
-inline bool pending() { return error_pending.load(std::memory_order_relaxed) != 0; }
 
 // The glyph a label character shows in the line: the control codes of the
 // print statement get a visible picture of their own.
@@ -42,11 +41,11 @@ uint8_t label_glyph(uint8_t c) {
 // become a space.
 uint8_t label_list_char(uint8_t c) { return ((c >= 7 && c <= 13) || (c >= 28 && c <= 31)) ? ' ' : c; }
 
-// The label of a key when it has one to show (defined and not empty).
+// The label of a key when it has one (defined, possibly empty: an empty
+// label still shows its reversed padding).
 const StringDescriptor* key_label(int32_t key) {
   if (key < 1 || key >= KEY_TRAP_COUNT) return nullptr;
-  const StringDescriptor* s = key_definitions[key].label;
-  return (s && s->length > 0) ? s : nullptr;
+  return key_definitions[key].label;
 }
 
 // Prints one character of the line at page 0's cursor (the destination).
@@ -142,7 +141,7 @@ KeylineLayout keyline_layout(int32_t columns, int32_t proportional, int32_t font
 }
 
 void keyline_draw() {
-  if (pending()) return;
+  if (error_is_pending()) return;
   if (keyline_redraw_request) {
     keyline_redraw_request = 0;
     if (!keyline_visible) return;
@@ -202,19 +201,19 @@ void keyline_request_redraw() {
 }
 
 void keyline_on() {
-  if (pending()) return;
+  if (error_is_pending()) return;
   keyline_visible = 1;
   keyline_draw();
 }
 
 void keyline_off() {
-  if (pending()) return;
+  if (error_is_pending()) return;
   keyline_visible = 0;
   keyline_draw();
 }
 
 void keyline_list() {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   bool proportional = !r->is_console && text_grid_of(r).proportional;
@@ -235,12 +234,12 @@ void keyline_list() {
     for (int32_t k = 0; k < label->length; ++k) text[size_t(k)] = char(label_list_char(label->data[k]));
     print_bytes(reinterpret_cast<const uint8_t*>(name.data()), int32_t(name.size()), 0);
     print_bytes(reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()), 1);
-    if (pending()) return;
+    if (error_is_pending()) return;
   }
 }
 
 void key_define(int32_t n, StringDescriptor* text) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   int32_t length = text ? text->length : 0;
   if ((n >= 1 && n <= 10) || n == 30 || n == 31) {
     if (length > KEYLINE_LABEL_MAX) {

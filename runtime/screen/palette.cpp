@@ -154,7 +154,7 @@ ImageRecord* image_arg(int32_t handle, int32_t given) {
   const int32_t slot = image_slot_of_handle(handle, given);
   if (slot == 0) {
     // No destination selected at all counts as a bad handle too.
-    if (error_pending.load() == 0) error_raise(ERR_INVALID_HANDLE);
+    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
     return nullptr;
   }
   return image_record(slot);
@@ -217,7 +217,7 @@ int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, in
 // ---- blending, clear colour, alpha ---------------------------------------------------------------
 
 void image_blend_on(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (given != 0 && image < 0 && image_attr_hardware_blend_hook != nullptr &&
       image_attr_hardware_blend_hook(image, 0))
     return;
@@ -231,7 +231,7 @@ void image_blend_on(int32_t image, int32_t given) {
 }
 
 void image_blend_off(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   if (given != 0 && image < 0 && image_attr_hardware_blend_hook != nullptr &&
       image_attr_hardware_blend_hook(image, 1))
     return;
@@ -241,7 +241,7 @@ void image_blend_off(int32_t image, int32_t given) {
 }
 
 void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_arg(image, given & CLEAR_COLOR_IMAGE_GIVEN);
   if (r == nullptr) return;
   const bool remove = (given & CLEAR_COLOR_REMOVE) != 0;
@@ -270,7 +270,9 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
     r->clear_color = -1;
     return;
   }
-  if (remove || !colour_given || colour > colour_value_limit(r)) {
+  // Any colour a palette can index may be the clear colour, whatever the
+  // image's own colour count.
+  if (remove || !colour_given || colour > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -279,7 +281,7 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
 
 void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t image,
                      int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_arg(image, given & ALPHA_SET_IMAGE_GIVEN);
   if (r == nullptr) return;
   if (!image_is_32bit(r) || alpha < 0 || alpha > 255) {
@@ -321,7 +323,7 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
 // error or for a bad handle.
 static bool image_size(int32_t image, int32_t given, int32_t* w, int32_t* h) {
   *w = *h = 0;
-  if (error_pending.load() != 0) return false;
+  if (error_is_pending()) return false;
   if (hardware_size(image, given, w, h)) return true;
   if (console_size(image, given, w, h)) return true;
   const ImageRecord* r = image_arg(image, given);
@@ -344,7 +346,7 @@ int32_t image_height(int32_t image, int32_t given) {
 }
 
 int32_t image_pixel_size(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   if (r->mode == 0) return 0;
@@ -352,7 +354,7 @@ int32_t image_pixel_size(int32_t image, int32_t given) {
 }
 
 int32_t image_clear_color_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   if (image_is_text(r)) return -1;
@@ -361,20 +363,20 @@ int32_t image_clear_color_get(int32_t image, int32_t given) {
 }
 
 int32_t image_blend_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   return image_is_32bit(r) && r->blend_off == 0 ? -1 : 0;
 }
 
 uint32_t image_fg_color_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   return r == nullptr ? 0 : r->fg_color;
 }
 
 uint32_t image_bg_color_get(int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   return r == nullptr ? 0 : r->bg_color;
 }
@@ -382,7 +384,7 @@ uint32_t image_bg_color_get(int32_t image, int32_t given) {
 // ---- palette entries -------------------------------------------------------------------------------------
 
 uint32_t palette_entry_get(int32_t index, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   if (r->palette == nullptr || index < 0 || index > 255) {
@@ -393,7 +395,7 @@ uint32_t palette_entry_get(int32_t index, int32_t image, int32_t given) {
 }
 
 void palette_entry_set(int32_t index, uint32_t value, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;
   if (r->palette == nullptr || index < 0 || index > 255) {
@@ -404,7 +406,7 @@ void palette_entry_set(int32_t index, uint32_t value, int32_t image, int32_t giv
 }
 
 void palette_copy(int32_t source, int32_t dest, int32_t given) {
-  if (error_pending.load() != 0) return;
+  if (error_is_pending()) return;
   const ImageRecord* from = nullptr;
   if ((given & PALETTE_COPY_SOURCE_GIVEN) != 0) {
     from = image_arg(source, 1);
@@ -431,7 +433,7 @@ void palette_copy(int32_t source, int32_t dest, int32_t given) {
 // ---- colour constructors and components ------------------------------------------------------------
 
 int32_t palette_nearest_dest(int32_t r, int32_t g, int32_t b) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (image_dest_slot == 0) {
     error_raise(ERR_INVALID_HANDLE);
     return 0;
@@ -444,7 +446,7 @@ int32_t palette_nearest_dest(int32_t r, int32_t g, int32_t b) {
 }
 
 int32_t palette_nearest(int32_t r, int32_t g, int32_t b, int32_t slot) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   if (!image_slot_in_use(slot)) {
     error_raise(ERR_INVALID_HANDLE);
     return 0;
@@ -458,7 +460,7 @@ int32_t palette_nearest(int32_t r, int32_t g, int32_t b, int32_t slot) {
 }
 
 uint32_t color_rgb(int32_t r, int32_t g, int32_t b, int32_t image, int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* img = image_arg(image, given);
   if (img == nullptr) return 0;
   r = clamp_component(r);
@@ -474,7 +476,7 @@ uint32_t color_rgb(int32_t r, int32_t g, int32_t b, int32_t image, int32_t given
 
 uint32_t color_rgba(int32_t r, int32_t g, int32_t b, int32_t alpha, int32_t image,
                     int32_t given) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* img = image_arg(image, given);
   if (img == nullptr) return 0;
   r = clamp_component(r);
@@ -495,7 +497,7 @@ namespace {
 
 // Component `shift` (24 alpha, 16 red, 8 green, 0 blue) of a colour value.
 int32_t colour_component(uint32_t value, int32_t image, int32_t given, int shift) {
-  if (error_pending.load() != 0) return 0;
+  if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   if (image_is_32bit(r)) return int32_t((value >> shift) & 0xFF);

@@ -23,7 +23,6 @@ namespace {
 // printing and busy words are set only while it is held.
 std::mutex printer_page_mutex;
 
-inline bool pending() { return error_pending.load(std::memory_order_relaxed) != 0; }
 
 inline int32_t page_slot_now() { return -printer_page.image_handle.load(std::memory_order_relaxed); }
 
@@ -71,7 +70,7 @@ int32_t page_make() {
   text_region_set(1, PRINTER_PAGE_ROWS, 1);
   mem_block_of_image(handle, 1);  // gives the record the memory lock used as validity token
   ImageRecord* r = image_record(slot);
-  if (pending() || !r->mem_lock || r->lock_id == 0) {
+  if (error_is_pending() || !r->mem_lock || r->lock_id == 0) {
     image_release(slot);
     return 0;
   }
@@ -132,7 +131,7 @@ void link_handover() {
 // The page for the column and space functions of print items: made (by
 // printing an empty text) when it does not exist, wiped when due.
 int32_t link_page_slot() {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   bool exists;
   {
     std::lock_guard<std::mutex> hold(printer_page_mutex);
@@ -153,7 +152,7 @@ int32_t link_page_slot() {
 // ---- statements --------------------------------------------------------------------------
 
 void printer_print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   // Waits here while the event thread examines or hands over the page.
   std::lock_guard<std::mutex> hold(printer_page_mutex);
   printer_page.printing.store(1, std::memory_order_relaxed);
@@ -177,7 +176,7 @@ void printer_print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
 }
 
 void printer_print_string(StringDescriptor* text, int32_t newline) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   if (!text) {
     printer_print_bytes(nullptr, 0, newline);
     return;
@@ -186,7 +185,7 @@ void printer_print_string(StringDescriptor* text, int32_t newline) {
 }
 
 int32_t printer_column_get(int32_t n) {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   if (n < 0 || n > 3) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;

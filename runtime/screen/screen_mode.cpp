@@ -9,12 +9,11 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/graphics/view.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/view.h"
 
 ScreenPendingWidth screen_pending_width = {-1, -1, -1};
 int32_t text_rows50_oneshot = 0;
@@ -22,8 +21,6 @@ int32_t screen_is_image = 0;
 int32_t active_page_previous = 0;
 
 void (*screen_printer_width_hook)(int32_t columns) = nullptr;
-void (*screen_console_width_hook)(int32_t columns, int32_t rows, int32_t buffer_columns,
-                                  int32_t buffer_rows) = nullptr;
 void (*screen_console_color_hook)(int32_t attribute) = nullptr;
 void (*screen_keyline_redraw_hook)() = nullptr;
 
@@ -297,7 +294,7 @@ static void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* col
   if (*columns == 80 && *rows == 25) *font = 16;
 }
 
-// Step 8 of the screen statement: the old pages go and the new mode's page 0
+// The mode change of the screen statement: the old pages go and the new mode's page 0
 // (and the text pages) are made; all three selections name page 0.
 static void screen_mode_change(int32_t mode, int32_t image_slot) {
   int32_t old_columns, old_rows;
@@ -341,10 +338,7 @@ static void screen_mode_change(int32_t mode, int32_t image_slot) {
     error_raise(ERR_OUT_OF_MEMORY);
     page_table_reset();
     slot0 = text_screen_make(80, 25, 16);
-    if (slot0 == 0) {
-      error_raise(ERR_CRITICAL_OUT_OF_MEMORY);
-      return;
-    }
+    if (slot0 == 0) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
   page_table_set(0, slot0);
   ImageRecord* r0 = image_record(slot0);
@@ -364,7 +358,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
                 int32_t ignored5, int32_t mask) {
   (void)ignored2;
   (void)ignored5;
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   const bool mode_given = mask & SCREEN_MODE_GIVEN;
   const bool active_given = mask & SCREEN_ACTIVE_GIVEN;
   bool visual_given = mask & SCREEN_VISUAL_GIVEN;
@@ -437,7 +431,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
   frame_previous_valid.store(0);
   if (mode_change) screen_mode_change(mode, image_slot);
 
-  if (active_given && !error_pending.load()) {
+  if (active_given && !error_is_pending()) {
     int32_t slot = page_ensure(active_page);
     if (slot == 0) {
       error_raise(ERR_OUT_OF_MEMORY);
@@ -456,7 +450,7 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
       active_page_previous = active_page;
     }
   }
-  if (visual_given && !error_pending.load()) {
+  if (visual_given && !error_is_pending()) {
     int32_t slot = page_ensure(visual_page);
     if (slot == 0) {
       error_raise(ERR_OUT_OF_MEMORY);
@@ -570,9 +564,9 @@ static int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t 
   return 0;
 }
 
-void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffer_columns,
-                      int32_t buffer_rows, int32_t mask) {
-  if (error_pending.load()) return;
+void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t /*buffer_columns*/,
+                      int32_t /*buffer_rows*/, int32_t mask) {
+  if (error_is_pending()) return;
   const bool cols_given = mask & WIDTH_COLUMNS_GIVEN;
   const bool rows_given = mask & WIDTH_ROWS_GIVEN;
   if (kind == WIDTH_KIND_PRINTER) {
@@ -593,9 +587,7 @@ void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffe
     return;
   }
   if (image_dest->is_console || (console_image != -1 && console_image == -image_dest_slot)) {
-    if (screen_console_width_hook)
-      screen_console_width_hook(columns, rows, buffer_columns, buffer_rows);
-    return;
+    return;  // no console window exists yet
   }
   if (!cols_given && !rows_given) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -662,12 +654,13 @@ void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffe
 
 void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
   (void)border;
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   if ((mask & (COLOR_FG_GIVEN | COLOR_BG_GIVEN | COLOR_BORDER_GIVEN)) == 0) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   const bool f = mask & COLOR_FG_GIVEN, b = mask & COLOR_BG_GIVEN, o = mask & COLOR_BORDER_GIVEN;
   if (r->is_console || (console_image != -1 && console_image == -image_dest_slot)) {
+    // The console takes the text attribute foreground + background x 16.
     if (screen_console_color_hook) screen_console_color_hook(int32_t(fg + bg * 16));
     return;
   }
@@ -730,7 +723,7 @@ static uint32_t palette_component(uint32_t c) {
 }
 
 void palette_set(int32_t attribute, int64_t colour, int32_t given) {
-  if (error_pending.load()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (!given) {

@@ -21,10 +21,10 @@
 #include <atomic>
 #include <cstdint>
 
-// The frame builder's words (auto_display, screen_change_handshake,
-// frame_previous_valid) live in frame_builder.h; included so that users of
+// The words shared with the frame builder (auto_display,
+// screen_change_handshake, frame_previous_valid); included so that users of
 // the screen statements keep seeing them.
-#include "runtime/display/frame_builder.h"
+#include "runtime/screen/frame_handshake.h"
 
 struct ImageRecord;
 
@@ -62,13 +62,13 @@ extern int32_t screen_is_image;
 // The page number last made active (0 after a mode change).
 extern int32_t active_page_previous;
 
-// Points where later areas plug in; null until they exist.
-//   printer width (width statement, kind 2), console window size and
-//   console text attribute (console image as destination), and the
-//   function-key line's redraw after a mode change.
+// Points where later areas plug in; null until they exist: the printer width
+// (width statement, kind 2), the console's text attribute (colour statement
+// on the console image) and the function-key line's redraw after a mode
+// change. The width statement on the console image does nothing (a
+// terminal's size is its user's); the colour statement does nothing while no
+// console is plugged in.
 extern void (*screen_printer_width_hook)(int32_t columns);
-extern void (*screen_console_width_hook)(int32_t columns, int32_t rows, int32_t buffer_columns,
-                                         int32_t buffer_rows);
 extern void (*screen_console_color_hook)(int32_t attribute);
 extern void (*screen_keyline_redraw_hook)();
 
@@ -127,7 +127,9 @@ enum : int32_t {
 
 // The width statement: changes the text grid of the screen (rebuilding the
 // text screen, changing a graphics page's font or resizing a 32-bit or
-// 256-colour page), the console window or the printer.
+// 256-colour page) or the printer's width. The buffer sizes are a console
+// window's; on the console image the statement does nothing while no console
+// window exists.
 void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t buffer_columns,
                       int32_t buffer_rows, int32_t mask);
 

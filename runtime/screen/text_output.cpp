@@ -20,6 +20,7 @@ int32_t print_target_file = 0;
 int32_t print_target_printer = 0;
 int32_t print_printer_active = 0;
 PrintLinks print_links = {};
+ConsoleLinks console_links = {};
 
 namespace {
 
@@ -484,12 +485,12 @@ void print_newline() {
 // ---- print_string ----------------------------------------------------------------------------------
 
 void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (length < 0 || !text) length = 0;
   if (r->is_console) {
-    if (print_links.console_write) print_links.console_write(text, length, newline);
+    if (console_links.write) console_links.write(text, length, newline);
     return;
   }
   if (r->pending_wrap) {
@@ -559,7 +560,7 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
 }
 
 void print_string(StringDescriptor* text, int32_t newline) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   if (!text) {
     print_bytes(nullptr, 0, newline);
     return;
@@ -570,7 +571,7 @@ void print_string(StringDescriptor* text, int32_t newline) {
 // ---- print items --------------------------------------------------------------------------------
 
 void print_wrap_check(StringDescriptor* text) {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use || r->is_console) return;
   if (r->pending_wrap || r->cursor_col == 1) return;
@@ -593,7 +594,7 @@ void print_wrap_check(StringDescriptor* text) {
 }
 
 void print_next_zone() {
-  if (error_pending.load(std::memory_order_relaxed)) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->pending_wrap) {
@@ -602,19 +603,20 @@ void print_next_zone() {
     return;
   }
   if (r->is_console) {
-    if (!print_links.console_write || !print_links.console_cursor_get || !print_links.console_columns)
-      return;
+    // Console: a new line when fewer than ten columns are left, else spaces
+    // up to the next multiple of ten.
+    if (!console_links.write || !console_links.cursor_get || !console_links.columns) return;
     int32_t col = 0, row = 0;
-    if (!print_links.console_cursor_get(&col, &row)) return;
-    int32_t width = print_links.console_columns();
-    static const uint8_t space = ' ';
+    if (!console_links.cursor_get(&col, &row)) return;
+    int32_t width = console_links.columns();
+    static const uint8_t blank = ' ';
     if (col + 1 >= width - 9) {
-      print_links.console_write(nullptr, 0, 1);
+      console_links.write(nullptr, 0, 1);
       return;
     }
     for (int32_t n = 0; n < width && (col + 1) % 10 != 0; ++n) {
-      print_links.console_write(&space, 1, 0);
-      if (!print_links.console_cursor_get(&col, &row)) return;
+      console_links.write(&blank, 1, 0);
+      if (!console_links.cursor_get(&col, &row)) return;
     }
     return;
   }
@@ -640,7 +642,7 @@ void print_next_zone() {
   int32_t last = g.columns;
   for (int32_t n = 0; n <= last + 1; ++n) {
     print_bytes(&space, 1, 0);
-    if (error_pending.load(std::memory_order_relaxed)) return;
+    if (error_is_pending()) return;
     int32_t c = r->cursor_col;
     if (c == 1 || r->pending_wrap || ((c - 1) % 14 == 0 && c < last - 12) || c >= last) return;
   }
@@ -704,7 +706,7 @@ void printer_restore(int32_t saved) {
 }  // namespace
 
 StringDescriptor* print_tab_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();
@@ -721,7 +723,7 @@ StringDescriptor* print_tab_string(int64_t n) {
 }
 
 StringDescriptor* print_spaces_string(int64_t n) {
-  if (error_pending.load(std::memory_order_relaxed)) return empty_text();
+  if (error_is_pending()) return empty_text();
   if (n < -32768 || n > 32767) {
     error_raise(ERR_OVERFLOW);
     return empty_text();
@@ -761,8 +763,6 @@ void text_blink_set(int32_t a) { text_blink.store(a == 1 ? 1 : 0, std::memory_or
 
 int32_t text_blink_get() { return -text_blink.load(std::memory_order_relaxed); }
 
-void print_noop() {}
-
 void text_output_reset() {
   print_control_codes_off = 0;
   print_literal_glyphs = 0;
@@ -773,4 +773,7 @@ void text_output_reset() {
   print_printer_active = 0;
 }
 
-void print_links_clear() { print_links = {}; }
+void print_links_clear() {
+  print_links = {};
+  console_links = {};
+}

@@ -2,7 +2,8 @@
 // (image_dest).
 //
 // Text goes into the character cells of a text page, as glyph pixels into a
-// graphics image, onto the printer page, or (console image) to the console.
+// graphics image, or onto the printer page. Output to the console image goes
+// to the console (console_links), nowhere while no console is linked.
 // The engine handles the print statement's control codes, wrapping at the
 // right edge with a pending wrap, scrolling of the print region, comma zones,
 // and the column and space functions of print items.
@@ -61,12 +62,11 @@ extern int32_t print_printer_active;
 
 // ---- links to the modules built on top of the engine -------------------------------------
 
-// The printer page, the console window and the file layer sit above the
-// engine and call it; where the engine must call back into them it goes
-// through this table. Each of those modules installs its entries when it
-// starts; a null entry means that module is not part of the build yet, and
-// the engine leaves out what only that module could do (no output to the
-// console, no printer column, file columns count from 1). The function-key
+// The printer page and the file layer sit above the engine and call it; where
+// the engine must call back into them it goes through this table. Each of
+// those modules installs its entries when it starts; a null entry means that
+// module is not part of the build yet, and the engine leaves out what only
+// that module could do (no printer column, file columns count from 1). The function-key
 // line is redrawn through screen_keyline_redraw_hook (screen_mode.h).
 struct PrintLinks {
   // -- printer page, consulted while print_printer_active is set --
@@ -78,17 +78,6 @@ struct PrintLinks {
   // text to the printer) and answers its image-table slot, 0 when none.
   int32_t (*printer_page_slot)();
 
-  // -- console window, used while the destination is the console image --
-  // Writes length bytes; newline = 1 ends the line afterwards (and flushes).
-  void (*console_write)(const uint8_t* text, int32_t length, int32_t newline);
-  // Cursor position, 0-based; false when the console cannot be queried.
-  bool (*console_cursor_get)(int32_t* column, int32_t* row);
-  void (*console_cursor_set)(int32_t column, int32_t row);
-  int32_t (*console_columns)();   // window width in columns
-  // Character (low byte) or, for colour != 0, attribute at 0-based cell.
-  int32_t (*console_cell_read)(int32_t column, int32_t row, int32_t colour);
-  void (*console_clear)();        // the console's own clear ("cls")
-
   // -- file records --
   // For a bound file number: answers 2 when the file is the screen device,
   // 1 for any other file with its current column in *column; 0 when the
@@ -97,6 +86,22 @@ struct PrintLinks {
 
 };
 extern PrintLinks print_links;
+
+// The console window sits above the engine too: while the destination is the
+// console image, text goes to the console through this table, and the
+// cursor statements and functions (text_screen.h) move and read the
+// console's own cursor. The console installs it at start-up; while an entry
+// is null, output to the console image goes nowhere and its reads answer 0.
+struct ConsoleLinks {
+  // Writes length bytes; newline = 1 ends the line afterwards.
+  void (*write)(const uint8_t* text, int32_t length, int32_t newline);
+  // Cursor position, 0-based; false when the console cannot be asked.
+  bool (*cursor_get)(int32_t* column, int32_t* row);
+  void (*cursor_set)(int32_t column, int32_t row);
+  int32_t (*columns)();  // width in columns
+  void (*clear)();       // the console's own clear
+};
+extern ConsoleLinks console_links;
 
 // ---- text grid ---------------------------------------------------------------------------
 
@@ -163,11 +168,8 @@ int32_t print_control_codes_get();
 void text_blink_set(int32_t a);
 int32_t text_blink_get();
 
-// The statement that does nothing.
-void print_noop();
-
 // Puts the switches and the print target back to their start values
 // (start-up and tests). The links are left as installed.
 void text_output_reset();
-// Empties every link (tests that installed fakes).
+// Empties every link, the console's included (tests that installed fakes).
 void print_links_clear();

@@ -5,7 +5,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
@@ -13,7 +13,6 @@
 
 namespace {
 
-inline bool pending() { return error_pending.load(std::memory_order_relaxed) != 0; }
 
 void keyline_redraw() {
   if (screen_keyline_redraw_hook) screen_keyline_redraw_hook();
@@ -93,11 +92,11 @@ void switch_to_rows50() {
 // ---- clear ------------------------------------------------------------------------------------------
 
 void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->is_console) {
-    if (print_links.console_clear) print_links.console_clear();
+    if (console_links.clear) console_links.clear();
     text_locate(1, 1, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
     return;
   }
@@ -160,18 +159,19 @@ void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
 
 void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, int32_t stop,
                  int32_t mask) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   bool row_given = (mask & LOCATE_ROW) != 0;
   bool col_given = (mask & LOCATE_COLUMN) != 0;
   if (r->is_console) {
-    if (!print_links.console_cursor_get || !print_links.console_cursor_set) return;
+    // A row or column of 0 (or none) keeps the console cursor's.
+    if (!console_links.cursor_get || !console_links.cursor_set) return;
     int32_t cur_col = 0, cur_row = 0;
-    if (!print_links.console_cursor_get(&cur_col, &cur_row)) return;
+    if (!console_links.cursor_get(&cur_col, &cur_row)) return;
     int32_t to_row = row_given && row != 0 ? row : cur_row + 1;
     int32_t to_col = col_given && column != 0 ? column : cur_col + 1;
-    print_links.console_cursor_set(to_col - 1, to_row - 1);
+    console_links.cursor_set(to_col - 1, to_row - 1);
     return;
   }
   TextGrid g = text_grid_of(r);
@@ -191,7 +191,7 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
         return;
       }
       switch_to_rows50();
-      if (pending()) return;
+      if (error_is_pending()) return;
       r = image_dest;
       g = text_grid_of(r);
     }
@@ -231,7 +231,7 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
 // ---- print region -------------------------------------------------------------------------------------
 
 void text_region_set(int32_t top, int32_t bottom, int32_t given) {
-  if (pending()) return;
+  if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   int32_t rows = text_grid_of(r).rows;
@@ -254,31 +254,25 @@ void text_region_set(int32_t top, int32_t bottom, int32_t given) {
 
 // ---- cursor functions ------------------------------------------------------------------------------------
 
-// The console's cursor (0-based) for the cursor functions; false without one.
-static bool console_cursor(int32_t* col, int32_t* row) {
-  *col = *row = 0;
-  return print_links.console_cursor_get && print_links.console_cursor_get(col, row);
-}
-
 int32_t text_cursor_row() {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
-    int32_t col, row;
-    return console_cursor(&col, &row) ? row + 1 : 0;
+    int32_t col = 0, row = 0;
+    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? row + 1 : 0;
   }
   if (r->pending_wrap) return r->cursor_row < r->region_bottom ? r->cursor_row + 1 : r->region_bottom;
   return r->cursor_row;
 }
 
 int32_t text_cursor_column(int32_t) {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
-    int32_t col, row;
-    return console_cursor(&col, &row) ? col + 1 : 0;
+    int32_t col = 0, row = 0;
+    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? col + 1 : 0;
   }
   if (r->pending_wrap) return 1;
   return r->cursor_col;
@@ -287,17 +281,14 @@ int32_t text_cursor_column(int32_t) {
 // ---- reading a cell -----------------------------------------------------------------------------------------
 
 int32_t screen_cell_read(int32_t row, int32_t column, int32_t colour_flag, int32_t colour_given) {
-  if (pending()) return 0;
+  if (error_is_pending()) return 0;
   ImageRecord* r = image_source;
   bool want_colour = colour_given && colour_flag != 0;
   if (!r || !r->in_use) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
-  if (r->is_console) {
-    if (!print_links.console_cell_read) return 0;
-    return print_links.console_cell_read(column - 1, row - 1, want_colour ? 1 : 0);
-  }
+  if (r->is_console) return 0;  // a terminal cannot be read back
   if (r->is_text) {
     if (row < 1 || row > r->height || column < 1 || column > r->width || !r->pixels) {
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);

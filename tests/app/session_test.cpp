@@ -10,10 +10,10 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
-#include "runtime/core/startup.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/startup.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"
@@ -252,10 +252,11 @@ TEST_F(SessionTest, SecondMenuAppsPrintTheirLines) {
   }
 }
 
-TEST_F(SessionTest, ClosingTheWindowWhileWaitingStopsTheRoutine) {
+TEST_F(SessionTest, AStopRequestWhileWaitingForInputStopsTheRoutine) {
   answer("qv");
   ASSERT_TRUE(wait_for("Password: "));
-  // The shutdown stops the program thread at its input wait.
+  // The shutdown (as a closed window starts it) raises the stop word and an
+  // event; the program thread stops at its input wait.
   program_stop = 1;
   event_pending = 1;
   EXPECT_TRUE(program_ended());

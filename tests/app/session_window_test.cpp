@@ -34,8 +34,9 @@ class SessionWindow : public testing::Test {
     unsetenv("DISPLAY");
   }
 
-  void start(const std::string& program, const std::string& title) {
-    ASSERT_TRUE(app_start(&app, program, {}));
+  void start(const std::string& program, const std::string& title,
+             const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(app_start(&app, program, args));
     ASSERT_TRUE(app_find_window(&app, title, 15000)) << "no window titled " << title;
   }
 
@@ -163,6 +164,22 @@ TEST_F(SessionWindow, UnhandledErrorDialogYesGoesOnNoEnds) {
   ASSERT_FALSE(dialog.empty()) << shell_output("xwininfo -root -tree");
   answer_dialog(dialog, "Escape");  // No: the program ends
   EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+}
+
+TEST_F(SessionWindow, AnErrorReentersTheRoutinesHandlerOrEndsWithNinetyNine) {
+  // A routine with a handler: no dialog, the handler runs with the error.
+  start(OVR_DIALOG_PROGRAM, "Dialog Program", {"handler"});
+  ASSERT_TRUE(see("handled error  5 at line  20"));  // numbers print with a sign place
+  ASSERT_TRUE(see("handler done"));
+  for (const std::string& row : last_screen) EXPECT_EQ(row.find("after the error"), std::string::npos);
+  EXPECT_TRUE(find_dialog("Unhandled Error #5 - ovr_dialog_program", 500).empty());
+  ASSERT_TRUE(see("Press any key to continue"));
+  app_key(app, "space");
+  EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+
+  // A routine that declares a handler it does not have: exit code 99.
+  ASSERT_TRUE(app_start(&app, OVR_DIALOG_PROGRAM, {"no-handler"}));
+  EXPECT_EQ(app_wait_exit(&app, 15000), 99);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // Whether this test program runs instrumented or unoptimised; the check of
 // every single then strides instead (see below).
@@ -45,29 +46,19 @@ Bytes bytes_of(const StringDescriptor* s) { return Bytes(s->data, s->data + s->l
 
 StringDescriptor* temp_of(const Bytes& b) { return string_new_copy(b.data(), uint32_t(b.size())); }
 
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
-
 class BinaryConvert : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
     host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
     string_engine_startup_strings();
   }
   void TearDown() override {
     string_temps_release(1, 0);
     const char* why = string_engine_check();
     EXPECT_EQ(why, nullptr) << why;
-    error_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
   // Runs a reader on a temporary of b and checks that it was consumed.
   template <typename F>
@@ -357,10 +348,14 @@ TEST_F(BinaryConvert, DoubleToMbfExamples) {
       {"1 + 2^-52", 1.0 + DBL_EPSILON, {8, 0, 0, 0, 0, 0, 0, 0x81}},
       {"+0", 0.0, Bytes(8, 0)},
       {"-0 is zero, not error 5", -0.0, Bytes(8, 0)},
-      {"subnormal", std::bit_cast<double>(uint64_t(1)), Bytes(8, 0)},
-      {"negative subnormal", -std::bit_cast<double>(uint64_t(0x000FFFFFFFFFFFFF)), Bytes(8, 0)},
-      {"1e-300 underflows to zero", 1e-300, Bytes(8, 0)},
-      {"2^-129, exponent byte 0", std::ldexp(1.5, -129), Bytes(8, 0)},
+      // Below the exponent byte's range: refused, not made zero.
+      {"subnormal", std::bit_cast<double>(uint64_t(1)), refused},
+      {"negative subnormal", -std::bit_cast<double>(uint64_t(0x000FFFFFFFFFFFFF)), refused},
+      {"1e-300", 1e-300, refused},
+      {"2^-130", std::ldexp(1.0, -130), refused},
+      // Exponent byte 0 keeps the shifted fraction and the sign.
+      {"1.5 x 2^-129, exponent byte 0", std::ldexp(1.5, -129), {0, 0, 0, 0, 0, 0, 0x40, 0}},
+      {"-1.5 x 2^-129, exponent byte 0", -std::ldexp(1.5, -129), {0, 0, 0, 0, 0, 0, 0xC0, 0}},
       {"2^-128, exponent byte 1", std::ldexp(1.0, -128), {0, 0, 0, 0, 0, 0, 0, 1}},
       {"largest convertible", std::ldexp(2.0 - DBL_EPSILON, 126), {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF}},
       {"2^127", std::ldexp(1.0, 127), refused},
@@ -402,7 +397,8 @@ TEST_F(BinaryConvert, RandomDoublesRoundTripThroughMbf) {
     uint8_t mbf[8];
     double back = 1.0;
     const int32_t to = ieee_double_to_mbf(std::bit_cast<double>(bits), mbf);
-    if (field > 1149) {
+    const bool zero = (bits << 1) == 0;
+    if (field > 1149 || (field < 894 && !zero)) {
       ASSERT_EQ(to, 1) << std::hex << bits;
       continue;
     }

@@ -8,18 +8,14 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    error_state_reset();
-    cmem_init();
-    string_engine_init();
-  }
-  static std::string text_of(StringDescriptor* s) {
-    return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+    runtime_reset();
   }
 };
 
@@ -28,7 +24,7 @@ TEST_F(CommandLineTest, ThreeArguments) {
                   const_cast<char*>("b"), const_cast<char*>("c"), nullptr};
   command_line_init(4, argv);
   StringDescriptor* all = command_line_get(0, 0);
-  EXPECT_EQ(text_of(all), "a b c");
+  EXPECT_EQ(string_text(all), "a b c");
   EXPECT_TRUE(all->temporary);
   EXPECT_NE(all, command_line_text);  // a copy: changing it leaves the kept text
   struct Case {
@@ -38,7 +34,7 @@ TEST_F(CommandLineTest, ThreeArguments) {
   const Case cases[] = {
       {0, "/opt/ovr/bin/ovrinos"}, {1, "a"}, {3, "c"}, {4, ""}, {-1, ""}, {1 << 30, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(text_of(command_line_get(c.index, 1)), c.want) << c.index;
+  for (const Case& c : cases) EXPECT_EQ(string_text(command_line_get(c.index, 1)), c.want) << c.index;
   EXPECT_EQ(command_arg_count(), 3);
   EXPECT_EQ(error_pending.load(), 0);
 }
@@ -47,17 +43,17 @@ TEST_F(CommandLineTest, ArgumentsKeepTheirOwnSpacesAndEmptyOnes) {
   char* argv[] = {const_cast<char*>("prog"), const_cast<char*>("two words"), const_cast<char*>(""),
                   const_cast<char*>("x"), nullptr};
   command_line_init(4, argv);
-  EXPECT_EQ(text_of(command_line_get(0, 0)), "two words  x");
-  EXPECT_EQ(text_of(command_line_get(2, 1)), "");
+  EXPECT_EQ(string_text(command_line_get(0, 0)), "two words  x");
+  EXPECT_EQ(string_text(command_line_get(2, 1)), "");
   EXPECT_EQ(command_arg_count(), 3);
 }
 
 TEST_F(CommandLineTest, NoArguments) {
   char* argv[] = {const_cast<char*>("prog"), nullptr};
   command_line_init(1, argv);
-  EXPECT_EQ(text_of(command_line_get(0, 0)), "");
-  EXPECT_EQ(text_of(command_line_get(0, 1)), "prog");
-  EXPECT_EQ(text_of(command_line_get(1, 1)), "");
+  EXPECT_EQ(string_text(command_line_get(0, 0)), "");
+  EXPECT_EQ(string_text(command_line_get(0, 1)), "prog");
+  EXPECT_EQ(string_text(command_line_get(1, 1)), "");
   EXPECT_EQ(command_arg_count(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
+#include "runtime/core/statement.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
@@ -27,20 +28,13 @@ class ErrorTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
     string_engine_startup_strings();
-    traps_init();
     command_line_init(2, test_argv);
   }
   void TearDown() override { host_api_reset(); }
 };
-
-std::string text_of(StringDescriptor* s) { return string_text(s); }
 
 TEST_F(ErrorTest, MessageTableAndGaps) {
   struct Case {
@@ -64,9 +58,9 @@ TEST_F(ErrorTest, MessageTableAndGaps) {
       {-1, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(error_message_text(c.n), c.text) << c.n;
-  EXPECT_EQ(text_of(error_message_get(11, 1)), "Unprintable error");
+  EXPECT_EQ(string_text(error_message_get(11, 1)), "Unprintable error");
   error_code = 53;
-  EXPECT_EQ(text_of(error_message_get(0, 0)), "File not found");
+  EXPECT_EQ(string_text(error_message_get(0, 0)), "File not found");
 }
 
 TEST_F(ErrorTest, RaiseKeepsTheFirstErrorAndMapsNonPositiveToFive) {
@@ -143,7 +137,7 @@ TEST_F(ErrorTest, IncludedFileLineAndName) {
   EXPECT_EQ(fake_dialogs_taken()[0].text, "Line: 7 (in LIB.BI)\nSubscript out of range\nContinue?");
   EXPECT_EQ(error_source_line_get(), 40);
   EXPECT_EQ(error_include_line_get(), 7);
-  EXPECT_EQ(text_of(error_include_file_get()), "LIB.BI");
+  EXPECT_EQ(string_text(error_include_file_get()), "LIB.BI");
 }
 
 TEST_F(ErrorTest, FatalNumbersShowAnOkBoxAndExitWithZero) {
@@ -210,6 +204,14 @@ TEST_F(ErrorTest, CriticalNumbersEndTheProcessAtOnce) {
           error_raise(53);
           error_raise(c.n);
           host_real_exit(5);
+        },
+        testing::ExitedWithCode(0), expected)
+        << c.n;
+    // The entry of the sites that know their number is critical does the same.
+    EXPECT_EXIT(
+        {
+          error_raise(53);
+          error_critical(c.n);
         },
         testing::ExitedWithCode(0), expected)
         << c.n;
@@ -301,9 +303,9 @@ StringDescriptor* var_a;
 int32_t* var_n;
 uint32_t mark_seen;
 
-std::string a_text() { return text_of(var_a); }
+std::string a_text() { return string_text(var_a); }
 
-void protocol_routine() {
+void protocol_routine(void*) {
   program_start_hook();
   uint32_t mark = string_temp_count;
   mark_seen = mark;
@@ -320,58 +322,29 @@ void protocol_routine() {
   }
 
   // 10 A$ = "OVR" + "IN"
-  for (;;) {
+  statement_run(mark, 10, [] {
     string_assign(var_a, string_concat(string_new_literal("OVR"), string_new_literal("IN")));
-    string_temps_release(mark, 0);
-    trace.push_back("10 " + a_text() + " temps=" + std::to_string(string_temp_count - mark));
-    if (event_pending) {
-      event_poll(10, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    break;
-  }
+  });
+  trace.push_back("10 " + a_text() + " temps=" + std::to_string(string_temp_count - mark));
   // 20 N% = SQR(-1) + LOG(0): the first error wins; the rest of the statement
   // does nothing.
-  for (;;) {
+  statement_run(mark, 20, [] {
     double x = math_sqr(-1) + math_log(0);
     *var_n = int32_t(x);
     trace.push_back("20 pending=" + std::to_string(error_pending.load()));
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(20, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    break;
-  }
+  });
   // 30 DO: N% = N% + 1: A$ = A$ + "-"
   // 40 LOOP UNTIL SQR(N% - 3) > 9   (N% is 1: the test fails and leaves the loop)
   for (;;) {
-    for (;;) {
+    statement_run(mark, 30, [] {
       *var_n += 1;
       string_assign(var_a, string_concat(var_a, string_new_literal("-")));
-      string_temps_release(mark, 0);
-      if (event_pending) {
-        event_poll(30, 0, nullptr);
-        if (statement_redo) continue;
-      }
-      break;
-    }
-    bool until = math_sqr(double(*var_n) - 3) > 9 || error_pending;
-    string_temps_release(mark, 0);
-    if (event_pending) event_poll(40, 0, nullptr);
-    if (until) break;
+    });
+    if (statement_decide(mark, 40, [] { return math_sqr(double(*var_n) - 3) > 9; })) break;
   }
   trace.push_back("after loop n=" + std::to_string(*var_n) + " " + a_text());
   // 50 ERROR 62
-  for (;;) {
-    error_raise(62);
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(50, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    break;
-  }
+  statement_run(mark, 50, [] { error_raise(62); });
   trace.push_back("60 not reached");
 }
 
@@ -380,7 +353,7 @@ TEST_F(ErrorTest, StatementProtocolWithScriptedAnswers) {
   // Line 20: Yes. Line 40: Yes. Line 50: No.
   fake_dialogs_script({HOST_ANSWER_YES, HOST_ANSWER_YES, HOST_ANSWER_NO});
   program_routine = protocol_routine;
-  std::thread([] { protocol_routine(); }).detach();
+  std::thread([] { protocol_routine(nullptr); }).detach();
   ASSERT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; }));
 
   std::vector<std::string> expected_trace = {
@@ -403,7 +376,7 @@ TEST_F(ErrorTest, StatementProtocolWithScriptedAnswers) {
 // A routine with a handler: the dispatcher re-enters it with error_jump set;
 // the handler asks to resume, and the failed statement runs again.
 int attempts;
-void handler_routine() {
+void handler_routine(void*) {
   program_start_hook();
   uint32_t mark = string_temp_count;
   if (error_jump) {
@@ -416,24 +389,18 @@ void handler_routine() {
   }
   error_handler_set = 1;
   // 10 X = SQR(attempts - 1): fails on the first attempt only.
-  for (;;) {
+  statement_run(mark, 10, [] {
     attempts++;
     double x = math_sqr(double(attempts) - 2);
     trace.push_back("10 attempt " + std::to_string(attempts) + " x=" + std::to_string(int(x)));
-    string_temps_release(mark, 0);
-    if (event_pending) {
-      event_poll(10, 0, nullptr);
-      if (statement_redo) continue;
-    }
-    break;
-  }
+  });
 }
 
 TEST_F(ErrorTest, HandlerEntryAndResumeRunTheStatementAgain) {
   trace.clear();
   attempts = 0;
   program_routine = handler_routine;
-  handler_routine();
+  handler_routine(nullptr);
   std::vector<std::string> expected = {"10 attempt 1 x=0", "handler code=5", "10 attempt 2 x=0"};
   EXPECT_EQ(trace, expected);
   EXPECT_TRUE(fake_dialogs_taken().empty());

@@ -19,6 +19,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -59,29 +60,15 @@ struct NumberCase {
   const char* want;  // "@" stands for the front end's exponent letter
 };
 
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
-
 class FormatOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
     host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    format_output_reset();
     out_ = string_new(0, false);
   }
-  void TearDown() override {
-    format_output_reset();
-    error_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 
   // A read-only view over a buffer of exactly the template's size, so that a
   // read past its end is caught by AddressSanitizer.
@@ -97,7 +84,7 @@ class FormatOutput : public ::testing::Test {
     return s;
   }
 
-  std::string out_text() const { return std::string(reinterpret_cast<char*>(out_->data), size_t(out_->length)); }
+  std::string out_text() const { return string_text(out_); }
 
   // Formats value with front end f into a fresh output.
   Result number(unsigned f, const std::string& t, long double v, int32_t start = 0) {
@@ -215,6 +202,11 @@ TEST_F(FormatOutput, NumericFieldsOfEveryFrontEnd) {
       {"#^^^^", 5, WHOLE, "5@+00"},
       {"#^^^^", -5, INT64 | REAL, "%-5@+00"},
       {".#^^^^", 5, WHOLE, " 5@+00"},
+      // No integer position: the sign takes a fraction position, which comes
+      // back when the value is not negative.
+      {".##^^^^", 5, WHOLE, ".50@+01"},
+      {".##^^^^", -5, INT64 | REAL, "-.5@+01"},
+      {".###^^^^", 12345, WHOLE, ".123@+05"},
       {"###.##^^^^", 5, WHOLE, " 50.00@-01"},
       {"+#.##^^^^", -5, INT64 | REAL, "-5.00@+00"},
       {"#.##^^^^-", -5, INT64 | REAL, "5.00@+00-"},
@@ -235,7 +227,7 @@ TEST_F(FormatOutput, ExtendedDropsLeadingZeroDigits) {
   const NumberCase cases[] = {
       {".##", 0.5L, EXTENDED, ".50"},
       {".##", 0.05L, EXTENDED, ".05"},
-      {".##^^^^", 0.05L, EXTENDED, "0.5F-01"},
+      {".##^^^^", 0.05L, EXTENDED, ".50F-01"},
       {"#.##^^^^", 0.05L, EXTENDED, "0.50F-01"},
       {"##.##^^^^", 0.05L, EXTENDED, " 5.00F-02"},
       {".##", 0, EXTENDED, ".00"},
@@ -534,7 +526,7 @@ TEST_F(FormatOutput, OutputMayBeATemporaryButNotALiteral) {
   uint32_t mark = string_temp_count;
   StringDescriptor* temp = heap_string("<", true);
   EXPECT_EQ(print_template_int64(tmpl("##>"), 5, 0, temp), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(temp->data), size_t(temp->length)), "< 5>");
+  EXPECT_EQ(string_text(temp), "< 5>");
   EXPECT_EQ(temp->temporary, 1);
   EXPECT_EQ(string_engine_check(), nullptr);
   string_temps_release(mark, 0);

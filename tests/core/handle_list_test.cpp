@@ -11,6 +11,7 @@
 #include "runtime/core/error.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -23,14 +24,12 @@ struct Payload {
 class HandleListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    handle_list_allocator_reset();
+    runtime_reset();
     list = list_new(sizeof(Payload));
   }
   void TearDown() override {
     list_free(list);
-    handle_list_allocator_reset();
+    runtime_reset();
   }
   Payload* at(int64_t index) { return static_cast<Payload*>(list_get(list, index)); }
   HandleList* list = nullptr;
@@ -170,16 +169,11 @@ class HandleListDeathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    host_api_reset();
-    error_state_reset();
-    handle_list_allocator_reset();
+    runtime_reset();
     fake_dialogs_install();
     fake_dialogs_echo_to_stderr(true);
   }
-  void TearDown() override {
-    handle_list_allocator_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 TEST_F(HandleListDeathTest, FailedBlockAllocationAlertsTwiceThenEndsWithOutOfMemory) {

@@ -12,24 +12,16 @@
 #include "runtime/core/error.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    memory_allocator_reset();
-    cmem_init();
-    static_pool_init();
-    mem_lock_init();
+    runtime_reset();
   }
-  void TearDown() override {
-    memory_allocator_reset();
-    mem_lock_init();
-    error_state_reset();
-  }
+  void TearDown() override { runtime_reset(); }
   static uint32_t emulated(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - conventional_memory); }
 };
 
@@ -619,10 +611,6 @@ class MemoryDeathTest : public MemoryTest {
     MemoryTest::SetUp();
     fake_dialogs_install();
     fake_dialogs_echo_to_stderr(true);
-  }
-  void TearDown() override {
-    MemoryTest::TearDown();
-    host_api_reset();
   }
 };
 

@@ -18,6 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -60,11 +61,9 @@ std::string text_of(long double v) {
 class NumberRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    number_read_reset();
+    runtime_reset();
   }
-  void TearDown() override { error_state_reset(); }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- text to number --------------------------------------------------------------------------
@@ -685,8 +684,6 @@ class NumberReadStrings : public NumberRead {
  protected:
   void SetUp() override {
     NumberRead::SetUp();
-    cmem_init();
-    string_engine_init();
     target = string_new(0, false);
     string_assign(target, string_new_copy_text("old"));
   }
@@ -695,7 +692,7 @@ class NumberReadStrings : public NumberRead {
     NumberRead::TearDown();
   }
   std::string text() const {
-    return std::string(reinterpret_cast<const char*>(target->data), size_t(target->length));
+    return string_text(target);
   }
   StringDescriptor* target = nullptr;
 };
@@ -721,7 +718,7 @@ TEST_F(NumberReadStrings, DataItemsAsStrings) {
       {"\"abc", 0, "abc", 0, 4},            // no closing quote: to the end
       {"\"a,b", 0, "a,b", 0, 4},
       {"\"ab\"", 0, "ab", 0, 4},
-      {"\"ab\"x,c", 0, "", 2, 0},            // something after the closing quote
+      {"\"ab\"x,c", 0, "", 4, 0},            // something after the closing quote
       {"1,\" 5 \"", 2, " 5 ", 0, 7},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "runtime/host/host.h"
 #include "tests/core/number_text_reference.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ constexpr long double TWO63 = 9223372036854775808.0L;
 // up temporaries.
 std::string take(StringDescriptor* s) {
   EXPECT_TRUE(s->temporary);
-  std::string text(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  string_free(s);
-  return text;
+  return string_text_take(s);
 }
 
 std::string str_single(float v) { return take(number_str_single(v)); }
@@ -78,28 +77,18 @@ float random_single(std::mt19937_64& rng) {
   return float(random_double(rng));  // may overflow to infinity: callers skip those
 }
 
-// No test here expects the process to end.
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
-
 class NumberText : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    cmem_init();
-    string_engine_init();
+    host_api.exit_process = unexpected_exit;  // no test here expects the process to end
     mark_ = string_temp_count;
   }
   void TearDown() override {
     EXPECT_EQ(string_temp_count, mark_) << "a temporary was left behind";
     EXPECT_EQ(string_engine_check(), nullptr);
-    error_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
   uint32_t mark_ = 0;
 };
@@ -489,6 +478,7 @@ TEST_F(NumberText, FloatDigitTextsRoundTiesToEvenAtWidth32) {
       {-1.5L, "FFFFFFFE", "3" + std::string(9, '7') + "6", std::string(31, '1') + "0"},
       {4294967296.0L, "100000000", "4" + std::string(10, '0'), "1" + std::string(32, '0')},
       {TWO63 - 1, "7FFFFFFFFFFFFFFF", std::string(21, '7'), std::string(63, '1')},
+      {TWO63 - 1.5L, "7FFFFFFFFFFFFFFE", std::string(20, '7') + "6", std::string(62, '1') + "0"},
       {-TWO63 + 1, "8000000000000001", "1" + std::string(20, '0') + "1", "1" + std::string(62, '0') + "1"},
   };
   for (const Case& c : cases) {
@@ -500,7 +490,9 @@ TEST_F(NumberText, FloatDigitTextsRoundTiesToEvenAtWidth32) {
 }
 
 TEST_F(NumberText, FloatDigitTextsOutsideTheSigned64BitRangeRaiseOverflow) {
-  const long double bad[] = {TWO63, -TWO63, 1e30L, -1e30L, std::numeric_limits<long double>::infinity(),
+  // Just inside the bounds but rounding onto them (ties to even) is outside too.
+  const long double bad[] = {TWO63, -TWO63, TWO63 - 0.5L, -TWO63 + 0.5L, 1e30L, -1e30L,
+                             std::numeric_limits<long double>::infinity(),
                              std::numeric_limits<long double>::quiet_NaN()};
   using Fn = StringDescriptor* (*)(const long double*);
   const Fn fns[] = {number_hex_string_float, number_oct_string_float, number_bin_string_float};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/core/error.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ const double INF_D = std::numeric_limits<double>::infinity();
 
 class Numeric : public ::testing::Test {
  protected:
-  void SetUp() override { error_state_reset(); }
-  void TearDown() override { error_state_reset(); }
+  void SetUp() override { runtime_reset(); }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- rounding ---------------------------------------------------------------------------

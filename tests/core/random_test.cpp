@@ -6,17 +6,16 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/random.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 class RandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    error_state_reset();
-    random_reset();
-    random_seed_prompt = nullptr;
+    runtime_reset();
   }
-  void TearDown() override { random_seed_prompt = nullptr; }
+  void TearDown() override { runtime_reset(); }
   static std::vector<float> take(int n) {
     std::vector<float> v;
     for (int i = 0; i < n; i++) v.push_back(random_next(1, 1));

@@ -20,7 +20,6 @@
 
 namespace {
 
-std::string text_of(const StringDescriptor* s) { return string_text(s); }
 
 
 StringDescriptor* heap_temp(const std::string& text) {
@@ -41,31 +40,14 @@ uint32_t area_offset(const StringDescriptor* s) { return uint32_t(s->data - stri
 
 #define EXPECT_CONSISTENT() EXPECT_STRINGS_CONSISTENT()
 
-// No test here expects the process to end outside a death test: a critical
-// exit would otherwise end the test program with code 0, as if all passed.
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  for (const FakeBox& box : fake_dialogs_taken()) fprintf(stderr, "box [%s] %s\n", box.title.c_str(), box.text.c_str());
-  abort();
-}
-
 class StringEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    program_state_reset();
-    string_field_detach_hook = nullptr;
-    cmem_init();
-    string_engine_init();
+    host_api.exit_process = unexpected_exit;  // only death tests may end the process
   }
-  void TearDown() override {
-    string_field_detach_hook = nullptr;
-    error_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- the model-driven random sequences ---------------------------------------------------
@@ -101,7 +83,7 @@ TEST_F(StringEngine, RandomOperationSequencesMatchTheModelWithStandardStorage) {
     const char* why = driver.run(in);
     ASSERT_EQ(why, nullptr) << "seed " << seed << ": " << why;
   }
-  EXPECT_EQ(text_of(string_one_space), " ");
+  EXPECT_EQ(string_text(string_one_space), " ");
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
@@ -113,7 +95,7 @@ TEST_F(StringEngine, StartupReservesEightBytesAndMakesTheSharedStrings) {
   ASSERT_NE(string_empty, nullptr);
   ASSERT_NE(string_one_space, nullptr);
   EXPECT_EQ(string_empty->length, 0);
-  EXPECT_EQ(text_of(string_one_space), " ");
+  EXPECT_EQ(string_text(string_one_space), " ");
   EXPECT_TRUE(string_empty->in_conventional && string_one_space->in_conventional);
   EXPECT_FALSE(string_empty->temporary || string_one_space->temporary);
   EXPECT_EQ(area_offset(string_empty), STRING_CMEM_FIRST);
@@ -150,7 +132,7 @@ TEST_F(StringEngine, AssigningATemporaryOfTheSameStorageTakesOverItsBuffer) {
     uint32_t free_before = string_heap.free_count;
     EXPECT_EQ(string_assign(d, t), d);
     EXPECT_EQ(d->data, buffer);  // no copy
-    EXPECT_EQ(text_of(d), "abcd");
+    EXPECT_EQ(string_text(d), "abcd");
     EXPECT_EQ(string_heap.free_count, free_before + 1);  // t's descriptor went back
     if (d->cmem_record) {
       EXPECT_EQ(record_length(d), 4u);
@@ -171,7 +153,7 @@ TEST_F(StringEngine, LiteralsFixedStringsAndOtherStorageAreCopied) {
   EXPECT_EQ(lit->data, reinterpret_cast<const uint8_t*>(text));  // a view, no copy
   uint32_t count = string_temp_count;
   string_assign(v, lit);
-  EXPECT_EQ(text_of(v), "literal text");
+  EXPECT_EQ(string_text(v), "literal text");
   EXPECT_NE(v->data, reinterpret_cast<const uint8_t*>(text));
   EXPECT_EQ(string_temp_count, count - 1);  // the view was consumed
 
@@ -179,14 +161,14 @@ TEST_F(StringEngine, LiteralsFixedStringsAndOtherStorageAreCopied) {
   StringDescriptor* t = cmem_string("from the area", true);
   uint8_t* area_bytes = t->data;
   string_assign(v, t);
-  EXPECT_EQ(text_of(v), "from the area");
+  EXPECT_EQ(string_text(v), "from the area");
   EXPECT_NE(v->data, area_bytes);
   EXPECT_FALSE(v->in_conventional);
 
   // A fixed temporary over caller memory is copied too.
   uint8_t memory[4] = {'w', 'x', 'y', 'z'};
   string_assign(v, string_new_fixed(memory, 4, true));
-  EXPECT_EQ(text_of(v), "wxyz");
+  EXPECT_EQ(string_text(v), "wxyz");
   EXPECT_NE(v->data, memory);
   EXPECT_EQ(string_temp_count, 1u);
   EXPECT_CONSISTENT();
@@ -223,9 +205,9 @@ TEST_F(StringEngine, AStringGrowsInPlaceWithinItsSlackAndMovesBeyondIt) {
     uint8_t* at = v->data;
     std::string longer(10 + c.growth, 'g');
     string_assign(v, heap_var(longer));  // a permanent source: bytes are copied
-    EXPECT_EQ(text_of(v), longer);
+    EXPECT_EQ(string_text(v), longer);
     EXPECT_EQ(v->data == at, c.in_place);
-    EXPECT_EQ(text_of(after), "next");
+    EXPECT_EQ(string_text(after), "next");
     if (!c.in_place) {
       // A moved string carries no slack: it ends at the heap top.
       EXPECT_EQ(v->data + v->length, string_heap.heap + string_heap.heap_top);
@@ -258,7 +240,7 @@ TEST_F(StringEngine, AStringFollowedOnlyByGapsGrowsInPlace) {
   const std::string y(200, 'y');
   string_assign(d, string_new_literal_len(y.c_str(), 200));
   EXPECT_EQ(d->data, at);
-  EXPECT_EQ(text_of(d), y);
+  EXPECT_EQ(string_text(d), y);
   EXPECT_EQ(string_heap.heap_count, 1u);
   EXPECT_EQ(string_heap.heap_top, size_t(at - string_heap.heap) + 200);
   EXPECT_CONSISTENT();
@@ -290,9 +272,9 @@ TEST_F(StringEngine, AssigningAStringToItselfChangesNothing) {
     EXPECT_EQ(string_assign(s, s), s);
     EXPECT_CONSISTENT();
   }
-  EXPECT_EQ(text_of(t), "temporary");
-  EXPECT_EQ(text_of(v), "variable");
-  EXPECT_EQ(text_of(c), "area");
+  EXPECT_EQ(string_text(t), "temporary");
+  EXPECT_EQ(string_text(v), "variable");
+  EXPECT_EQ(string_text(c), "area");
   EXPECT_EQ(string_heap.free_count, free_before);  // no descriptor released
   EXPECT_EQ(string_temp_count, count);
   EXPECT_EQ(string_heap.temp_list[t->temp_slot], t);
@@ -305,7 +287,7 @@ TEST_F(StringEngine, AssigningToALiteralRaisesIllegalFunctionCall) {
   StringDescriptor* lit = string_new_literal(text);
   string_assign(lit, heap_var("x"));
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
-  EXPECT_EQ(text_of(lit), "const");
+  EXPECT_EQ(string_text(lit), "const");
   EXPECT_CONSISTENT();
 }
 
@@ -314,7 +296,7 @@ TEST_F(StringEngine, StorageOperationsWorkWhileAnErrorIsPending) {
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   StringDescriptor* v = heap_var("");
   string_assign(v, string_concat(string_new_literal("ab"), string_new_literal("cd")));
-  EXPECT_EQ(text_of(v), "abcd");
+  EXPECT_EQ(string_text(v), "abcd");
   EXPECT_CONSISTENT();
   string_temps_release(1, 0);
   EXPECT_EQ(string_temp_count, 1u);
@@ -329,16 +311,16 @@ TEST_F(StringEngine, ConcatenationReturnsTheOtherOperandWhenOneIsEmpty) {
   EXPECT_EQ(string_concat(empty_var, t), t);
   EXPECT_EQ(string_concat(t, string_new_literal("")), t);
   EXPECT_EQ(string_concat(empty_var, empty_var), empty_var);
-  EXPECT_EQ(text_of(t), "temp");
+  EXPECT_EQ(string_text(t), "temp");
   EXPECT_EQ(string_heap.temp_list[t->temp_slot], t);
 
   StringDescriptor* r = string_concat(t, string_new_literal("late"));
-  EXPECT_EQ(text_of(r), "template");
+  EXPECT_EQ(string_text(r), "template");
   EXPECT_TRUE(r->temporary);
   EXPECT_FALSE(r->in_conventional);
   // A temporary concatenated with itself is freed once.
   StringDescriptor* twice = string_concat(r, r);
-  EXPECT_EQ(text_of(twice), "templatetemplate");
+  EXPECT_EQ(string_text(twice), "templatetemplate");
   EXPECT_CONSISTENT();
   string_temps_release(1, 0);
   EXPECT_EQ(string_temp_count, 1u);
@@ -352,8 +334,8 @@ TEST_F(StringEngine, ConcatenationReadsOperandsAfterTheHeapMoves) {
   uint8_t* heap_before = string_heap.heap;
   StringDescriptor* r = string_concat(a, b);  // needs a larger heap
   EXPECT_NE(string_heap.heap, heap_before);
-  EXPECT_EQ(text_of(r), std::string(50, 'L') + std::string(50, 'R'));
-  EXPECT_EQ(text_of(a), std::string(50, 'L'));
+  EXPECT_EQ(string_text(r), std::string(50, 'L') + std::string(50, 'R'));
+  EXPECT_EQ(string_text(a), std::string(50, 'L'));
   EXPECT_CONSISTENT();
 }
 
@@ -380,7 +362,7 @@ TEST_F(StringEngine, ReleaseFreesTemporariesInReverseOrderAndSkipsFreedEntries) 
   static FieldBinding* const BOUND = reinterpret_cast<FieldBinding*>(uintptr_t(0x10));
   string_field_detach_hook = [](StringDescriptor* s) {
     ASSERT_GE(s->length, 0);  // still live when detached
-    detached.push_back(text_of(s));
+    detached.push_back(string_text(s));
     s->field_binding = nullptr;
   };
   StringDescriptor* before = heap_temp("before the mark");
@@ -396,7 +378,7 @@ TEST_F(StringEngine, ReleaseFreesTemporariesInReverseOrderAndSkipsFreedEntries) 
   EXPECT_EQ(string_temps_release(mark, 42), 42);
   EXPECT_EQ(detached, (std::vector<std::string>{"two", "four", "three", "one"}));
   EXPECT_EQ(string_temp_count, mark);
-  EXPECT_EQ(text_of(before), "before the mark");  // below the mark: kept
+  EXPECT_EQ(string_text(before), "before the mark");  // below the mark: kept
   EXPECT_EQ(string_temps_release(mark, -1), -1);  // nothing above the mark
   EXPECT_EQ(string_temps_release_runtime(1, 5), 5);
   EXPECT_EQ(detached.back(), "before the mark");
@@ -416,7 +398,7 @@ TEST_F(StringEngine, ATakenOverBoundTemporaryIsDetachedFirst) {
   StringDescriptor* v = heap_var("");
   string_assign(v, t);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(text_of(v), "bound");
+  EXPECT_EQ(string_text(v), "bound");
   EXPECT_CONSISTENT();
 }
 
@@ -439,7 +421,7 @@ TEST_F(StringEngine, ViewsAndFixedStringsTakeNoStorage) {
   EXPECT_EQ(nul->length, 0);
   EXPECT_NE(nul->data, nullptr);
   StringDescriptor* part = string_new_literal_len("a\0bcdef", 4);
-  EXPECT_EQ(text_of(part), std::string("a\0bc", 4));
+  EXPECT_EQ(string_text(part), std::string("a\0bc", 4));
   EXPECT_TRUE(part->read_only && part->temporary);
   uint8_t memory[3] = {1, 2, 3};
   StringDescriptor* f = string_new_fixed(memory, 3, false);
@@ -483,24 +465,24 @@ TEST_F(StringEngine, SwapExchangesContentsAndConsumesNoTemporary) {
   StringDescriptor* a = heap_var("first");
   StringDescriptor* b = cmem_string("second value", false);
   string_swap(a, b);
-  EXPECT_EQ(text_of(a), "second value");
-  EXPECT_EQ(text_of(b), "first");
+  EXPECT_EQ(string_text(a), "second value");
+  EXPECT_EQ(string_text(b), "first");
   EXPECT_EQ(record_length(b), 5u);
 
   uint8_t memory[4];
   memcpy(memory, "WXYZ", 4);
   StringDescriptor* f = string_new_fixed(memory, 4, false);
   string_swap(a, f);
-  EXPECT_EQ(text_of(a), "WXYZ");
-  EXPECT_EQ(text_of(f), "seco");
+  EXPECT_EQ(string_text(a), "WXYZ");
+  EXPECT_EQ(string_text(f), "seco");
 
   StringDescriptor* t = heap_temp("temporary");
   string_swap(a, t);
-  EXPECT_EQ(text_of(a), "temporary");
-  EXPECT_EQ(text_of(t), "WXYZ");
+  EXPECT_EQ(string_text(a), "temporary");
+  EXPECT_EQ(string_text(t), "WXYZ");
   EXPECT_EQ(string_heap.temp_list[t->temp_slot], t);  // still listed and live
   string_swap(a, a);
-  EXPECT_EQ(text_of(a), "temporary");
+  EXPECT_EQ(string_text(a), "temporary");
   EXPECT_CONSISTENT();
 }
 
@@ -516,9 +498,9 @@ TEST_F(StringEngine, HeapCompactionKeepsSlackGapsAndClosesLargerOnes) {
   string_heap_compact(0);
   EXPECT_EQ(b->data, b_at);                 // a gap of 32 stays
   EXPECT_EQ(c->data, b->data + b->length);  // the gap of 74 is closed
-  EXPECT_EQ(text_of(c), "cccccccccc");
+  EXPECT_EQ(string_text(c), "cccccccccc");
   EXPECT_EQ(string_heap.heap_top, size_t(c->data - string_heap.heap) + 10);
-  EXPECT_EQ(text_of(a), "aaaaaaaaaa");
+  EXPECT_EQ(string_text(a), "aaaaaaaaaa");
   EXPECT_CONSISTENT();
 }
 
@@ -531,7 +513,7 @@ TEST_F(StringEngine, HeapGrowthMovesEveryStringWithTheHeap) {
     vars.push_back(heap_var(texts.back()));
   }
   EXPECT_GT(string_heap.heap_size, 100u);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(text_of(vars[size_t(i)]), texts[size_t(i)]);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(string_text(vars[size_t(i)]), texts[size_t(i)]);
   EXPECT_CONSISTENT();
 }
 
@@ -581,8 +563,8 @@ TEST_F(StringEngine, PackingTheAreaMovesStringsAndRewritesTheirRecords) {
   EXPECT_EQ(area_offset(c), STRING_CMEM_FIRST + 4);
   EXPECT_EQ(record_offset(c), STRING_CMEM_FIRST + 4);
   EXPECT_EQ(string_heap.cmem_used, STRING_CMEM_FIRST + 8);
-  EXPECT_EQ(text_of(a), "aaaa");
-  EXPECT_EQ(text_of(c), "cccc");
+  EXPECT_EQ(string_text(a), "aaaa");
+  EXPECT_EQ(string_text(c), "cccc");
   EXPECT_CONSISTENT();
 }
 
@@ -598,10 +580,10 @@ TEST_F(StringEngine, ANewPermanentStringPacksWhenOnlyItsRecordLacksRoom) {
   ASSERT_EQ(string_heap.cmem_record_top, 504u);
   // used + 46 <= top < used + 46 + 4
   StringDescriptor* c = cmem_string(std::string(46, 'c'), false);
-  EXPECT_EQ(text_of(b), std::string(100, 'b'));
+  EXPECT_EQ(string_text(b), std::string(100, 'b'));
   EXPECT_EQ(area_offset(b), STRING_CMEM_FIRST);
   EXPECT_EQ(record_offset(b), STRING_CMEM_FIRST);
-  EXPECT_EQ(text_of(c), std::string(46, 'c'));
+  EXPECT_EQ(string_text(c), std::string(46, 'c'));
   EXPECT_EQ(string_heap.cmem_record_top, 500u);
   EXPECT_EQ(record_offset(c), area_offset(c));
   EXPECT_CONSISTENT();

@@ -22,7 +22,6 @@
 
 namespace {
 
-std::string text_of(const StringDescriptor* s) { return string_text(s); }
 
 
 StringDescriptor* heap_temp(const std::string& text) { return string_new_copy(text.data(), uint32_t(text.size())); }
@@ -37,11 +36,6 @@ uint32_t live_temps(uint32_t mark) {
 }
 
 #define EXPECT_CONSISTENT() EXPECT_STRINGS_CONSISTENT()
-
-void unexpected_exit(int code) {
-  fprintf(stderr, "unexpected process exit with code %d\n", code);
-  abort();
-}
 
 // ---- argument kinds ------------------------------------------------------------------------
 
@@ -111,22 +105,12 @@ struct Arg {
 class StringOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
     host_api.exit_process = unexpected_exit;
-    error_state_reset();
-    program_state_reset();
-    string_field_detach_hook = nullptr;
-    string_field_store_hook = nullptr;
-    cmem_init();
-    string_engine_init();
     string_engine_startup_strings();
   }
-  void TearDown() override {
-    string_field_store_hook = nullptr;
-    error_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- models -------------------------------------------------------------------------------------
@@ -278,7 +262,7 @@ TEST_F(StringOps, PartsTrimsAndCaseMatchTheModelForEveryKindOfArgument) {
                                       << ") with " << a << ", " << b << ", iteration " << iteration);
     StringDescriptor* result = op.run(arg.d, a, b);
     const std::string want = op.model(arg.value, a, b);
-    ASSERT_EQ(text_of(result), want);
+    ASSERT_EQ(string_text(result), want);
     ASSERT_EQ(error_pending.load(), 0);
     if (arg.modifiable()) {
       ASSERT_EQ(result, arg.d) << "a modifiable temporary is changed in place";
@@ -295,7 +279,7 @@ TEST_F(StringOps, PartsTrimsAndCaseMatchTheModelForEveryKindOfArgument) {
     // The result is an ordinary string: it can be assigned to a variable.
     StringDescriptor* v = heap_var("previous");
     string_assign(v, result);
-    ASSERT_EQ(text_of(v), want);
+    ASSERT_EQ(string_text(v), want);
     string_temps_release(mark, 0);
     string_free(v);
     arg.release();
@@ -328,7 +312,7 @@ TEST_F(StringOps, PartsOfFixedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(text_of(c.run()), c.want);
+    EXPECT_EQ(string_text(c.run()), c.want);
     EXPECT_EQ(error_pending.load(), 0);
   }
   string_temps_release(1, 0);
@@ -346,11 +330,11 @@ TEST_F(StringOps, InPlaceResultsOfATemporaryStayUsableByTheEngine) {
   StringDescriptor* v = heap_var("");
   string_assign(v, r);  // takes the buffer over
   EXPECT_EQ(v->data, buffer + 6);
-  EXPECT_EQ(text_of(v), "hello");
+  EXPECT_EQ(string_text(v), "hello");
   string_assign(v, lit("hello, a much longer value than the trimmed one"));
-  EXPECT_EQ(text_of(v), "hello, a much longer value than the trimmed one");
+  EXPECT_EQ(string_text(v), "hello, a much longer value than the trimmed one");
   string_heap_compact(0);
-  EXPECT_EQ(text_of(v), "hello, a much longer value than the trimmed one");
+  EXPECT_EQ(string_text(v), "hello, a much longer value than the trimmed one");
   EXPECT_CONSISTENT();
 }
 
@@ -379,7 +363,7 @@ TEST_F(StringOps, MidAssignMatchesTheModelAndKeepsTheLength) {
                                       << src_value << "\"" << (same ? " (itself)" : ""));
     const uint8_t* dest_data = dest.d->data;
     string_mid_assign(dest.d, start, length, src, given);
-    ASSERT_EQ(text_of(dest.d), model_mid_assign(dest.value, start, length, src_value, given));
+    ASSERT_EQ(string_text(dest.d), model_mid_assign(dest.value, start, length, src_value, given));
     ASSERT_EQ(dest.d->data, dest_data);
     ASSERT_EQ(error_pending.load(), 0);
     if (src_arg) {
@@ -400,10 +384,10 @@ TEST_F(StringOps, MidAssignMatchesTheModelAndKeepsTheLength) {
 TEST_F(StringOps, MidAssignExamplesAndRefusals) {
   StringDescriptor* v = heap_var("abcdef");
   string_mid_assign(v, 5, 0, lit("XYZ"), 0);
-  EXPECT_EQ(text_of(v), "abcdXY");
+  EXPECT_EQ(string_text(v), "abcdXY");
   string_assign(v, lit("abcdef"));
   string_mid_assign(v, 0, 2, lit("XYZ"), 1);
-  EXPECT_EQ(text_of(v), "Ybcdef");
+  EXPECT_EQ(string_text(v), "Ybcdef");
 
   // The shared empty string is never touched.
   string_mid_assign(string_empty, 1, 0, lit("X"), 0);
@@ -418,7 +402,7 @@ TEST_F(StringOps, MidAssignExamplesAndRefusals) {
 
   // While an error is pending nothing changes.
   string_mid_assign(v, 1, 0, lit("QQ"), 0);
-  EXPECT_EQ(text_of(v), "Ybcdef");
+  EXPECT_EQ(string_text(v), "Ybcdef");
   string_temps_release(1, 0);
   EXPECT_CONSISTENT();
 }
@@ -443,7 +427,7 @@ TEST_F(StringOps, JustifiedAssignmentPadsOrCutsAndKeepsTheLength) {
       Arg dest(k, c.dest);
       Arg src(Kind::HeapTemp, c.src);
       (c.right ? string_rset : string_lset)(dest.d, src.d);
-      EXPECT_EQ(text_of(dest.d), c.want);
+      EXPECT_EQ(string_text(dest.d), c.want);
       EXPECT_EQ(dest.d->data, dest.memory);
       EXPECT_EQ(live_temps(mark), 0u) << "the temporary source is consumed";
       if (k == Kind::FixedVar) { EXPECT_EQ(memcmp(dest.own.get(), c.want, strlen(c.want)), 0); }
@@ -454,13 +438,13 @@ TEST_F(StringOps, JustifiedAssignmentPadsOrCutsAndKeepsTheLength) {
   // A string justified into itself stays as it is.
   StringDescriptor* v = heap_var("same");
   string_rset(v, v);
-  EXPECT_EQ(text_of(v), "same");
+  EXPECT_EQ(string_text(v), "same");
 }
 
 TEST_F(StringOps, JustifiedAssignmentStoresABoundStringThroughTheBindingLayer) {
   static std::vector<std::string> stored;
   stored.clear();
-  string_field_store_hook = [](StringDescriptor* s) { stored.push_back(text_of(s)); };
+  string_field_store_hook = [](StringDescriptor* s) { stored.push_back(string_text(s)); };
   int binding_stand_in = 0;
   StringDescriptor* bound = heap_var("xxxxx");
   bound->field_binding = reinterpret_cast<FieldBinding*>(&binding_stand_in);
@@ -480,23 +464,23 @@ TEST_F(StringOps, JustifiedAssignmentStoresABoundStringThroughTheBindingLayer) {
   // Without a binding layer the string just keeps its bytes.
   string_field_store_hook = nullptr;
   string_lset(bound, lit("gh"));
-  EXPECT_EQ(text_of(bound), "gh   ");
+  EXPECT_EQ(string_text(bound), "gh   ");
   bound->field_binding = nullptr;
 }
 
 TEST_F(StringOps, SpacesAndRepetition) {
-  EXPECT_EQ(text_of(string_space(3)), "   ");
-  EXPECT_EQ(text_of(string_space(-4)), "");
-  EXPECT_EQ(text_of(string_repeat(4, 0x141)), "AAAA");  // low byte, no range test
-  EXPECT_EQ(text_of(string_repeat(2, -1)), "\xff\xff");
-  EXPECT_EQ(text_of(string_repeat(INT32_MIN, 'x')), "");
+  EXPECT_EQ(string_text(string_space(3)), "   ");
+  EXPECT_EQ(string_text(string_space(-4)), "");
+  EXPECT_EQ(string_text(string_repeat(4, 0x141)), "AAAA");  // low byte, no range test
+  EXPECT_EQ(string_text(string_repeat(2, -1)), "\xff\xff");
+  EXPECT_EQ(string_text(string_repeat(INT32_MIN, 'x')), "");
   StringDescriptor* v = heap_var("abc");
   string_assign_spaces(v, 5);
-  EXPECT_EQ(text_of(v), "     ");
+  EXPECT_EQ(string_text(v), "     ");
   uint8_t memory[4] = {'w', 'x', 'y', 'z'};
   StringDescriptor* fixed = string_new_fixed(memory, 4, false);
   string_assign_spaces(fixed, 2);
-  EXPECT_EQ(text_of(fixed), "    ");
+  EXPECT_EQ(string_text(fixed), "    ");
   string_temps_release(1, 0);
   EXPECT_CONSISTENT();
 }
@@ -665,12 +649,12 @@ TEST_F(StringOps, NothingHappensWhileAnErrorIsPending) {
   EXPECT_EQ(string_trim(t)->length, 0);
   EXPECT_EQ(string_ucase(t)->length, 0);
   EXPECT_EQ(string_left(t, 1)->length, 0);
-  EXPECT_EQ(text_of(t), "  abc  ");  // untouched, not consumed
+  EXPECT_EQ(string_text(t), "  abc  ");  // untouched, not consumed
   EXPECT_TRUE(t->temporary);
   string_lset(v, lit("x"));
   string_mid_assign(v, 1, 1, lit("x"), 1);
   string_assign_spaces(v, 9);
-  EXPECT_EQ(text_of(v), "abc");
+  EXPECT_EQ(string_text(v), "abc");
   EXPECT_EQ(string_instr(1, t, lit("a"), 1), 0);
   EXPECT_EQ(string_equal(v, v), 0);
   EXPECT_EQ(string_chr(300)->length, 0);

@@ -3,6 +3,7 @@
 // date and time texts on a fake calendar, and the start-up time base.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,17 +16,17 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
-uint32_t clock_now = 0;              // program thread only in this file
+std::atomic<uint32_t>& clock_now = fake_clock_word();  // the shared hand-driven clock
 std::vector<uint32_t> sleeps;        // every sleep asked for, in order
 void (*on_sleep)(uint32_t ms) = nullptr;
 
-uint32_t test_clock() { return clock_now; }
-void test_sleep(uint32_t ms) {
+void sleep_seen(uint32_t ms) {
   sleeps.push_back(ms);
-  clock_now += ms;
   if (on_sleep) on_sleep(ms);
 }
 
@@ -53,14 +54,10 @@ bool test_local_time(int64_t t, HostLocalTime* out) {
 class TimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    program_state_reset();
-    timing_reset();
-    traps_init();
+    runtime_reset();
     timer_slot_zero_reserve();
-    trap_handler_call = nullptr;
-    clock_now = 100000;
+    fake_clock_install(100000);
+    fake_clock_on_sleep(sleep_seen);
     sleeps.clear();
     on_sleep = nullptr;
     calendar_now = 1000;
@@ -69,15 +66,12 @@ class TimingTest : public ::testing::Test {
     calendar_asked_for = -2;
     calendar_reads = 0;
     calendar_reads_before_tick = 0;
-    host_api.clock_ms = test_clock;
-    host_api.sleep_ms = test_sleep;
     host_api.time_now = test_time_now;
     host_api.local_time = test_local_time;
   }
   void TearDown() override {
     on_sleep = nullptr;
-    trap_handler_call = nullptr;
-    host_api_reset();
+    runtime_reset();
   }
   // Puts the time of day at ms since midnight.
   void at_time_of_day(uint32_t ms) {
@@ -103,10 +97,11 @@ TEST_F(TimingTest, SecondsSinceMidnightStepsOfATick) {
       {1000, double(float(18 / 18.2))},              // 18.2 ticks round to 18
       {45000, double(float(819 / 18.2))},
       {86399972, double(float(1572479 / 18.2))},    // below 86,400
-      // The last ~27 ms of the day round up to the first tick of the next:
-      // round(86,399.973 x 18.2) = 1,572,480 ticks = 86,400 s.
-      {86399973, 86400.0},
-      {86399999, 86400.0},
+      // The last ~27 ms of the day would round up to the next day's first
+      // tick (round(86,399.973 x 18.2) = 1,572,480 ticks = 86,400 s): they
+      // stay on the day's last tick.
+      {86399973, double(float(1572479 / 18.2))},
+      {86399999, double(float(1572479 / 18.2))},
   };
   for (const Case& c : cases) {
     at_time_of_day(c.ms);
@@ -155,6 +150,9 @@ TEST_F(TimingTest, SecondsWithAnAccuracy) {
       {1750, 0.5, 2.0},     // 3.5 steps
       {1760, 0.5, 2.0},
       {59000, 60, 60.0},
+      // Steps that would reach the next day stay on the day's last step.
+      {86399999, 0.5, 86399.5},
+      {86399999, 7, 86394.0},
       {12345, 1e-30, 12.345},  // finer than any clock: the time itself
   };
   for (const Case& c : cases) {
@@ -367,27 +365,17 @@ TEST_F(TimingTest, DisplayRateSetting) {
 
 // ---- calendar -------------------------------------------------------------------------------
 
-class CalendarTest : public TimingTest {
- protected:
-  void SetUp() override {
-    TimingTest::SetUp();
-    cmem_init();
-    string_engine_init();
-  }
-  static std::string text_of(StringDescriptor* s) {
-    return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
-  }
-};
+class CalendarTest : public TimingTest {};
 
 TEST_F(CalendarTest, DateAndTimeTexts) {
   StringDescriptor* d = date_string();
-  EXPECT_EQ(text_of(d), "03-05-2025");  // month first
+  EXPECT_EQ(string_text(d), "03-05-2025");  // month first
   EXPECT_TRUE(d->temporary);
   calendar_fields = HostLocalTime{99, 11, 31, 0, 0, 7};
-  EXPECT_EQ(text_of(date_string()), "12-31-1999");
-  EXPECT_EQ(text_of(time_string()), "00:00:07");
+  EXPECT_EQ(string_text(date_string()), "12-31-1999");
+  EXPECT_EQ(string_text(time_string()), "00:00:07");
   calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 59};
-  EXPECT_EQ(text_of(time_string()), "23:59:59");
+  EXPECT_EQ(string_text(time_string()), "23:59:59");
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -418,7 +406,7 @@ TEST_F(CalendarTest, MissingCalendarGivesErrorAndEmptyText) {
 TEST_F(CalendarTest, SettingDateOrTimeChangesNothing) {
   date_set(string_new_literal("01-01-2000"));
   time_set(string_new_literal("00:00:00"));
-  EXPECT_EQ(text_of(date_string()), "03-05-2025");
+  EXPECT_EQ(string_text(date_string()), "03-05-2025");
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -451,10 +439,6 @@ TEST_F(TimingTest, TimeBaseWithoutCalendar) {
   calendar_local_ok = false;
   timing_base_fix();
   EXPECT_EQ(midnight_ms_at_base, 0u);
-}
-
-TEST_F(TimingTest, DrivesMaskAnswersTheRootAsDriveC) {
-  EXPECT_EQ(drives_bitmask_get(), 4);
 }
 
 }  // namespace

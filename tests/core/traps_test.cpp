@@ -15,6 +15,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ void record_handler(int32_t id, uint64_t target) {
 }
 
 void reset_all() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  traps_init();
+  runtime_reset();
   key_trap_defaults_set();
   timer_slot_zero_reserve();
   handler_calls.clear();
@@ -44,10 +42,8 @@ class TrapsTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_all(); }
   void TearDown() override {
-    trap_handler_call = nullptr;
-    strig_controller_count = nullptr;
     handler_extra = nullptr;
-    host_api_reset();
+    runtime_reset();
   }
 };
 
@@ -533,16 +529,13 @@ TEST_F(TrapsTest, EventPollRunsTheTraps) {
 
 // ---- the timer thread -------------------------------------------------------------------------
 
-std::atomic<uint32_t> thread_clock_ms{0};
-uint32_t thread_clock() { return thread_clock_ms.load(); }
-
 // Starts the timer thread on the hand-driven clock and stops it at the end.
 class TimerThreadThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_all();
-    thread_clock_ms = 0;
-    host_api.clock_ms = thread_clock;
+    fake_clock_install(0);
+    host_api.sleep_ms = host_real_sleep_ms;  // the thread's own waits stay real
   }
   void TearDown() override {
     stop();
@@ -576,57 +569,57 @@ class TimerThreadThreads : public ::testing::Test {
 };
 
 TEST_F(TimerThreadThreads, ArmedAtTheFirstScanFiresOneIntervalLater) {
-  thread_clock_ms = 5000;  // switched on 5 s after start
+  fake_clock_set(5000);  // switched on 5 s after start
   int32_t n = timer_on(1.0);
   start();
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].last_trigger.load() != 0.0; }));
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 5.0);
   EXPECT_EQ(timer_traps[n].pending.load(), TIMER_PENDING_NONE);
 
-  thread_clock_ms = 6000;  // exactly one interval: not yet
+  fake_clock_set(6000);  // exactly one interval: not yet
   settle();
   EXPECT_EQ(timer_traps[n].pending.load(), TIMER_PENDING_NONE);
 
-  thread_clock_ms = 6001;
+  fake_clock_set(6001);
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].pending.load() == TIMER_PENDING_DUE; }));
   EXPECT_EQ(event_pending.load(), 1);
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 6.0);
 }
 
 TEST_F(TimerThreadThreads, ALongIntervalIsArmedOnlyOnceTheClockPassesIt) {
-  thread_clock_ms = 2000;  // a 10-second timer switched on 2 s after start
+  fake_clock_set(2000);  // a 10-second timer switched on 2 s after start
   int32_t n = timer_on(10.0);
   start();
   settle();
   EXPECT_EQ(timer_traps[n].last_trigger.load(), 0.0);
-  thread_clock_ms = 10001;
+  fake_clock_set(10001);
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].last_trigger.load() != 0.0; }));
-  thread_clock_ms = 20000;
+  fake_clock_set(20000);
   settle();
   EXPECT_EQ(timer_traps[n].pending.load(), TIMER_PENDING_NONE);
-  thread_clock_ms = 20002;
+  fake_clock_set(20002);
   EXPECT_TRUE(wait_until([&] { return timer_traps[n].pending.load() == TIMER_PENDING_DUE; }));
 }
 
 TEST_F(TimerThreadThreads, AThreadThatFellBehindIsRebasedAndFiresOnce) {
-  thread_clock_ms = 5000;
+  fake_clock_set(5000);
   int32_t n = timer_on(1.0);
   start();
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].last_trigger.load() != 0.0; }));
-  thread_clock_ms = 9500;  // four and a half intervals later
+  fake_clock_set(9500);  // four and a half intervals later
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].pending.load() == TIMER_PENDING_DUE; }));
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 9.5);
   event_traps_dispatch();
   EXPECT_EQ(handler_calls.size(), 1u);
   settle();
   EXPECT_EQ(timer_traps[n].pending.load(), TIMER_PENDING_NONE);  // no catching up
-  thread_clock_ms = 10501;
+  fake_clock_set(10501);
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].pending.load() == TIMER_PENDING_DUE; }));
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 10.5);
 }
 
 TEST_F(TimerThreadThreads, OnlyTimersWithAHandlerThatAreOnOrStoppedCount) {
-  thread_clock_ms = 1000;
+  fake_clock_set(1000);
   int32_t on = timer_on(0.1);
   int32_t stopped = timer_on(0.1);
   timer_trap_control(stopped, TRAP_CONTROL_STOP, 1);
@@ -637,7 +630,7 @@ TEST_F(TimerThreadThreads, OnlyTimersWithAHandlerThatAreOnOrStoppedCount) {
   timer_trap_control(no_handler, TRAP_CONTROL_ON, 1);
   start();
   settle();
-  thread_clock_ms = 1200;
+  fake_clock_set(1200);
   ASSERT_TRUE(wait_until([&] {
     return timer_traps[on].pending.load() == TIMER_PENDING_DUE &&
            timer_traps[stopped].pending.load() == TIMER_PENDING_DUE;

@@ -17,7 +17,7 @@
 #include "runtime/display/mouse.h"
 #include "runtime/host/host_console.h"
 #include "runtime/screen/image.h"
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
@@ -116,7 +116,6 @@ class Console : public ::testing::Test {
     error_assert_console_hook = nullptr;
     mouse_console_state_hook = nullptr;
     image_attr_console_size_hook = nullptr;
-    screen_console_width_hook = nullptr;
     screen_console_color_hook = nullptr;
     input_console_read_char = nullptr;
     option_console = 0;
@@ -166,6 +165,25 @@ TEST_F(Console, StartUpMakesTheConsoleImageAndPrintsGoToTheTerminal) {
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, 25);
   EXPECT_EQ(term.out, "hello\n<at 4,2><clear><at 0,0>");
+
+  // The cursor functions and comma zones follow the terminal's cursor.
+  term.out.clear();
+  term.column = 3;
+  term.row = 7;
+  EXPECT_EQ(text_cursor_row(), 8);
+  EXPECT_EQ(text_cursor_column(0), 4);
+  print_next_zone();
+  EXPECT_EQ(term.out, "      ") << "spaces up to column 10";
+  term.out.clear();
+  term.column = 71;
+  print_next_zone();
+  EXPECT_EQ(term.out, "\n") << "fewer than ten columns left: a new line";
+  text_locate(0, 9, 0, 0, 0, 3);
+  EXPECT_EQ(term.row, 7) << "row 0 keeps the row";
+  EXPECT_EQ(term.column, 8);
+  image_source_set(console_image);
+  EXPECT_EQ(screen_cell_read(1, 1, 0, 0), 0) << "a terminal cannot be read back";
+  EXPECT_EQ(error_pending.load(), 0);
 }
 
 TEST_F(Console, EchoStartsANewLineWhenTheTextWouldNotFit) {

@@ -25,9 +25,11 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // Mesa's software renderer keeps some buffers to the end of the process.
 // Its module is kept loaded (DisplayGlTest), so the reports can name it.
@@ -68,17 +70,9 @@ void toolkit_fake_install() {
 }
 
 void display_world_reset() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
+  runtime_reset();
   fake_dialogs_install();
-  window_state_reset();
-  frame_builder_init();
   hardware_image_init();
-  hardware_command_draw_reset();
-  hardware_texture_upload_reset();
-  gl_renderer_state_reset();
-  display_init();
   toolkit_fake_install();
 }
 
@@ -1286,7 +1280,7 @@ TEST_F(DisplayGlTest, UploadLadder) {
   std::vector<uint32_t> texture(1024 * 512);
   glBindTexture(GL_TEXTURE_2D, r->texture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.data());
-  gl_renderer.bound_image = -1;
+  gl_renderer.state.bound_image = -1;
   EXPECT_EQ(texture[5 * 1024 + 640], picture[5 * 640 + 639]);
   EXPECT_EQ(texture[400 * 1024 + 17], picture[399 * 640 + 17]);
   EXPECT_EQ(texture[400 * 1024 + 640], picture[399 * 640 + 639]);

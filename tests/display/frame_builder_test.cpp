@@ -175,17 +175,7 @@ class FrameBuilderTest : public ::testing::Test {
     runtime_world_reset();
     ASSERT_EQ(error_pending.load(), 0);
   }
-  void TearDown() override {
-    window_state.hidden.store(0);
-    frame_builder_init();
-    text_output_reset();
-    display_init();
-    font_tables_init();
-    error_state_reset();
-    program_state_reset();
-    screen_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 
   static ImageRecord* page() { return image_display.load(); }
   static uint16_t* cells() { return reinterpret_cast<uint16_t*>(page()->pixels); }

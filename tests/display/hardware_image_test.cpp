@@ -5,6 +5,7 @@
 // widening. (Uploads, render targets and drawing are tested in a real
 // window by display_test.cpp.)
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,19 @@
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 struct HardwareImageTest : ::testing::Test {
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    program_state_reset();
+    runtime_reset();
     fake_dialogs_install();
-    frame_builder_init();
     hardware_image_init();
   }
   void TearDown() override {
     hardware_image_init();  // frees kept pixels
-    error_state_reset();
+    runtime_reset();
   }
   int32_t take_error() {
     int32_t e = error_pending.load();
@@ -119,12 +118,6 @@ TEST_F(HardwareImageTest, FreeOfAMissingImageOnlyReports) {
 struct HardwareImageStatementTest : HardwareImageTest {
   void SetUp() override {
     HardwareImageTest::SetUp();
-    cmem_init();
-    mem_lock_init();
-    font_tables_init();
-    image_allocator_reset();
-    image_table_init();
-    screen_state_reset();
     screen_init();
   }
 };

@@ -25,6 +25,7 @@
 #include "runtime/display/input_device.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -55,12 +56,6 @@ void mouse_wheel_notch(float direction) {
   device_event_commit(mouse());
 }
 
-std::string take_text(StringDescriptor* s) {
-  std::string t(reinterpret_cast<const char*>(s->data), s->length);
-  string_free(s);
-  return t;
-}
-
 // The error raised since the last check (0 none); clears it.
 int32_t error_taken() {
   int32_t n = error_pending.load();
@@ -72,12 +67,7 @@ std::vector<std::pair<int32_t, uint64_t>> handler_calls;
 void record_handler(int32_t id, uint64_t target) { handler_calls.push_back({id, target}); }
 
 void reset_all() {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  traps_init();
+  runtime_reset();
   handler_calls.clear();
   trap_handler_call = record_handler;
   input_devices_register_builtin();
@@ -86,11 +76,7 @@ void reset_all() {
 class InputDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_all(); }
-  void TearDown() override {
-    device_table_init();
-    trap_handler_call = nullptr;
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- registration ------------------------------------------------------------------------------
@@ -121,7 +107,7 @@ TEST_F(InputDeviceTest, BuiltinDevicesAreKeyboardAndMouse) {
     EXPECT_EQ(d->slot_size, c.slot_size);
     EXPECT_EQ(d->slot_capacity, 2);
     EXPECT_EQ(device_slot_count(d), 2);
-    EXPECT_EQ(take_text(device_description(c.n, 1)), c.description);
+    EXPECT_EQ(string_text_take(device_description(c.n, 1)), c.description);
     EXPECT_EQ(device_button_count(c.n, 1), c.buttons);
     EXPECT_EQ(device_axis_count(c.n, 1), c.axes);
     EXPECT_EQ(device_wheel_count(c.n, 1), c.wheels);
@@ -253,7 +239,7 @@ TEST_F(InputDeviceTest, StepWithADeviceKeepsItCurrentAndLeavesOthers) {
   EXPECT_EQ(device_input_next(DEVICE_KEYBOARD, 1), 0);  // none pending: the keyboard stays current
   EXPECT_EQ(device_button_state(0x1C + 1, 1), -1);
   EXPECT_EQ(device_button_change(0x1C + 1, 1), -1);
-  EXPECT_EQ(take_text(device_description(0, 0)), "[KEYBOARD][BUTTON]");
+  EXPECT_EQ(string_text_take(device_description(0, 0)), "[KEYBOARD][BUTTON]");
   EXPECT_EQ(device_button_count(0, 0), 512);
   EXPECT_EQ(error_taken(), 0);
   // The mouse's event still waits.
@@ -266,7 +252,7 @@ TEST_F(InputDeviceTest, BadDeviceNumbersRaiseIllegalFunctionCall) {
   const int32_t bad[] = {0, -1, 3, DEVICE_MAX, DEVICE_MAX + 1, INT_MIN, INT_MAX};
   for (int32_t n : bad) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(take_text(device_description(n, 1)), "");
+    EXPECT_EQ(string_text_take(device_description(n, 1)), "");
     EXPECT_EQ(error_taken(), ERR_ILLEGAL_FUNCTION_CALL);
     EXPECT_EQ(device_button_count(n, 1), 0);
     EXPECT_EQ(error_taken(), ERR_ILLEGAL_FUNCTION_CALL);
@@ -279,7 +265,7 @@ TEST_F(InputDeviceTest, BadDeviceNumbersRaiseIllegalFunctionCall) {
     EXPECT_EQ(device_table.current, -1);
   }
   // Without a device and none current.
-  EXPECT_EQ(take_text(device_description(1, 0)), "");
+  EXPECT_EQ(string_text_take(device_description(1, 0)), "");
   EXPECT_EQ(error_taken(), ERR_ILLEGAL_FUNCTION_CALL);
   EXPECT_EQ(device_wheel_count(1, 0), 0);
   EXPECT_EQ(error_taken(), ERR_ILLEGAL_FUNCTION_CALL);
@@ -335,7 +321,7 @@ TEST_F(InputDeviceTest, PendingErrorLeavesEverythingAsItIs) {
   EXPECT_EQ(device_input_next(0, 0), 0);
   EXPECT_EQ(device_count(), 0);
   EXPECT_EQ(device_button_state(1, 1), 0);
-  EXPECT_EQ(take_text(device_description(3, 1)), "");
+  EXPECT_EQ(string_text_take(device_description(3, 1)), "");
   EXPECT_EQ(joystick_stick_read(0, 0, 0), 0);
   EXPECT_EQ(error_taken(), ERR_OVERFLOW);
   EXPECT_EQ(device_table.current, DEVICE_MOUSE);

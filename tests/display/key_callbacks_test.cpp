@@ -16,6 +16,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::vector<std::pair<int, int>> bios_pairs() {
 class KeyCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     host_keys_api.key_state = fake_key_state;
     host_keys_api.key_tap = fake_key_tap;
     host_keys_api.console_input_flush = fake_flush;
@@ -62,20 +63,9 @@ class KeyCallbacks : public ::testing::Test {
     fake_mods = 0;
     fake_keys.clear();
     fake_taps.clear();
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    font_tables_init();
-    traps_init();
     key_trap_defaults_set();
-    key_input_init();
-    key_callbacks_init();
   }
-  void TearDown() override {
-    key_modifiers_get = key_modifiers_from_toolkit;
-    host_keys_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
   // Nothing may stay held once every key is up.
   void expect_nothing_held() {
     EXPECT_EQ(key_held_count(), 0);
@@ -103,6 +93,9 @@ struct CharCase {
   bool caps;                   // host Caps Lock on
   int32_t code;                // the code the cores receive
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const CharCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyCallbacksChar : public KeyCallbacks, public ::testing::WithParamInterface<CharCase> {};
 

@@ -20,6 +20,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ std::vector<int32_t> held_list() {
   return out;
 }
 
-std::string str(StringDescriptor* s) { return std::string(reinterpret_cast<char*>(s->data), size_t(s->length)); }
-
 struct Flags {
   int f1, f2, f3;
   bool operator==(const Flags&) const = default;
@@ -79,26 +78,12 @@ std::atomic<int32_t> exit_bits;
 class KeyInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    host_keys_api_reset();
+    runtime_reset();
     host_keys_api.console_input_flush = fake_console_flush;
     console_flushes = 0;
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    font_tables_init();
-    traps_init();
     key_trap_defaults_set();
-    key_exit_request_bits = nullptr;
-    key_fullscreen_link = {};
-    key_input_init();
   }
-  void TearDown() override {
-    key_exit_request_bits = nullptr;
-    key_fullscreen_link = {};
-    host_keys_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
   void link_fullscreen(int mode_rule, int smoothing_rule) {
     fs_mode = 0;
     fs_request = -1;
@@ -137,6 +122,9 @@ void hold(int mods) {
     if (mods & bit) key_held_add(code);
   bios_keyboard_flags_update();
 }
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyInputPress : public KeyInput, public ::testing::WithParamInterface<PressCase> {};
 
@@ -353,7 +341,7 @@ TEST_F(KeyInput, AltEnterWithNegativeModeRuleIsAnOrdinaryKey) {
   EXPECT_EQ(fs_force.load(), 0);
 }
 
-TEST_F(KeyInput, AltEnterTwiceBeforeTheDisplayActsEndsOnTheCyclesMode) {
+TEST_F(KeyInput, AltEnterBackToTheCurrentModeLeavesAnEarlierRequest) {
   link_fullscreen(0, -1);  // any mode, never smoothed: off, stretched, square, off
   fs_mode = 1;
   key_press(KEY_LEFT_ALT);
@@ -361,8 +349,8 @@ TEST_F(KeyInput, AltEnterTwiceBeforeTheDisplayActsEndsOnTheCyclesMode) {
   EXPECT_EQ(fs_request.load(), 2);
   key_press(13);  // square -> off: request 0
   EXPECT_EQ(fs_request.load(), 0);
-  key_press(13);  // off -> stretched, the current mode: the stale request is withdrawn
-  EXPECT_EQ(fs_request.load(), -1);
+  key_press(13);  // off -> stretched, the current mode: the earlier request stays
+  EXPECT_EQ(fs_request.load(), 0);
   EXPECT_EQ(fs_mode.load(), 1);
 }
 
@@ -539,29 +527,29 @@ TEST_F(KeyInput, BiosRingKeepsTheFirstFifteenPairs) {
   for (int i = 0; i < 16; i++) tap('a' + i);
   std::string typed;
   for (;;) {
-    std::string s = str(bios_keyboard_read());
+    std::string s = string_text(bios_keyboard_read());
     if (s.empty()) break;
     typed += s;
   }
   EXPECT_EQ(typed, "abcdefghijklmno");
   // Reads wrapped around the ring; it is usable again.
   tap('z');
-  EXPECT_EQ(str(bios_keyboard_read()), "z");
+  EXPECT_EQ(string_text(bios_keyboard_read()), "z");
 }
 
 TEST_F(KeyInput, BiosReadGivesExtendedKeysAsTwoBytes) {
   tap(KEY_F1);
   tap(0);
   tap('q');
-  EXPECT_EQ(str(bios_keyboard_read()), std::string("\0\x3B", 2));
-  EXPECT_EQ(str(bios_keyboard_read()), std::string("\0", 1));
-  EXPECT_EQ(str(bios_keyboard_read()), "q");
-  EXPECT_EQ(str(bios_keyboard_read()), "");
+  EXPECT_EQ(string_text(bios_keyboard_read()), std::string("\0\x3B", 2));
+  EXPECT_EQ(string_text(bios_keyboard_read()), std::string("\0", 1));
+  EXPECT_EQ(string_text(bios_keyboard_read()), "q");
+  EXPECT_EQ(string_text(bios_keyboard_read()), "");
   tap('w');
   error_raise(5);
-  EXPECT_EQ(str(bios_keyboard_read()), "");
+  EXPECT_EQ(string_text(bios_keyboard_read()), "");
   error_state_reset();
-  EXPECT_EQ(str(bios_keyboard_read()), "w");
+  EXPECT_EQ(string_text(bios_keyboard_read()), "w");
 }
 
 TEST_F(KeyInput, PortBufferSkipsRepeatsAndDropsTheOldest) {

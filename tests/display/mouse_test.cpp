@@ -50,10 +50,6 @@ class MouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_text_screen_setup();
-    frame_builder_init();
-    display_init();
-    window_state_reset();
-    device_table_init();
     input_devices_register_builtin();
     mouse_init();
     mouse_toolkit = {fake_cursor_set, fake_warp_pointer};
@@ -66,13 +62,7 @@ class MouseTest : public ::testing::Test {
   }
   void TearDown() override {
     mouse_console_state_hook = nullptr;
-    mouse_init();
-    window_state_reset();
-    device_table_init();
-    font_tables_init();
-    error_state_reset();
-    program_state_reset();
-    host_api_reset();
+    runtime_reset();
   }
 
   // The display geometry of a frame in a client area: full-screen mode (0
@@ -412,6 +402,9 @@ struct MapCase {
   float x, y;                // mouse_x, mouse_y
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.what; }
+
 class MouseMapping : public MouseTest, public ::testing::WithParamInterface<MapCase> {};
 
 TEST_P(MouseMapping, WindowPixelToPageUnits) {
@@ -666,6 +659,8 @@ struct MoveCase {
   int32_t error;
   int32_t wx, wy;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
 
 class MouseMoveTo : public MouseTest, public ::testing::WithParamInterface<MoveCase> {};
 

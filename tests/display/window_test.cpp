@@ -26,14 +26,9 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
-
-std::string text_of(StringDescriptor* s) {
-  std::string t(reinterpret_cast<const char*>(s->data), s->length);
-  string_free(s);
-  return t;
-}
 
 StringDescriptor* temp_text(const char* t) { return string_new_copy_text(t); }
 
@@ -46,26 +41,12 @@ HostDrop* drop_of(std::vector<std::string> names) {
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
-    option_resizable = 0;
-    option_scaling = 0;
-    option_start_hidden = 0;
-    cmem_init();
-    string_engine_init();
-    key_input_init();
-    device_table_init();
     input_devices_register_builtin();
-    mouse_init();
-    frame_force = 0;
-    window_state_reset();
+    window_state_reset();  // links the key core to the window's words
   }
-  void TearDown() override {
-    window_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 // ---- start values and options -------------------------------------------------------------
@@ -77,7 +58,7 @@ TEST_F(Window, StartValuesAndStartUpOptions) {
   EXPECT_EQ(fullscreen_state.request.load(), -1);
   EXPECT_EQ(window_exists(), 0);
   EXPECT_EQ(window_is_hidden(), 0);
-  EXPECT_EQ(text_of(window_title_get()), "");
+  EXPECT_EQ(string_text_take(window_title_get()), "");
 
   struct Case {
     int32_t resizable, scaling, hidden;
@@ -105,22 +86,22 @@ TEST_F(Window, StartValuesAndStartUpOptions) {
 TEST_F(Window, TitleIsKeptAsAnOwnedCopy) {
   StringDescriptor* t = temp_text("First");
   window_title_set(t);  // the temporary is consumed
-  EXPECT_EQ(text_of(window_title_get()), "First");
+  EXPECT_EQ(string_text_take(window_title_get()), "First");
   // The text read is a copy: a later set frees the stored title under it.
   StringDescriptor* got = window_title_get();
   window_title_set(temp_text("Second, longer than the first"));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(got->data), got->length), "First");
+  EXPECT_EQ(string_text(got), "First");
   string_free(got);
-  EXPECT_EQ(text_of(window_title_get()), "Second, longer than the first");
+  EXPECT_EQ(string_text_take(window_title_get()), "Second, longer than the first");
   // Every set counts, so start-up can tell a set made while it made the window.
   EXPECT_EQ(window_state.title_version, 2u);
   window_title_set(temp_text(""));
-  EXPECT_EQ(text_of(window_title_get()), "");
+  EXPECT_EQ(string_text_take(window_title_get()), "");
   // While an error is pending nothing changes.
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   window_title_set(temp_text("ignored"));
   error_state_reset();
-  EXPECT_EQ(text_of(window_title_get()), "");
+  EXPECT_EQ(string_text_take(window_title_get()), "");
 }
 
 // ---- show, hide and the statements before the window exists -----------------------------------
@@ -196,7 +177,7 @@ TEST_F(Window, FullscreenSetMapsItsCodesAndForcesAFrame) {
       {1, 0, 1, -1, 0, 0, 0},     // 1 and 4: off
       {4, 0, 2, -1, 0, 0, 0},
       {3, 1, 2, -1, -1, 2, -1},   // already in that mode: no request
-      {1, 0, 0, 1, -1, 0, 0},     // back to the current mode withdraws a pending request
+      {1, 0, 0, 1, 1, 1, 0},      // the current mode leaves a pending request in place
   };
   for (const Case& c : cases) {
     fullscreen_state.current_mode = c.current;
@@ -385,7 +366,7 @@ class WindowDrop : public Window {
   void drop(std::vector<std::string> names) {
     EXPECT_EQ(window_event_hook(WINDOW_EVENT_FILES_DROPPED, 0, 0, drop_of(names)), 0);
   }
-  std::string name(int32_t n = 0, bool given = false) { return text_of(file_drop_name(n, given ? 1 : 0)); }
+  std::string name(int32_t n = 0, bool given = false) { return string_text_take(file_drop_name(n, given ? 1 : 0)); }
 };
 
 TEST_F(WindowDrop, NamesWithoutANumberReadOnThenFinish) {
@@ -483,11 +464,7 @@ TEST(WindowThreads, NoCloseRequestIsLostBetweenReadAndClear) {
 }
 
 TEST(WindowThreads, DropsReplacedWhileTheProgramReadsThem) {
-  host_api_reset();
-  error_state_reset();
-  cmem_init();
-  string_engine_init();
-  window_state_reset();
+  runtime_reset();
   // The window thread keeps replacing the held drop (finishing the old one);
   // the program reads names meanwhile. Every name read must belong to a drop
   // that was made, whole: never freed memory or a torn name.
@@ -504,7 +481,7 @@ TEST(WindowThreads, DropsReplacedWhileTheProgramReadsThem) {
   int reads = 0, names = 0;
   while (!done.load() || reads < 100) {
     uint32_t mark = string_temp_count;
-    std::string n = text_of(file_drop_name((reads % 3) + 1, reads % 2));
+    std::string n = string_text_take(file_drop_name((reads % 3) + 1, reads % 2));
     if (!n.empty()) {
       names++;
       EXPECT_EQ(n.rfind("/drop/", 0), 0u) << n;
@@ -523,11 +500,7 @@ TEST(WindowThreads, DropsReplacedWhileTheProgramReadsThem) {
 }
 
 TEST(WindowThreads, TitleSetWhileStartUpReadsIt) {
-  host_api_reset();
-  error_state_reset();
-  cmem_init();
-  string_engine_init();
-  window_state_reset();
+  runtime_reset();
   // Start-up copies the title under the lock while the program keeps
   // replacing it: every copy is one whole title that was set.
   std::atomic<bool> done{false};

@@ -16,20 +16,14 @@
 #include "runtime/core/error.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
+#include "tests/support/runtime_setup.h"
 
 using Picture = std::vector<std::string>;
 
 class GraphicsFixture : public testing::Test {
  protected:
-  void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    image_table_init();
-  }
-  void TearDown() override {
-    error_state_reset();
-    image_table_init();
-  }
+  void SetUp() override { runtime_reset(); }
+  void TearDown() override { runtime_reset(); }
 };
 
 // A new image of the given size and mode, made the destination and source.

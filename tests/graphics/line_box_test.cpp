@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "tests/graphics/graphics_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // The X headers last: they define macros that clash with the standard headers.
 #include <X11/XKBlib.h>
@@ -140,12 +141,7 @@ TEST_F(HostKeysDisplay, ScrollLockBehavesAsALockKey) {
 }
 
 TEST_F(HostKeysDisplay, SyncBringsTheServersLocksIntoTheKeyCores) {
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  traps_init();
-  key_input_init();
+  runtime_reset();
   caps_lock_set(1);
   num_lock_set(2);
   lock_keys_sync();

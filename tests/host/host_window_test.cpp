@@ -40,6 +40,7 @@
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 // Mesa's software renderer keeps its buffers to the end of the process. Its
 // module stays loaded (see window_started), so these name it.
@@ -253,12 +254,7 @@ bool window_started() {
   // Kept loaded to the end, so that leak reports can name Mesa's module.
   dlopen("swrast_dri.so", RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL) ||
       dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  key_input_init();
-  device_table_init();
+  runtime_reset();
   input_devices_register_builtin();
   mouse_init();
   window_init();  // option_resizable is 0: a fixed-size frame
@@ -358,7 +354,7 @@ TEST_F(HostWindowXThreads, CreatedWithTheProgramsTitleAndKeepsLaterSets) {
   window_title_set(string_new_copy_text("Ovr title"));
   EXPECT_TRUE(wait_until([&] { return window_title(x.dpy) == "Ovr title"; }));
   StringDescriptor* t = window_title_get();
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(t->data), t->length), "Ovr title");
+  EXPECT_EQ(string_text(t), "Ovr title");
   string_free(t);
 }
 
@@ -750,12 +746,6 @@ struct DragSource {
   }
 };
 
-std::string text_of(StringDescriptor* s) {
-  std::string t(reinterpret_cast<char*>(s->data), s->length);
-  string_free(s);
-  return t;
-}
-
 TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
   file_drop_finish();
   file_drop_accept_set(1);
@@ -781,8 +771,8 @@ TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
     EXPECT_TRUE(accepted) << many_types;
     EXPECT_TRUE(finished) << many_types;
     ASSERT_TRUE(wait_until([] { return file_drop_count() == 2; })) << many_types;
-    EXPECT_EQ(text_of(file_drop_name(0, 0)), "/tmp/first file.txt");
-    EXPECT_EQ(text_of(file_drop_name(0, 0)), "/tmp/second.bin");
+    EXPECT_EQ(string_text_take(file_drop_name(0, 0)), "/tmp/first file.txt");
+    EXPECT_EQ(string_text_take(file_drop_name(0, 0)), "/tmp/second.bin");
     EXPECT_EQ(file_drop_count(), 0);
     EXPECT_EQ(records_of_kind(HOST_WINDOW_EVENT_DROP).size(), many_types ? 2u : 1u);
   }

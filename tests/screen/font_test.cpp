@@ -15,15 +15,16 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
-#include "runtime/display/frame_builder.h"
 #include "runtime/core/string_engine.h"
-#include "runtime/graphics/view.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "runtime/screen/view.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -117,14 +118,8 @@ TEST(FontBitmaps, GlyphLookupPerFont) {
 
 class CodepageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    error_state_reset();
-    font_tables_init();
-  }
-  void TearDown() override {
-    font_tables_init();
-    error_state_reset();
-  }
+  void SetUp() override { runtime_reset(); }
+  void TearDown() override { runtime_reset(); }
   static int32_t take_error() {
     const int32_t e = error_pending.load();
     error_state_reset();
@@ -317,23 +312,13 @@ void fake_close(int64_t) { ++fake_files.close_count; }
 class FontTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    program_state_reset();
-    cmem_init();
-    string_engine_init();
-    font_tables_init();
-    image_table_init();
-    screen_state_reset();
-    text_output_reset();
+    runtime_reset();
     fake_files = FakeFiles{};
     font_file_access = FontFileAccess{};
   }
   void TearDown() override {
     font_file_access = FontFileAccess{};
-    image_table_init();
-    font_tables_init();
-    error_state_reset();
+    runtime_reset();
   }
   static int32_t take_error() {
     const int32_t e = error_pending.load();
@@ -728,15 +713,7 @@ TEST_F(PrintAtPixelTest, TextImagePrintsAtColumnAndRowAndKeepsTheCursor) {
 // ---- the font change of text screens waits for the frame builder ------------------------------
 
 TEST(FontThreads, TextScreenFontChangeWaitsForTheFrameBuilder) {
-  host_api_reset();
-  error_state_reset();
-  program_state_reset();
-  cmem_init();
-  string_engine_init();
-  font_tables_init();
-  image_table_init();
-  screen_state_reset();
-  text_output_reset();
+  runtime_reset();
   screen_init();
   ASSERT_EQ(error_pending.load(), 0);
 
@@ -758,8 +735,7 @@ TEST(FontThreads, TextScreenFontChangeWaitsForTheFrameBuilder) {
   EXPECT_EQ(seen_font_while_paused.load(), 16);  // nothing changed before the answer
   EXPECT_TRUE(released.load());
   EXPECT_EQ(image_record(page_table.slots[0])->font, 8u);
-  image_table_init();
-  screen_state_reset();
+  runtime_reset();
 }
 
 }  // namespace

@@ -24,8 +24,6 @@
 
 namespace {
 
-void screen_world_reset() { runtime_screen_tables_setup(); }
-
 // Allocation failure on demand: the next `failures_left` allocations of the
 // image allocator fail once `armed` is set.
 int fail_after = -1;
@@ -37,13 +35,12 @@ void* failing_realloc(void* old, size_t size) {
 
 struct ImageTest : ::testing::Test {
   void SetUp() override {
-    screen_world_reset();
+    runtime_reset();
     screen_init();
   }
   void TearDown() override {
-    image_allocator_reset();
     fail_after = -1;
-    error_state_reset();
+    runtime_reset();
   }
   int32_t take_error() {
     int32_t e = error_pending.load();
@@ -56,13 +53,13 @@ struct ImageTest : ::testing::Test {
 
 TEST_F(ImageTest, SlotsStartAtTwoAfterTheScreenAndAreReusedMostRecentFirst) {
   // A fresh table hands out slot 2 first.
-  screen_world_reset();
+  runtime_reset();
   EXPECT_EQ(image_slot_new(), 2);
   EXPECT_EQ(image_slot_new(), 3);
   EXPECT_FALSE(image_record(0)->in_use);
   EXPECT_FALSE(image_record(1)->in_use);
 
-  screen_world_reset();
+  runtime_reset();
   screen_init();  // the text screen takes slots 2 to 9
   int32_t a = image_new(8, 8, 13, 1), b = image_new(8, 8, 13, 1), c = image_new(8, 8, 13, 1);
   EXPECT_EQ(a, -10);
@@ -535,7 +532,7 @@ TEST_F(ImageTest, PixelWriterPaths) {
 // The frame builder holds the display record while the program thread makes
 // thousands of images; the record it holds must stay where it is.
 TEST(ImageTableThreads, DisplayRecordStaysValidWhileTheTableGrows) {
-  screen_world_reset();
+  runtime_reset();
   screen_init();
   std::atomic<bool> done{false};
   std::atomic<long> reads{0};

@@ -10,6 +10,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/screen/font.h"
 #include "tests/screen/text_test_support.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -17,14 +18,11 @@ class KeyLine : public TextFixture {
  protected:
   void SetUp() override {
     TextFixture::SetUp();
-    traps_init();
     key_trap_defaults_set();
     keyline_init();
   }
   void TearDown() override {
     key_trap_defaults_set();  // no label outlives this test's string engine
-    keyline_init();
-    screen_keyline_redraw_hook = nullptr;
     TextFixture::TearDown();
   }
 
@@ -113,8 +111,11 @@ TEST_F(KeyLine, LabelsShowReversedAndCutToTheirSlot) {
   define(2, "RUN\r");
   define(10, "ABCDEFGHIJKLMNO");  // 15 characters: accepted, shows 5
   define(31, "F12");              // slot 12 does not fit on 80 columns
+  define(4, "");                  // an empty label still shows its padding
   ASSERT_EQ(error_pending.load(), 0);
   keyline_on();
+  EXPECT_EQ(text_of(25, 25, 8), "4       ");
+  EXPECT_EQ(attrs_of(25, 25, 8), "nRRRRRRn");
   EXPECT_EQ(text_of(25, 1, 8), "1LIST   ");
   EXPECT_EQ(attrs_of(25, 1, 8), "nRRRRRRn");
   EXPECT_EQ(text_of(25, 9, 8), "2RUN\x1b   ");  // the carriage return shows glyph 27
@@ -163,7 +164,7 @@ TEST_F(KeyLine, KeyDefinitionsAndTheirErrors) {
   StringDescriptor* text = string_new_copy("NEW", 3);
   key_define(1, text);
   EXPECT_EQ(key_definitions[1].label, s);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), size_t(s->length)), "NEW");
+  EXPECT_EQ(string_text(s), "NEW");
   EXPECT_NE(s->data, text->data);
   // Keys 15 to 29: scan code from the last byte, shift flags from the rest.
   define(20, std::string("\x04\x08\x2e", 3));

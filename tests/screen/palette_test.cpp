@@ -11,6 +11,7 @@
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ TEST(PaletteTables, GreyRampRisesAndEveryEntryIsOpaque) {
 class PaletteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
-    error_state_reset();
-    font_tables_init();
-    image_table_init();
+    runtime_reset();
     img32 = image_alloc(4, 3, 32);
     img8 = image_alloc(4, 3, 256);
     img16 = image_alloc(4, 3, 12);
@@ -85,10 +83,7 @@ class PaletteTest : public ::testing::Test {
     image_select_dest(img8);
     image_select_source(img8);
   }
-  void TearDown() override {
-    image_table_init();
-    error_state_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 
   // The error a statement left, cleared for the next one.
   static int32_t take_error() {
@@ -243,7 +238,9 @@ TEST_F(PaletteTest, ClearColourByImageKind) {
       {"text, colour", 0, 3, C | I, 5, -1},
       {"text, remove with colour", 0, 3, R | C | I, 5, -1},
       {"16 colours, colour 15", 1, 15, C | I, 0, 15},
-      {"16 colours, colour 16 (beyond the mask)", 1, 16, C | I, 5, -1},
+      {"16 colours, colour 16 (beyond the mask, below 256)", 1, 16, C | I, 0, 16},
+      {"16 colours, colour 255", 1, 255, C | I, 0, 255},
+      {"16 colours, colour 256", 1, 256, C | I, 5, -1},
       {"16 colours, remove with colour", 1, 3, R | C | I, 5, -1},
       {"16 colours, nothing given", 1, 3, I, 5, -1},
       {"256 colours, colour 255", 2, 255, C | I, 0, 255},

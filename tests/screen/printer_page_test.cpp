@@ -12,6 +12,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/screen/key_line.h"
 #include "tests/screen/text_test_support.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ class PrinterPageTest : public TextFixture {
     output_log.seen_while_printing = 0;
     printer_page_output_hook = fake_output;
     printer_page_init();
-  }
-  void TearDown() override {
-    printer_page_output_hook = nullptr;
-    printer_page_init();
-    TextFixture::TearDown();
   }
 
   static void lprint(const std::string& s, int nl = 0) {

@@ -31,8 +31,6 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace {
 
-void screen_world_reset() { runtime_screen_tables_setup(); }
-
 int32_t take_error() {
   int32_t e = error_pending.load();
   error_state_reset();
@@ -97,15 +95,10 @@ void expect_graphics_screen(int32_t mode, int32_t width, int32_t height, int32_t
 
 struct ScreenTest : ::testing::Test {
   void SetUp() override {
-    screen_world_reset();
+    runtime_reset();
     screen_init();
   }
-  void TearDown() override {
-    image_allocator_reset();
-    error_state_reset();
-    program_state_reset();
-    screen_state_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 void screen(int32_t mode) { screen_set(mode, 0, 0, 0, 0, SCREEN_MODE_GIVEN); }
@@ -182,7 +175,7 @@ TEST_F(ScreenTest, ModeAndWidthTransitions) {
   };
   for (const Transition& t : cases) {
     SCOPED_TRACE(t.name);
-    screen_world_reset();
+    runtime_reset();
     screen_init();
     memset(conventional_memory + CMEM_GRAPHICS, 0x55, 64000);
     for (const Step& s : t.steps) {
@@ -468,7 +461,7 @@ TEST_F(ScreenTest, ColorStatementByMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " fg " << c.fg << " bg " << c.bg);
-    screen_world_reset();
+    runtime_reset();
     screen_init();
     screen(c.mode);
     color_set(c.fg, c.bg, c.border, c.mask);
@@ -527,7 +520,7 @@ TEST_F(ScreenTest, PaletteStatementByMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " attr " << c.attribute);
-    screen_world_reset();
+    runtime_reset();
     screen_init();
     screen(c.mode);
     Palette before = *image_dest->palette;
@@ -622,16 +615,12 @@ struct FakeBuilder {
 
 struct ScreenHandshakeThreads : ::testing::Test {
   void SetUp() override {
-    screen_world_reset();
+    runtime_reset();
     screen_init();
     display_running = 1;
     auto_display = 1;
   }
-  void TearDown() override {
-    program_state_reset();
-    screen_state_reset();
-    error_state_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 };
 
 TEST_F(ScreenHandshakeThreads, ModeChangesWaitForTheBuilder) {
@@ -697,7 +686,7 @@ TEST_F(ScreenHandshakeThreads, WaitsGiveUpWhenTheProgramStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    screen_world_reset();
+    runtime_reset();
     screen_init();
     display_running = 1;
     auto_display = 1;

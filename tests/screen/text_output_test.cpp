@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/screen/text_test_support.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -380,7 +381,7 @@ TEST_F(TextOutput, ColumnFunctionOnScreen) {
   for (const TabCase& c : cases) {
     at(c.col, 3, c.pending);
     StringDescriptor* s = print_tab_string(c.n);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), size_t(s->length)), c.want)
+    EXPECT_EQ(string_text(s), c.want)
         << "col " << c.col << " n " << c.n;
   }
   EXPECT_EQ(print_tab_string(32768)->length, 0);
@@ -406,7 +407,7 @@ TEST_F(TextOutput, SpaceFunctionOnScreenAndFile) {
     print_target_kind = c.kind;
     at(c.col, 3);
     StringDescriptor* s = print_spaces_string(c.n);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), size_t(s->length)), c.want)
+    EXPECT_EQ(string_text(s), c.want)
         << "kind " << c.kind << " col " << c.col << " n " << c.n;
   }
   print_target_kind = PRINT_TARGET_SCREEN;
@@ -429,13 +430,13 @@ TEST_F(TextOutput, ColumnFunctionForFiles) {
   file_kind = 1;
   file_col = 12;
   s = print_tab_string(5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), size_t(s->length)), "\r\n    ");
+  EXPECT_EQ(string_text(s), "\r\n    ");
   s = print_tab_string(20);
   EXPECT_EQ(s->length, 8);
   file_kind = 2;  // the screen device: the screen's cursor counts
   at(30, 4);
   s = print_tab_string(5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), size_t(s->length)), "\r    ");
+  EXPECT_EQ(string_text(s), "\r    ");
 }
 
 // A hand-made proportional font (no fixed width). The font engine of this

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 #include "tests/screen/text_test_support.h"
 
 namespace {

@@ -25,14 +25,7 @@ class TextFixture : public ::testing::Test {
     runtime_text_screen_setup();  // the 80 x 25 text screen, one-shot 80 x 50 switch set
     ASSERT_EQ(error_pending.load(), 0);
   }
-  void TearDown() override {
-    print_links_clear();
-    text_output_reset();
-    screen_keyline_redraw_hook = nullptr;
-    font_tables_init();
-    error_state_reset();
-    host_api_reset();
-  }
+  void TearDown() override { runtime_reset(); }
 
   static ImageRecord* dest() { return image_dest; }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "runtime/host/host.h"
 
@@ -64,18 +65,31 @@ void fake_dialogs_echo_to_stderr(bool on) {
 }
 
 static std::atomic<uint32_t> fake_now{0};
+static std::atomic<void (*)(uint32_t)> sleep_observer{nullptr};
 
 static uint32_t fake_clock_ms() { return fake_now.load(); }
 static void fake_sleep_ms(uint32_t ms) {
   fake_now.fetch_add(ms);
+  if (void (*observer)(uint32_t) = sleep_observer.load()) observer(ms);
   std::this_thread::yield();
 }
 
 void fake_clock_install(uint32_t start_ms) {
   fake_now = start_ms;
+  sleep_observer = nullptr;
   host_api.clock_ms = fake_clock_ms;
   host_api.sleep_ms = fake_sleep_ms;
 }
 
 void fake_clock_advance(uint32_t ms) { fake_now.fetch_add(ms); }
+void fake_clock_set(uint32_t now_ms) { fake_now = now_ms; }
 uint32_t fake_clock_now() { return fake_now.load(); }
+std::atomic<uint32_t>& fake_clock_word() { return fake_now; }
+void fake_clock_on_sleep(void (*observer)(uint32_t ms)) { sleep_observer = observer; }
+
+void unexpected_exit(int code) {
+  fprintf(stderr, "unexpected process exit with code %d\n", code);
+  for (const FakeBox& box : fake_dialogs_taken())
+    fprintf(stderr, "box [%s] %s\n", box.title.c_str(), box.text.c_str());
+  abort();
+}

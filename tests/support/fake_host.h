@@ -1,6 +1,11 @@
-// Test doubles for the host layer: scripted dialogs and a hand-driven clock.
+// Test doubles for the host layer: scripted dialogs, a hand-driven clock and
+// an exit that ends the test program loudly. Nothing here needs GoogleTest.
+//
+// The dialog script and box list are guarded by a mutex; the clock is one
+// atomic word, so any thread may read and move it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,10 +34,23 @@ std::vector<FakeBox> fake_dialogs_taken();
 void fake_dialogs_echo_to_stderr(bool on);
 
 // Replaces host_api.clock_ms with a clock that moves only when told, and
-// host_api.sleep_ms with one that advances that clock instead of sleeping.
+// host_api.sleep_ms with one that advances that clock instead of sleeping
+// (then calls the sleep observer, if one is set). Installing clears the
+// observer.
 void fake_clock_install(uint32_t start_ms);
 void fake_clock_advance(uint32_t ms);
+void fake_clock_set(uint32_t now_ms);
 uint32_t fake_clock_now();
+// The clock's word itself, for tests that move it as a variable.
+std::atomic<uint32_t>& fake_clock_word();
+// Called on the sleeping thread after each fake sleep of ms has moved the
+// clock (nullptr: none).
+void fake_clock_on_sleep(void (*observer)(uint32_t ms));
+
+// An exit_process for tests that never expect the process to end: writes the
+// code and every dialog box taken so far to standard error and aborts, so a
+// critical error cannot end a test program with code 0 as if all passed.
+void unexpected_exit(int code);
 
 // Waits up to timeout_ms (real time) for pred() to hold.
 template <typename Pred>

@@ -3,41 +3,131 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/format_output.h"
+#include "runtime/core/handle_list.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/number_read.h"
 #include "runtime/core/program.h"
+#include "runtime/core/random.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/core/string_ops.h"
+#include "runtime/core/timing.h"
+#include "runtime/core/traps.h"
+#include "runtime/display/display.h"
+#include "runtime/display/frame_builder.h"
+#include "runtime/display/hardware_image.h"
+#include "runtime/display/renderer.h"
+#include "runtime/display/input_device.h"
+#include "runtime/display/key_callbacks.h"
+#include "runtime/display/key_input.h"
+#include "runtime/display/mouse.h"
+#include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/key_line.h"
+#include "runtime/display/line_input.h"
+#include "runtime/screen/palette.h"
+#include "runtime/screen/printer_page.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
 
-void runtime_screen_tables_setup() {
+// The host calls and allocators: the real ones.
+static void host_and_allocators_reset() {
   host_api_reset();
+  host_keys_api_reset();
+  memory_allocator_reset();
+  handle_list_allocator_reset();
+  image_allocator_reset();
+}
+
+// The hooks one layer sets in another at start-up, in an area's own set-up
+// or in a test: none.
+static void hooks_clear() {
+  string_field_detach_hook = nullptr;
+  string_field_store_hook = nullptr;
+  random_seed_prompt = nullptr;
+  trap_handler_call = nullptr;
+  image_hardware_copy_hook = nullptr;
+  image_hardware_free_hook = nullptr;
+  image_attr_hardware_blend_hook = nullptr;
+  image_attr_hardware_size_hook = nullptr;
+  screen_printer_width_hook = nullptr;
+  screen_keyline_redraw_hook = nullptr;
+  printer_page_output_hook = nullptr;
+  key_modifiers_get = key_modifiers_from_toolkit;
+  key_exit_request_bits = nullptr;
+  key_fullscreen_link = {};
+  print_links_clear();
+  hardware_command_draw_reset();
+  hardware_texture_upload_reset();
+}
+
+static void core_reset() {
   error_state_reset();
   program_state_reset();
   cmem_init();
   mem_lock_init();
-  font_tables_init();
-  image_allocator_reset();
-  image_table_init();
-  screen_state_reset();
+  static_pool_init();
+  gosub_stack_init();
+  string_engine_init();
+  number_read_reset();
+  format_output_reset();
+  random_reset();
+  timing_reset();
+  traps_init();
 }
 
-void runtime_text_screen_setup() {
-  runtime_screen_tables_setup();
-  fake_dialogs_install();
-  string_engine_init();
-  string_engine_startup_strings();
-  screen_keyline_redraw_hook = nullptr;
+// Areas whose own set-up also installs their hooks (cleared afterwards).
+static void screen_reset() {
+  font_tables_init();
+  image_table_init();
+  screen_state_reset();
   text_output_reset();
-  print_links_clear();
+  keyline_init();
+  line_input_init();
+  printer_page_init();
+}
+
+static void display_reset() {
+  key_input_init();
+  key_callbacks_init();
+  device_table_init();
+  mouse_init();
+  window_state_reset();
+  frame_builder_init();
+  display_init();
+  hardware_image_init();
+  gl_renderer_state_reset();
+}
+
+void runtime_reset() {
+  host_and_allocators_reset();
+  core_reset();
+  screen_reset();
+  display_reset();
+  hooks_clear();
+}
+
+void runtime_screen_tables_setup() { runtime_reset(); }
+
+void runtime_text_screen_setup() {
+  runtime_reset();
+  fake_dialogs_install();
+  string_engine_startup_strings();
   screen_init();
 }
 
 std::string string_text(const StringDescriptor* s) {
   return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
+}
+
+std::string string_text_take(StringDescriptor* s) {
+  std::string text = string_text(s);
+  string_free(s);
+  return text;
 }
 
 StringDescriptor* heap_var(const std::string& text) {

@@ -1,23 +1,40 @@
-// Shared set-up of the tests: a fresh runtime with the 80 x 25 text screen,
-// and the text of a runtime string.
+// Shared set-up of the tests, benchmarks and fuzz targets: one reset of the
+// whole runtime, the 80 x 25 text screen on top of it, and the text of a
+// runtime string. Nothing here needs GoogleTest.
+//
+// Call these on the test's own thread while no runtime thread (display,
+// timer, program) runs.
 #pragma once
 
 #include <string>
 
 struct StringDescriptor;
 
-// Host defaults, cleared error and program words, fresh conventional memory,
-// memory locks, fonts, an empty image table and fresh screen words: no
-// strings and no screen yet.
+// Everything a test may have touched back to its state before start-up: the
+// real host calls (clock, dialogs, exit, keys), every allocator back to the
+// C library's, cleared error and program words, fresh conventional memory,
+// memory locks, static pool, gosub stack and an empty string engine, number
+// reader, format output, random generator, timing, traps, fonts, an empty
+// image table, screen and text output words, the function-key line, line
+// input and printer page, the key input, input devices, mouse, window, frame
+// ring, hardware images and display words, and every hook one layer sets in
+// another cleared (a test that wants one installs it after the reset, e.g.
+// with the area's own init). No screen yet.
+void runtime_reset();
+
+// The runtime reset, ready for screen tables: a screen mode can be set.
+// (The same as runtime_reset; kept as the name screen tests use.)
 void runtime_screen_tables_setup();
 
-// Host defaults with scripted dialogs, cleared error and program words, fresh
-// conventional memory, memory locks, strings, fonts, image table, screen
-// words and text output, then the start-up text screen (80 x 25, font 16).
+// The runtime reset with scripted dialogs (fake_dialogs_install), the
+// start-up strings, then the start-up text screen (80 x 25, font 16).
 void runtime_text_screen_setup();
 
 // The bytes of a string as text (the string is left as it is).
 std::string string_text(const StringDescriptor* s);
+
+// The same, then the string is freed (a temporary a function handed back).
+std::string string_text_take(StringDescriptor* s);
 
 // The string engine's invariants hold (names the first broken one otherwise).
 #define EXPECT_STRINGS_CONSISTENT()                \

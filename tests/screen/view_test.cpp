@@ -1,5 +1,5 @@
 // Coordinates, points, view and window.
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 
 #include <gtest/gtest.h>
 
@@ -502,6 +502,11 @@ TEST_F(ViewTest, PointFunctionReadsTheSourceThroughItsOwnMapping) {
     EXPECT_EQ(gfx_point_query(c.a, c.b, 1), c.want);
   }
   EXPECT_EQ(error_pending.load(), 0);
+  // A pending error does not stop the point function, and stays as it was.
+  error_raise(ERR_OUT_OF_DATA);
+  EXPECT_EQ(gfx_point_query(1.0f, 1.0f, 1), 4286595264.0);
+  EXPECT_EQ(gfx_point_query(8.0f, 5.0f, 1), -1.0);
+  EXPECT_EQ(error_pending.load(), ERR_OUT_OF_DATA);
 }
 
 TEST_F(ViewTest, PointFunctionCursorForms) {
@@ -634,7 +639,7 @@ TEST_F(ViewTest, StatementsDoNothingWhileAnErrorIsPending) {
   gfx_window_set(0, 0, 5, 5, GFX_WINDOW_COORDS);
   gfx_view_set(1, 1, 5, 5, 1, 1, GFX_VIEW_COORDS | GFX_VIEW_FILL | GFX_VIEW_BORDER);
   EXPECT_EQ(gfx_coord_map(3, 0), 0.0f);
-  EXPECT_EQ(gfx_point_query(0, 0, 0), 0.0);
+  EXPECT_EQ(gfx_point_query(0, 0, 0), 8.0);  // the point function still answers
   EXPECT_EQ(std::memcmp(&before, img, sizeof before), 0);
   EXPECT_EQ(pic_read(img), pic_with(16, 16, {}, '.'));
   EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);

@@ -1,7 +1,10 @@
 // Start-up without a window, the event thread's cycle and the end statement.
-#include "runtime/core/startup.h"
+#include "runtime/program/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "app/session.h"
 #include "runtime/core/error.h"
@@ -11,8 +14,11 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/program/event_cycle.h"
+#include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -52,6 +58,29 @@ TEST_F(Startup, TheInitialScreenAndOptions) {
   EXPECT_EQ(window_state.resizable.load(), 1);  // the session's option
   EXPECT_EQ(conventional_memory[0x41A], 0x1E);  // the BIOS keyboard ring is empty
   EXPECT_EQ(conventional_memory[0x41C], 0x1E);
+}
+
+// Start-up notes the directory the process started in, then changes into the
+// executable's folder and notes that one: started elsewhere, the two differ.
+TEST_F(Startup, NotesTheStartDirectoryThenEntersTheExecutablesFolder) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string exe_dir(exe, size_t(n));
+  exe_dir.erase(exe_dir.rfind('/'));
+  ASSERT_NE(exe_dir, "/");
+  ASSERT_EQ(chdir("/"), 0);
+  error_state_reset();
+  program_state_reset();
+  runtime_static_init();
+  runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr});
+  ASSERT_NE(start_directory, nullptr);
+  ASSERT_NE(exe_directory, nullptr);
+  EXPECT_EQ(string_text(start_directory), "/");
+  EXPECT_EQ(string_text(exe_directory), exe_dir);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), exe_dir);
 }
 
 TEST_F(Startup, BiosTickCountFollowsTheTimeOfDay) {

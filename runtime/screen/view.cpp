@@ -1,5 +1,5 @@
 // Coordinates, points, view and window (see view.h).
-#include "runtime/graphics/view.h"
+#include "runtime/screen/view.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,34 +7,20 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
-#include "runtime/graphics/line_box.h"
+#include "runtime/core/saturate.h"
+#include "runtime/screen/box_fill.h"
 #include "runtime/screen/image.h"
 
 namespace {
 
 // a + b held inside the int32 range.
-int32_t add_saturated(int32_t a, int32_t b) {
-  int64_t s = int64_t(a) + int64_t(b);
-  if (s > INT32_MAX) return INT32_MAX;
-  if (s < INT32_MIN) return INT32_MIN;
-  return int32_t(s);
-}
-
-// Rounds to the nearest pixel, ties to even. Values beyond the int32 range
-// are held at its bounds (and NaN goes to INT32_MIN), so a point far to the
-// right stays far to the right instead of turning into the conversion's
-// indefinite value, which lies far to the left.
-int32_t pixel_round(float v) {
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (!(v >= -2147483648.0f)) return INT32_MIN;
-  return round_single_to_int32(v);
-}
+int32_t add_saturated(int32_t a, int32_t b) { return saturate_int32(int64_t(a) + int64_t(b)); }
 
 // v * scale + offset, both operations in single precision, rounded.
 int32_t window_round(float v, float scale, float offset) {
   float product = v * scale;
   float sum = product + offset;
-  return pixel_round(sum);
+  return round_single_saturated(sum);
 }
 
 bool inside_view(const ImageRecord* img, int32_t x, int32_t y) {
@@ -114,9 +100,9 @@ bool view_is_whole_image(const ImageRecord* img) {
 int32_t view_map_x(const ImageRecord* img, float x) {
   switch (img->coord_mode) {
     case COORD_PLAIN:
-      return pixel_round(x);
+      return round_single_saturated(x);
     case COORD_VIEW:
-      return add_saturated(pixel_round(x), img->view_origin_x);
+      return add_saturated(round_single_saturated(x), img->view_origin_x);
     default:
       return add_saturated(window_round(x, img->window_scale_x, img->window_offset_x),
                            img->view_origin_x);
@@ -126,9 +112,9 @@ int32_t view_map_x(const ImageRecord* img, float x) {
 int32_t view_map_y(const ImageRecord* img, float y) {
   switch (img->coord_mode) {
     case COORD_PLAIN:
-      return pixel_round(y);
+      return round_single_saturated(y);
     case COORD_VIEW:
-      return add_saturated(pixel_round(y), img->view_origin_y);
+      return add_saturated(round_single_saturated(y), img->view_origin_y);
     default:
       return add_saturated(window_round(y, img->window_scale_y, img->window_offset_y),
                            img->view_origin_y);
@@ -143,13 +129,13 @@ void view_map_point(const ImageRecord* img, float x, float y, int32_t* px, int32
 int32_t view_relative_x(const ImageRecord* img, float x) {
   if (img->coord_mode >= COORD_WINDOW)
     return window_round(x, img->window_scale_x, img->window_offset_x);
-  return pixel_round(x);
+  return round_single_saturated(x);
 }
 
 int32_t view_relative_y(const ImageRecord* img, float y) {
   if (img->coord_mode >= COORD_WINDOW)
     return window_round(y, img->window_scale_y, img->window_offset_y);
-  return pixel_round(y);
+  return round_single_saturated(y);
 }
 
 bool view_image_is_text(const ImageRecord* img) {
@@ -198,8 +184,9 @@ uint32_t pixel_read(int32_t x, int32_t y) {
 
 // ---- the point function and statements -------------------------------------------------------
 
+// Unlike the statements, the point function answers while an error is
+// pending (raising nothing new: the first error wins).
 double gfx_point_query(float a, float b, int32_t second_given) {
-  if (error_pending) return 0.0;
   if (!second_given) {
     const ImageRecord* img = image_dest;
     if (view_image_is_text(img)) {
@@ -229,7 +216,7 @@ double gfx_point_query(float a, float b, int32_t second_given) {
 }
 
 void gfx_point_plot(float x, float y, int32_t colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -255,7 +242,7 @@ void gfx_point_plot(float x, float y, int32_t colour, int32_t mask) {
 }
 
 void gfx_point_plot_bg(float x, float y, int32_t colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   if (!(mask & GFX_POINT_COLOR)) colour = int32_t(image_dest->bg_color);
   gfx_point_plot(x, y, colour, mask | GFX_POINT_COLOR);
 }
@@ -263,7 +250,7 @@ void gfx_point_plot_bg(float x, float y, int32_t colour, int32_t mask) {
 // ---- the window statement ---------------------------------------------------------------------
 
 void gfx_window_set(float x1, float y1, float x2, float y2, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) ||
       ((mask & GFX_WINDOW_SCREEN) && !(mask & GFX_WINDOW_COORDS))) {
@@ -337,7 +324,7 @@ void gfx_window_set(float x1, float y1, float x2, float y2, int32_t mask) {
 
 void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_colour,
                   int32_t border_colour, int32_t mask) {
-  if (error_pending) return;
+  if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) || img->pixels == nullptr) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -407,7 +394,7 @@ void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_c
 // ---- the coordinate conversion function -------------------------------------------------------
 
 float gfx_coord_map(float value, int32_t direction) {
-  if (error_pending) return 0.0f;
+  if (error_is_pending()) return 0.0f;
   const ImageRecord* img = image_dest;
   if (view_image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -424,7 +411,7 @@ float gfx_coord_map(float value, int32_t direction) {
       double scale = x_axis ? img->window_scale_x : img->window_scale_y;
       double offset = x_axis ? img->window_offset_x : img->window_offset_y;
       if (scale == 0.0) return x_axis ? img->world_x1 : img->world_y1;
-      return float((double(pixel_round(value)) - offset) / scale);
+      return float((double(round_single_saturated(value)) - offset) / scale);
     }
     default:
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);

@@ -18,7 +18,10 @@
 // added, so absurd coordinates are simply far outside the view.
 //
 // Drawing goes to image_dest, reads come from image_source. Hardware images
-// are never drawn here. Everything runs on the program thread.
+// are never drawn here. Everything runs on the program thread. The rules sit
+// with the images, below the display and graphics areas, because the text
+// screen maps and clips through them too (text at pixel positions, the clear
+// of a graphics page, the width statement's font change).
 #pragma once
 
 #include <cstdint>

@@ -182,7 +182,7 @@ struct InputEditor {
   int32_t cursor_w, cursor_h;
 };
 
-// Steps 1 to 4 of the statement and the check of the empty line: automatic
+// The start of the statement and the check of the empty line: automatic
 // display on, the destination made the source, two copies of it (a failure
 // ends the process with 516 or 517), the start cursor remembered, the
 // cursor shown, the targets cleared. False (and nothing started) while an
@@ -198,7 +198,7 @@ int32_t input_editor_key(InputEditor* ed, uint8_t ch);
 // console). show: the wanted state; only a change is drawn.
 void input_editor_cursor(InputEditor* ed, bool show);
 
-// Step 9: frees the working state, prints the line end when newline is set
+// The end of the statement: frees the working state, prints the line end when newline is set
 // (not on the console), restores the cursor-visible flag and the source,
 // frees both copies, and when automatic display was off asks the frame
 // builder for one more frame and waits for it (giving up when program_stop

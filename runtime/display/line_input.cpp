@@ -1,5 +1,5 @@
 // The input statement's keyboard line editor (see line_input.h).
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 
 #include <locale.h>
 
@@ -575,7 +575,7 @@ bool input_edit_owed_space(InputEdit* e) {
 
 bool input_editor_begin(InputEditor* ed, int32_t count) {
   *ed = {};
-  if (error_pending.load()) return false;
+  if (error_is_pending()) return false;
   if (count < 1 || count > input_slots.capacity || !input_slots.address || !input_slots.type) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return false;
@@ -594,7 +594,7 @@ bool input_editor_begin(InputEditor* ed, int32_t count) {
   if (untouched >= -1) {
     auto_display.store(ed->auto_display_saved);
     image_select_source(ed->source_slot_saved);
-    if (untouched == -1) error_raise(ERR_OOM_INPUT_FIRST);
+    if (untouched == -1) error_critical(ERR_OOM_INPUT_FIRST);
     return false;
   }
   int32_t scratch = image_copy(-ed->dest_slot, 0, 0);
@@ -602,7 +602,7 @@ bool input_editor_begin(InputEditor* ed, int32_t count) {
     image_release(-untouched);
     auto_display.store(ed->auto_display_saved);
     image_select_source(ed->source_slot_saved);
-    if (scratch == -1) error_raise(ERR_OOM_INPUT_SECOND);
+    if (scratch == -1) error_critical(ERR_OOM_INPUT_SECOND);
     return false;
   }
   ed->untouched = untouched;
@@ -716,17 +716,17 @@ void input_read_variables(int32_t count, int32_t newline) {
       input_edit_free(&ed.edit);
       return;
     }
-    if (error_pending.load()) break;  // no key arrives while an error is pending
+    if (error_is_pending()) break;  // no key arrives while an error is pending
     if (key < 0) continue;
     if (input_editor_key(&ed, uint8_t(key)) == INPUT_KEY_ENTER) break;
   }
-  input_editor_end(&ed, (newline & 0xFF) != 0 && !error_pending.load());
+  input_editor_end(&ed, (newline & 0xFF) != 0 && !error_is_pending());
 }
 
 // ---- set-up and the random-seed prompt -------------------------------------------------------------------
 
 bool input_seed_prompt(int32_t* n) {
-  if (error_pending.load()) return false;
+  if (error_is_pending()) return false;
   static const char prompt[] = "Random-number seed (-32768 to 32767)? ";
   print_bytes(reinterpret_cast<const uint8_t*>(prompt), int32_t(sizeof prompt - 1), 0);
   int16_t value = 0;
@@ -736,7 +736,7 @@ bool input_seed_prompt(int32_t* n) {
   input_slots = {address, type, 1};
   input_read_variables(1, 1);
   input_slots = saved;
-  if (program_stop.load() || error_pending.load()) return false;
+  if (program_stop.load() || error_is_pending()) return false;
   *n = value;
   return true;
 }

@@ -13,8 +13,9 @@
 #include "runtime/core/random.h"
 #include "runtime/core/traps.h"
 #include "runtime/display/key_input.h"
-#include "runtime/screen/line_input.h"
+#include "runtime/display/line_input.h"
 #include "tests/screen/text_test_support.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -40,25 +41,15 @@ struct alignas(16) Target {
   uint8_t bytes[40];
 };
 
-std::string as_text(const StringDescriptor* s) {
-  return std::string(reinterpret_cast<const char*>(s->data), size_t(s->length));
-}
-
 class LineInputTest : public TextFixture {
  protected:
   void SetUp() override {
     TextFixture::SetUp();
-    traps_init();
-    key_input_init();
     line_input_init();
-    random_reset();
-    auto_display.store(1);
-    display_running.store(0);
     input_console_read_char = nullptr;
   }
   void TearDown() override {
     input_console_read_char = nullptr;
-    image_allocator_reset();
     line_input_init();
     TextFixture::TearDown();
   }
@@ -90,7 +81,7 @@ class LineInputTest : public TextFixture {
     const uint8_t* b = storage_[size_t(i)].bytes;
     uint32_t size = t & INPUT_TYPE_SIZE_MASK;
     if (t & INPUT_TYPE_STRING) {
-      EXPECT_EQ(as_text(str(i)), expect);
+      EXPECT_EQ(string_text(str(i)), expect);
     } else if ((t & INPUT_TYPE_FLOAT) && size == 32) {
       float v;
       std::memcpy(&v, b, 4);
@@ -480,7 +471,7 @@ TEST_F(LineEditorTest, RedrawReproducesScrollingOnTheBottomRow) {
   EXPECT_EQ(read(1, 1, 3), "   ");  // TOP scrolled away in the redraw as well
   EXPECT_EQ(dest()->cursor_row, 24);
   EXPECT_EQ(dest()->cursor_col, 6);
-  EXPECT_EQ(as_text(str(1)), std::string(83, 'a'));
+  EXPECT_EQ(string_text(str(1)), std::string(83, 'a'));
   input_editor_end(&ed_, 0);
 }
 
@@ -546,7 +537,7 @@ TEST_F(LineEditorTest, BeginClearsTargetsAndRestoresTheCursorFlagAtTheEnd) {
   begin();
   EXPECT_EQ(dest()->cursor_visible, 1);
   expect_target(1, "0");
-  EXPECT_EQ(as_text(str(2)), "");
+  EXPECT_EQ(string_text(str(2)), "");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 2), "  ");
   expect_target(4, "0");
   EXPECT_EQ(storage_[4].bytes[4], SENTINEL);
@@ -800,7 +791,7 @@ TEST_F(LineInputThreads, AutoDisplayOffWaitsForOneMoreFrame) {
   builder.join();
   EXPECT_TRUE(answered.load());
   EXPECT_EQ(seen_during, 0);
-  EXPECT_EQ(as_text(str(1)), "x");
+  EXPECT_EQ(string_text(str(1)), "x");
 }
 
 TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {

@@ -1,0 +1,166 @@
+// The window layer's event filter, inside Xlib's wire-to-event converters
+// (see host_window_layer.h): no Xlib or glut calls here except installing it.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include "runtime/host/host_window_layer.h"
+
+// Xlib's hook for the wire-to-event converters (declared in Xlibint.h, whose
+// min/max macros clash with the standard library).
+extern "C" Bool (*XESetWireToEvent(Display* display, int event_number,
+                                   Bool (*proc)(Display*, XEvent*, xEvent*)))(Display*, XEvent*, xEvent*);
+extern "C" Bool (*XESetWireToEventCookie(Display* display, int extension,
+                                         Bool (*proc)(Display*, XGenericEventCookie*,
+                                                      xEvent*)))(Display*, XGenericEventCookie*, xEvent*);
+
+namespace {
+
+constexpr uint32_t SCAN_BREAK = 0x146;  // Ctrl+Pause
+constexpr uint32_t VK_CANCEL_CODE = 0x03;
+constexpr uint32_t SCAN_ALT = 0x38;
+constexpr uint32_t SCAN_F10 = 0x44;
+
+void ring_push(const WindowFilterRecord& r) {
+  std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+  // A flood of key events may overrun the ring; the oldest after-stage key
+  // message goes first, never a Pause/Break or drop record.
+  if (xwindow.ring.size() >= WINDOW_FILTER_RING_SIZE) {
+    for (auto it = xwindow.ring.begin(); it != xwindow.ring.end(); ++it) {
+      if (it->kind == FILTER_KEY_AFTER) {
+        xwindow.ring.erase(it);
+        break;
+      }
+    }
+    if (xwindow.ring.size() >= WINDOW_FILTER_RING_SIZE) return;
+  }
+  xwindow.ring.push_back(r);
+}
+
+bool is_pause_keycode(uint32_t keycode) {
+  for (uint32_t k : xwindow.pause_keycodes)
+    if (k && k == keycode) return true;
+  return false;
+}
+
+// A key event: stage 1 of the message hook now, stage 2 after freeglut.
+// False: drop the event.
+bool filter_key(XKeyEvent* e) {
+  if (e->window != xwindow.win) return true;
+  uint32_t keycode = e->keycode & 0xFF;
+  bool up = e->type == KeyRelease;
+  bool was_down = xwindow.key_down[keycode];
+  xwindow.key_down[keycode] = !up;
+  bool alt = (e->state & Mod1Mask) != 0;
+  bool pause = is_pause_keycode(keycode);
+  uint32_t scan = host_window_scan_code(keycode);
+  uint32_t vk = host_window_virtual_key(keycode);
+  uint32_t code = 0;
+  if (pause) {
+    // Ctrl+Pause is Break. The release reports what the press did, whatever
+    // the Ctrl key did meanwhile.
+    if (!up) xwindow.pause_code_down[keycode] = (e->state & ControlMask) ? 100318 : 100019;
+    code = xwindow.pause_code_down[keycode] ? xwindow.pause_code_down[keycode] : 100019;
+    if (code == 100318) {
+      scan = SCAN_BREAK;
+      vk = VK_CANCEL_CODE;
+    }
+  }
+  bool sys = alt || (scan & 0xFF) == SCAN_ALT || scan == SCAN_F10;
+  uint32_t message = up ? (sys ? HOST_WM_SYSKEYUP : HOST_WM_KEYUP) : (sys ? HOST_WM_SYSKEYDOWN : HOST_WM_KEYDOWN);
+  intptr_t lparam = host_window_key_lparam(scan, alt, was_down || up, up);
+  bool keep = true;
+  if (xwindow.hooks.message_hook) {
+    int32_t stage = HOST_HOOK_STAGE_BEFORE;
+    xwindow.hooks.message_hook(xwindow.win, message, vk, lparam, &stage);
+    if (stage == HOST_HOOK_STAGE_HANDLED) keep = false;
+  }
+  if (pause) {
+    WindowFilterRecord r{};
+    r.kind = FILTER_PAUSE_BREAK;
+    r.a = static_cast<int32_t>(code);
+    r.b = up ? -1 : 1;
+    ring_push(r);
+    keep = false;  // freeglut has no use for them
+  }
+  if (keep || pause) {
+    WindowFilterRecord r{};
+    r.kind = FILTER_KEY_AFTER;
+    r.message = message;
+    r.wparam = vk;
+    r.lparam = lparam;
+    ring_push(r);
+  }
+  return keep;
+}
+
+Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
+  int type = wire->u.u.type & 0x7F;
+  Bool (*previous)(Display*, XEvent*, xEvent*) = xwindow.previous_converter[type];
+  if (!previous || !previous(dpy, re, wire)) return False;
+  const WindowAtoms& a = xwindow.atoms;
+  switch (re->type) {
+    case ClientMessage: {
+      XClientMessageEvent* c = &re->xclient;
+      if (c->window != xwindow.win) return True;
+      if (c->message_type == a.wm_protocols && c->format == 32 &&
+          static_cast<Atom>(c->data.l[0]) == a.wm_delete_window) {
+        xwindow.close_requests.fetch_add(1);
+        return False;  // the window stays
+      }
+      if (c->message_type == a.xdnd_enter || c->message_type == a.xdnd_position ||
+          c->message_type == a.xdnd_leave || c->message_type == a.xdnd_drop) {
+        WindowFilterRecord r{};
+        r.kind = FILTER_CLIENT_MESSAGE;
+        r.event = *re;
+        ring_push(r);
+        return False;
+      }
+      return True;
+    }
+    case SelectionNotify:
+      if (re->xselection.requestor == xwindow.win && re->xselection.selection == a.xdnd_selection) {
+        WindowFilterRecord r{};
+        r.kind = FILTER_SELECTION;
+        r.event = *re;
+        ring_push(r);
+        return False;
+      }
+      return True;
+    case KeyPress:
+    case KeyRelease:
+      return filter_key(&re->xkey) ? True : False;
+    case MotionNotify:
+      xwindow.motion_seen.store(true);
+      return True;
+    case Expose:
+      if (re->xexpose.window == xwindow.win && re->xexpose.count == 0) xwindow.redraw_wanted.store(true);
+      return True;
+    case MapNotify:
+      if (re->xmap.window == xwindow.win) xwindow.redraw_wanted.store(true);
+      return True;
+    default:
+      return True;
+  }
+}
+
+Bool filter_cookie(Display* dpy, XGenericEventCookie* cookie, xEvent* wire) {
+  if (!xwindow.previous_cookie_converter || !xwindow.previous_cookie_converter(dpy, cookie, wire)) return False;
+  if (cookie->evtype == XI_Motion || cookie->evtype == XI_Enter) xwindow.motion_seen.store(true);
+  return True;
+}
+
+}  // namespace
+
+void xwindow_filter_install() {
+  const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify};
+  for (int t : types) {
+    xwindow.previous_converter[t] = XESetWireToEvent(xwindow.dpy, t, filter_event);
+  }
+  int event = 0, error = 0;
+  if (XQueryExtension(xwindow.dpy, "XInputExtension", &xwindow.glut_xi_opcode, &event, &error)) {
+    xwindow.previous_cookie_converter = XESetWireToEventCookie(xwindow.dpy, xwindow.glut_xi_opcode, filter_cookie);
+    // Without a converter of XInput's own the event stays unconverted: chain
+    // nothing then.
+    if (!xwindow.previous_cookie_converter) XESetWireToEventCookie(xwindow.dpy, xwindow.glut_xi_opcode, nullptr);
+  }
+}

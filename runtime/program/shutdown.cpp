@@ -1,0 +1,70 @@
+// The shutdown and the end statement (see shutdown.h).
+#include "runtime/program/shutdown.h"
+
+#include "runtime/core/error.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/display/frame_builder.h"
+#include "runtime/display/key_input.h"
+#include "runtime/display/window.h"
+#include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
+#include "runtime/screen/font.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/printer_page.h"
+#include "runtime/screen/text_output.h"
+#include "runtime/screen/text_screen.h"
+
+// ---- the shutdown -------------------------------------------------------------------------------------
+
+void runtime_shutdown() {
+  program_stop = 1;
+  event_pending = 1;
+  while (thread_done_mask.load() != (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) host_sleep_ms(16);
+  printer_page_final_handover();
+  // Files and connections are closed here once the file layer exists.
+  host_window_stop();
+  host_exit(0);
+}
+
+// ---- the end statement --------------------------------------------------------------------------------
+
+// The end statement's waits read the keyboard, which answers nothing while an
+// error is pending: such an error goes to its dialog first.
+static void end_pause_error_check() {
+  if (error_is_pending()) event_poll(0, 0, nullptr);
+}
+
+void program_end_pause() {
+  end_pause_error_check();
+  exit_handled_by_program = 0;
+  if (!window_state.hidden.load()) {
+    image_dest_set(image_display_get());
+    ImageRecord* page = image_dest;
+    int32_t rows = page->is_text ? page->height : page->height / font_table.height[page->font];
+    text_region_set(rows, rows, 1);
+    print_string(string_empty, 1);
+    print_string(string_new_literal("Press any key to continue"), 0);
+    uint32_t mark = string_temp_count;
+    for (;;) {
+      end_pause_error_check();
+      bool empty = bios_keyboard_read()->length == 0;
+      string_temps_release_runtime(mark, 0);
+      if (empty) break;
+      host_sleep_ms(0);
+    }
+    auto_display = 1;
+    for (;;) {
+      host_sleep_ms(100);
+      if (program_stop) program_thread_stop();
+      end_pause_error_check();
+      bool key = bios_keyboard_read()->length != 0;
+      string_temps_release_runtime(mark, 0);
+      if (key) break;
+    }
+  } else if (option_console && program_end_console_wait_hook) {
+    program_end_console_wait_hook();
+  }
+  program_exit_requested = 1;
+  program_thread_stop();
+}

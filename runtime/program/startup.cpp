@@ -1,0 +1,188 @@
+#include "runtime/program/startup.h"
+
+#include <cstring>
+
+#include "runtime/core/command_line.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/core/timing.h"
+#include "runtime/core/traps.h"
+#include "runtime/display/display.h"
+#include "runtime/display/frame_builder.h"
+#include "runtime/display/hardware_image.h"
+#include "runtime/display/input_device.h"
+#include "runtime/display/key_callbacks.h"
+#include "runtime/display/key_input.h"
+#include "runtime/display/line_input.h"
+#include "runtime/display/mouse.h"
+#include "runtime/display/renderer.h"
+#include "runtime/display/toolkit.h"
+#include "runtime/display/window.h"
+#include "runtime/files/host_services.h"
+#include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
+#include "runtime/program/event_cycle.h"
+#include "runtime/screen/font.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/key_line.h"
+#include "runtime/screen/printer_page.h"
+#include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_output.h"
+#include "runtime/screen/text_screen.h"
+
+// ---- static initialisation ------------------------------------------------------------------------
+
+void runtime_static_init() {
+  host_window_xlib_init();  // before any other Xlib call of the process
+  cmem_init();              // the string area lives inside it
+  mem_lock_init();
+  font_tables_init();
+  image_table_init();
+  string_engine_init();
+  traps_init();
+  gosub_stack_init();
+  device_table_init();
+}
+
+// ---- start-up ---------------------------------------------------------------------------------------
+
+// A permanent string holding the current directory.
+static StringDescriptor* current_directory_string() {
+  static char buf[65536];
+  size_t n = host_current_dir(buf, sizeof buf);
+  StringDescriptor* s = string_new(0, false);
+  string_assign(s, string_new_copy(buf, uint32_t(n)));
+  return s;
+}
+
+// Changes into the executable's own folder: the path is cut at its last "/"
+// (the slash removed); a failure is ignored.
+static void enter_exe_directory() {
+  static char path[65536];
+  size_t n = host_exe_path(path, sizeof path);
+  for (size_t i = n; i-- > 0;) {
+    if (path[i] == '/') {
+      path[i == 0 ? 1 : i] = 0;
+      break;
+    }
+  }
+  host_change_dir(path);
+}
+
+// The two built-in 32-bit images (nothing reads them): a bordered square and
+// a ring.
+static void builtin_images_make() {
+  for (int32_t size : {16, 32}) {
+    int32_t handle = image_new(size, size, 32, 1);
+    if (handle >= -1) continue;
+    ImageRecord* r = image_record(-handle);
+    auto* px = reinterpret_cast<uint32_t*>(r->pixels);
+    for (int32_t y = 0; y < size; y++)
+      for (int32_t x = 0; x < size; x++) {
+        int32_t dx = 2 * x - size + 1, dy = 2 * y - size + 1;
+        int32_t d2 = dx * dx + dy * dy;
+        bool edge = x == 0 || y == 0 || x == size - 1 || y == size - 1;
+        bool ring = d2 >= (size - 6) * (size - 6) && d2 <= (size - 2) * (size - 2);
+        px[y * size + x] = edge ? 0xFF808080u : ring ? 0xFF00AAAAu : 0x00000000u;
+      }
+  }
+}
+
+// The renderer's state and the frame ring, before anything can ask for a
+// frame.
+static void frame_tables_make() {
+  gl_renderer_state_reset();
+  frame_builder_init();
+}
+
+// The program's options and its routine come first, then the window state
+// that depends on them (size, scaling, resizing, hidden start).
+static void program_options_take(const ProgramHooks& hooks) {
+  if (hooks.options_apply) hooks.options_apply();
+  // The error dispatcher re-enters the routine to run its error handler.
+  program_routine = hooks.thread_entry;
+  window_init();
+}
+
+// The hardware image table with its command lists, the mouse queues with the
+// first mouse, the key traps' defaults and the timer table's reserved slot 0.
+static void event_tables_make() {
+  hardware_image_init();
+  mouse_init();
+  key_trap_defaults_set();
+  timer_slot_zero_reserve();
+}
+
+// The static pool, conventional memory and the strings every program has.
+static void memory_make() {
+  static_pool_init();
+  cmem_init();
+  string_engine_startup_strings();
+}
+
+// Notes the directory the process started in, changes into the executable's
+// own folder and notes that one too.
+static void directories_take() {
+  start_directory = current_directory_string();
+  enter_exe_directory();
+  exe_directory = current_directory_string();
+}
+
+// The keyboard: the port buffer and the empty key rings, the toolkit's key
+// callbacks, the host's lock keys taken over and the BIOS ring emptied.
+static void input_tables_make() {
+  key_input_init();
+  key_callbacks_init();
+  lock_keys_take_over();
+  key_buffers_clear(1, 1);
+}
+
+// The display words, the printer page, the function-key line, the 80 x 25
+// text screen, the console and the host services, the input statement's
+// editor and the built-in images.
+static void screen_make() {
+  display_init();
+  printer_page_init();
+  keyline_init();
+  screen_init();
+  services_hooks_install();  // the console image of a console program, the host services
+  line_input_init();
+  builtin_images_make();
+}
+
+void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
+  frame_tables_make();
+  program_options_take(hooks);
+  event_tables_make();
+  memory_make();
+  directories_take();
+  command_line_init(argc, argv);
+  timing_base_fix();
+  input_tables_make();
+  screen_make();
+  input_devices_register_builtin();
+}
+
+void runtime_threads_start(const ProgramHooks& hooks) {
+  host_thread_start(hooks.thread_entry, nullptr);
+  host_thread_start(timer_thread_entry, nullptr);
+  display_running = 1;
+  host_thread_start(event_thread_entry, nullptr);
+}
+
+// The window, its OpenGL context and the toolkit's callbacks.
+static void window_open(int* argc, char** argv) {
+  window_create(argc, argv);
+  gl_renderer_glew_start();
+  toolkit_callbacks_register();
+}
+
+void runtime_main(int argc, char** argv, const ProgramHooks& hooks) {
+  runtime_static_init();
+  runtime_startup(argc, argv, hooks);
+  runtime_threads_start(hooks);
+  window_open(&argc, argv);
+  window_loop_run();
+}

@@ -1,0 +1,41 @@
+// Start-up: the process entry's sequence from the static tables to the
+// window loop, in named phases, and the start of the worker threads.
+//
+// This is the top of the runtime: it wires every area below it (host, core,
+// screen, display and the areas above them) by calling each area's set-up in
+// order, which is where the hooks through which a lower area reaches an
+// upper one get set; nothing below includes it. The event
+// cycle (event_cycle.h) and the shutdown (shutdown.h) live beside it.
+//
+// Threads: the first thread runs start-up and then the window loop for good;
+// it starts the program thread (the translated routine), the timer thread and
+// the event thread in that order.
+#pragma once
+
+#include <cstdint>
+
+// What the translated program supplies to start-up.
+struct ProgramHooks {
+  void (*options_apply)();      // sets the program options (first thing)
+  void (*thread_entry)(void*);  // the program thread's entry
+};
+
+// The process entry: start-up, the worker threads, the window and its loop.
+// Never returns; the process ends through the shutdown (0), a missing display
+// mode (1) or the error paths.
+[[noreturn]] void runtime_main(int argc, char** argv, const ProgramHooks& hooks);
+
+// The runtime's static initialisation: the tables that exist before start-up
+// (memory locks, fonts, images, strings, traps, return stack, devices).
+void runtime_static_init();
+
+// Everything before the worker threads start, on the calling thread: the
+// frame tables, the program options and the window state, the event tables,
+// memory and the start-up strings, the directories, the command line and the
+// clock, the keyboard, the screen and the input devices. Tests run it without
+// a window.
+void runtime_startup(int argc, char** argv, const ProgramHooks& hooks);
+
+// Starts the program thread, the timer thread and, once the display counts as
+// running, the event thread.
+void runtime_threads_start(const ProgramHooks& hooks);

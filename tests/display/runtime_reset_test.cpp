@@ -1,0 +1,137 @@
+// The one runtime reset every test, benchmark and fuzz target starts from:
+// whatever a test changed, in any layer, is back to its start-up state, and
+// no hook one layer set in another survives it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "runtime/core/error.h"
+#include "runtime/core/handle_list.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/program.h"
+#include "runtime/core/random.h"
+#include "runtime/core/string_engine.h"
+#include "runtime/core/string_ops.h"
+#include "runtime/core/timing.h"
+#include "runtime/core/traps.h"
+#include "runtime/display/hardware_image.h"
+#include "runtime/display/input_device.h"
+#include "runtime/display/key_callbacks.h"
+#include "runtime/display/key_input.h"
+#include "runtime/display/mouse.h"
+#include "runtime/display/window.h"
+#include "runtime/host/host.h"
+#include "runtime/host/host_keys.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/key_line.h"
+#include "runtime/display/line_input.h"
+#include "runtime/screen/palette.h"
+#include "runtime/screen/printer_page.h"
+#include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_output.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
+
+namespace {
+
+uint32_t clock_stub() { return 7; }
+int32_t key_state_stub(int32_t) { return 0; }
+void* realloc_stub(void* p, size_t n) { return realloc(p, n); }
+void* calloc_stub(size_t count, size_t size) { return calloc(count, size); }
+void string_hook_stub(StringDescriptor*) {}
+bool seed_prompt_stub(int32_t*) { return false; }
+void trap_call_stub(int32_t, uint64_t) {}
+int modifiers_stub() { return 0; }
+void page_output_stub(int32_t) {}
+
+struct ResetCase {
+  const char* what;
+  std::function<void()> change;  // what a test might have done
+  std::function<bool()> clean;   // holds again after the reset
+};
+
+TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
+  runtime_reset();
+  const auto real_clock = host_api.clock_ms;
+  const auto real_key_state = host_keys_api.key_state;
+  const auto real_realloc = memory_realloc;
+  const auto real_image_realloc = image_realloc;
+  const auto real_calloc = handle_list_calloc;
+  const auto real_modifiers = key_modifiers_get;
+
+  const ResetCase cases[] = {
+      // host calls and allocators
+      {"host clock", [] { fake_clock_install(5); }, [&] { return host_api.clock_ms == real_clock; }},
+      {"host clock stub", [] { host_api.clock_ms = clock_stub; }, [&] { return host_api.clock_ms == real_clock; }},
+      {"host keys", [] { host_keys_api.key_state = key_state_stub; },
+       [&] { return host_keys_api.key_state == real_key_state; }},
+      {"memory allocator", [] { memory_realloc = realloc_stub; }, [&] { return memory_realloc == real_realloc; }},
+      {"image allocator", [] { image_realloc = realloc_stub; }, [&] { return image_realloc == real_image_realloc; }},
+      {"handle list allocator", [] { handle_list_calloc = calloc_stub; },
+       [&] { return handle_list_calloc == real_calloc; }},
+      // core words
+      {"pending error", [] { error_raise(ERR_ILLEGAL_FUNCTION_CALL); }, [] { return error_pending.load() == 0; }},
+      {"error handler", [] { error_handler_set = 1; }, [] { return error_handler_set.load() == 0; }},
+      {"stop request", [] { program_stop = 1; }, [] { return program_stop.load() == 0; }},
+      {"program option", [] { option_resizable = 1; }, [] { return option_resizable == 0; }},
+      {"random generator", [] { random_next(1, 1); }, [] { return random_state == RANDOM_START_STATE; }},
+      {"display rate", [] { display_rate = 30.0; }, [] { return display_rate.load() == 60.0; }},
+      {"key trap table", [] { key_trap_defaults_set(); }, [] { return key_definitions[1].key_code == 0; }},
+      // screen words
+      {"image table", [] { image_alloc(4, 4, 32); }, [] { return image_table.next_unused == 2; }},
+      {"print switches", [] { print_control_codes_off = 1; }, [] { return print_control_codes_off == 0; }},
+      // display words
+      {"held keys", [] { key_held_add(KEY_LEFT_SHIFT); }, [] { return key_held_count() == 0; }},
+      {"input devices", [] { input_devices_register_builtin(); }, [] { return device_table.count == 0; }},
+      {"window", [] { window_state.exists = 1; }, [] { return window_state.exists.load() == 0; }},
+      {"mouse pointer", [] { mouse_pointer_shape = MOUSE_CURSOR_DEFAULT + 1; },
+       [] { return mouse_pointer_shape.load() == MOUSE_CURSOR_DEFAULT; }},
+      // hooks set by a test
+      {"string detach hook", [] { string_field_detach_hook = string_hook_stub; },
+       [] { return string_field_detach_hook == nullptr; }},
+      {"string store hook", [] { string_field_store_hook = string_hook_stub; },
+       [] { return string_field_store_hook == nullptr; }},
+      {"seed prompt", [] { random_seed_prompt = seed_prompt_stub; }, [] { return random_seed_prompt == nullptr; }},
+      {"trap handler call", [] { trap_handler_call = trap_call_stub; }, [] { return trap_handler_call == nullptr; }},
+      {"key modifiers", [] { key_modifiers_get = modifiers_stub; },
+       [&] { return key_modifiers_get == real_modifiers; }},
+      {"printer output", [] { printer_page_output_hook = page_output_stub; },
+       [] { return printer_page_output_hook == nullptr; }},
+      // hooks an area's own set-up installs in a lower layer
+      {"function-key line", [] { keyline_init(); }, [] { return screen_keyline_redraw_hook == nullptr; }},
+      {"line input", [] { line_input_init(); }, [] { return random_seed_prompt == nullptr; }},
+      {"printer page links", [] { printer_page_init(); },
+       [] { return print_links.printer_column == nullptr && screen_printer_width_hook == nullptr; }},
+      {"hardware images", [] { hardware_image_init(); },
+       [] { return image_hardware_copy_hook == nullptr && image_attr_hardware_size_hook == nullptr; }},
+      {"window links in the key core", [] { window_state_reset(); },
+       [] { return key_exit_request_bits == nullptr && key_fullscreen_link.request == nullptr; }},
+  };
+  for (const ResetCase& c : cases) {
+    runtime_reset();
+    c.change();
+    runtime_reset();
+    EXPECT_TRUE(c.clean()) << c.what;
+  }
+  runtime_reset();
+}
+
+TEST(RuntimeReset, TheTextScreenStartsAtTheTopLeftOfAnEmptyPage) {
+  runtime_text_screen_setup();
+  ImageRecord* page = image_dest;
+  ASSERT_NE(page, nullptr);
+  print_string(string_new_literal("left over"), 1);
+  runtime_text_screen_setup();
+  page = image_dest;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->width, 80);
+  EXPECT_EQ(page->height, 25);
+  EXPECT_EQ(page->cursor_col, 1);
+  EXPECT_EQ(page->cursor_row, 1);
+  EXPECT_EQ(page->pixels[0], ' ');  // the first cell holds a blank again
+  EXPECT_EQ(error_pending.load(), 0);
+  runtime_reset();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Shared pieces of the transfer tests: random pixels, the pending error
+// taken and cleared, and a hardware-image fixture without a GL context.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/handle_list.h"
+#include "runtime/core/program.h"
+#include "runtime/display/frame_builder.h"
+#include "runtime/display/hardware_image.h"
+#include "tests/graphics/graphics_support.h"
+#include "tests/support/fake_host.h"
+
+// Every pixel of an image set to a random value within its colour mask.
+inline void fill_random(ImageRecord* img, std::mt19937& rng) {
+  for (int32_t y = 0; y < img->height; ++y)
+    for (int32_t x = 0; x < img->width; ++x) pic_set(img, x, y, uint32_t(rng()) & img->color_mask);
+}
+
+// The pending error number (0 when none), cleared.
+inline int32_t take_error() {
+  int32_t e = error_pending.load();
+  error_state_reset();
+  return e;
+}
+
+// All pixel values of an image, row after row.
+inline std::vector<uint32_t> pixels_of(const ImageRecord* img) {
+  std::vector<uint32_t> v;
+  v.reserve(size_t(img->width) * img->height);
+  for (int32_t y = 0; y < img->height; ++y)
+    for (int32_t x = 0; x < img->width; ++x) v.push_back(pic_pixel(img, x, y));
+  return v;
+}
+
+// Graphics fixture with the hardware-image and command lists ready.
+class HardwareGraphicsFixture : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    program_state_reset();
+    fake_dialogs_install();
+    frame_builder_init();
+    hardware_image_init();
+  }
+  void TearDown() override {
+    hardware_image_init();
+    GraphicsFixture::TearDown();
+  }
+  // A deferred hardware image; its program handle.
+  int32_t hardware_new(int32_t width, int32_t height) {
+    int32_t index = hardware_image_new(width, height, nullptr, HARDWARE_IMAGE_DEFERRED);
+    EXPECT_GT(index, 0);
+    return index - HARDWARE_INDEX_BIAS;
+  }
+  const HardwareCommand* last_command() {
+    int32_t last = hardware_commands.last.load();
+    return last ? static_cast<const HardwareCommand*>(list_get(hardware_command_list, last))
+                : nullptr;
+  }
+};
