@@ -35,13 +35,15 @@ struct IncrTransfer {
 
 }  // namespace
 
-static std::mutex clip_mutex;          // guards everything below but the reader
-static std::condition_variable clip_cv;
+// The owner thread lives as long as the process, so what it touches is never
+// destroyed.
+static std::mutex& clip_mutex = *new std::mutex;  // guards everything below but the reader
+static std::condition_variable& clip_cv = *new std::condition_variable;
 static Display* owner_display = nullptr;
 static Window owner_window = 0;
 static ClipAtoms owner_atoms;
 static int wake_pipe[2] = {-1, -1};
-static std::string owner_text;         // what this process offers
+static std::string& owner_text = *new std::string;  // what this process offers
 static bool owner_has_text = false;
 static int32_t owner_request = 0;      // 1: take the selection (the thread answers 2)
 static bool owner_stop = false;
@@ -91,7 +93,7 @@ static std::string utf8_of_latin1(const std::string& latin1) {
 
 // ---- the owner thread ---------------------------------------------------------------------
 
-static std::vector<IncrTransfer> transfers;  // owner thread only
+static std::vector<IncrTransfer>& transfers = *new std::vector<IncrTransfer>;  // owner thread only
 
 static void incr_next(Display* d, IncrTransfer& t) {
   size_t n = t.data.size() - t.offset;

@@ -77,9 +77,10 @@ int32_t host_real_process_wait(int64_t pid) {
 
 // ---- the reaper -------------------------------------------------------------------------
 
-static std::mutex reaper_mutex;
-static std::vector<pid_t> reaper_pids;  // released, not yet collected
-static bool reaper_running = false;     // the reaper thread is alive
+// Never destroyed: the reaper thread may still run while the process exits.
+static std::mutex& reaper_mutex = *new std::mutex;
+static std::vector<pid_t>& reaper_pids = *new std::vector<pid_t>;  // released, not yet collected
+static bool reaper_running = false;  // the reaper thread is alive
 
 // Collects what has ended; true while something is left (under reaper_mutex).
 static bool reaper_sweep() {
