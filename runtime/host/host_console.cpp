@@ -1,6 +1,7 @@
 #include "runtime/host/host_console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -165,13 +166,25 @@ static std::atomic<bool> termios_changed{false};
 static std::string pending;        // input bytes read but not decoded yet
 static int32_t held_buttons = 0;
 
+// The signals that end a process from its terminal: while a read has the
+// terminal changed, they put it back first and then act as before.
+static const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+static struct sigaction ending_saved[4];
+
+// Async-signal-safe: write, tcsetattr and sigaction only.
 void host_console_restore() {
   if (termios_changed.exchange(false)) {
     static const char off[] = "\x1b[?1006l\x1b[?1000l";
     ssize_t w = ::write(STDOUT_FILENO, off, sizeof off - 1);
     (void)w;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    for (int i = 0; i < 4; i++) sigaction(ending_signals[i], &ending_saved[i], nullptr);
   }
+}
+
+static void restore_on_signal(int sig) {
+  host_console_restore();  // also puts the signal's own action back
+  raise(sig);
 }
 
 // Turns off ICANON and ECHO (only those) and, when mouse is set, turns the
@@ -189,9 +202,13 @@ static bool raw_begin(bool mouse) {
   t.c_lflag &= ~tcflag_t(ICANON | ECHO);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  struct sigaction restore {};
+  restore.sa_handler = restore_on_signal;
+  sigemptyset(&restore.sa_mask);
+  for (int i = 0; i < 4; i++) sigaction(ending_signals[i], &restore, &ending_saved[i]);
   termios_changed = true;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
-    termios_changed = false;
+    host_console_restore();
     return false;
   }
   if (mouse) {

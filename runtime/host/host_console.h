@@ -9,7 +9,9 @@
 // whole lines), and mouse events come as SGR mouse reports, which are turned
 // on only while an input event is read. The terminal's settings are put back
 // after every read and, should the process end during one, at exit (the
-// runtime's exits included, through host_console_restore).
+// runtime's exits included, through host_console_restore) or on a signal that
+// ends it from the terminal (SIGINT, SIGQUIT, SIGTERM, SIGHUP: the terminal
+// is put back, then the signal acts as it did before the read).
 //
 // A terminal delivers characters, not key transitions: every key arrives as
 // a press (no releases), and its scan code is the PC keyboard's code of the

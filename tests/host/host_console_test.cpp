@@ -137,6 +137,25 @@ TEST_F(ConsolePty, TheRuntimesExitDuringAReadRestoresTheTerminal) {
   EXPECT_TRUE(after.c_lflag & ECHO);
 }
 
+TEST_F(ConsolePty, AnInterruptDuringAReadRestoresTheTerminal) {
+  start([&] {
+    HostConsoleEvent ev{};
+    host_console_api.input_read(&ev, -1);
+    _exit(1);  // not reached: the interrupt ends the process
+  });
+  ASSERT_TRUE(wait_termios(false));
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child = -1;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal still ends the process";
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
 TEST_F(ConsolePty, TitleCursorAndPositionReport) {
   start([&] {
     host_console_api.title_set("T\x07x");  // a control byte cannot end the title early
