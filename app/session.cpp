@@ -11,6 +11,7 @@
 #include "runtime/core/string_ops.h"
 #include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
 #include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
@@ -218,7 +219,7 @@ void program_variables_reset() {
     *v.number_a = 0;
     *v.number_b = 0;
   }
-  // Open files are closed here once the file layer exists.
+  file_close_all();
   printer_page_release();
   image_free_user_all();
   error_handler_set = 0;

@@ -277,6 +277,8 @@ void data_parse_fail(int32_t status, int64_t* position, int64_t start) {
 
 }  // namespace
 
+void number_digits_clear() { digit_state_clear(); }
+
 void number_read_reset() {
   digit_state_clear();
   memset(number_digit_state.digits, 0, sizeof number_digit_state.digits);
@@ -622,39 +624,27 @@ void data_read_string(const uint8_t* data, int64_t* position, int64_t end,
   string_assign(target, string_new_copy(data + from, uint32_t(length)));
 }
 
-long double data_read_number(const uint8_t* data, int64_t* position, int64_t end,
-                             uint32_t type) {
-  if (error_is_pending()) return 0;
-  const int64_t start = position ? *position : 0;
-  const int32_t status = number_parse_data(data, position, end);
-  if (status != NUMBER_PARSE_OK) {
-    data_parse_fail(status, position, start);
-    return 0;
-  }
-  if (!number_digits_to_float()) {
-    data_fail(ERR_OVERFLOW, position, start, true);
-    return 0;
-  }
+int32_t number_digits_to_typed(uint32_t type, long double* out) {
+  *out = 0;
+  if (!number_digits_to_float()) return 0;
   const long double value = number_digit_state.float_result;
   uint32_t bits = type & NUMBER_TYPE_SIZE_MASK;
 
   if (type & NUMBER_TYPE_FLOAT) {
-    if (bits >= 64) return value;
+    if (bits >= 64) {
+      *out = value;
+      return 1;
+    }
     // Single precision: too large on either side is an overflow.
     constexpr long double single_max = 3.402823466E+38L;
-    if (value > single_max || value < -single_max) {
-      data_fail(ERR_OVERFLOW, position, start, true);
-      return 0;
-    }
-    return value;
+    if (value > single_max || value < -single_max) return 0;
+    *out = value;
+    return 1;
   }
 
   if (bits == 0 || bits > 64) bits = 64;
   constexpr long double two63 = 9223372036854775808.0L;
-  if (value < -two63 || value > two63) {
-    data_fail(ERR_OVERFLOW, position, start, true);
-    return 0;
-  }
+  if (value < -two63 || value > two63) return 0;
   // Rounded (ties to even) to a sign and a magnitude.
   const uint64_t pattern = round_extended_to_uint64(&value);
   const bool below_zero = value < 0 && pattern != 0;
@@ -664,24 +654,38 @@ long double data_read_number(const uint8_t* data, int64_t* position, int64_t end
 
   if (is_unsigned || prefixed) {
     const uint64_t most = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-    if (below_zero || magnitude > most) {
-      data_fail(ERR_OVERFLOW, position, start, true);
-      return 0;
-    }
+    if (below_zero || magnitude > most) return 0;
     if (!is_unsigned && (magnitude >> (bits - 1) & 1)) {
       // The n-bit two's-complement value of the pattern.
       const uint64_t wrapped = bits == 64 ? magnitude : magnitude | ~most;
-      return static_cast<long double>(static_cast<int64_t>(wrapped));
+      *out = static_cast<long double>(static_cast<int64_t>(wrapped));
+      return 1;
     }
-    return static_cast<long double>(magnitude);
+    *out = static_cast<long double>(magnitude);
+    return 1;
   }
   const uint64_t half = uint64_t{1} << (bits - 1);  // 2^(n-1)
-  if (below_zero ? magnitude > half : magnitude > half - 1) {
+  if (below_zero ? magnitude > half : magnitude > half - 1) return 0;
+  const long double v = static_cast<long double>(magnitude);
+  *out = below_zero ? -v : v;
+  return 1;
+}
+
+long double data_read_number(const uint8_t* data, int64_t* position, int64_t end,
+                             uint32_t type) {
+  if (error_is_pending()) return 0;
+  const int64_t start = position ? *position : 0;
+  const int32_t status = number_parse_data(data, position, end);
+  if (status != NUMBER_PARSE_OK) {
+    data_parse_fail(status, position, start);
+    return 0;
+  }
+  long double value;
+  if (!number_digits_to_typed(type, &value)) {
     data_fail(ERR_OVERFLOW, position, start, true);
     return 0;
   }
-  const long double v = static_cast<long double>(magnitude);
-  return below_zero ? -v : v;
+  return value;
 }
 
 // Reads one data item into the digit state and converts it to a 64-bit whole

@@ -88,6 +88,9 @@ constexpr uint32_t NUMBER_TYPE_FLOAT = 0x20000000;
 
 // Clears the digit state (start-up and tests).
 void number_read_reset();
+// Clears the count, exponent, sign, base and results of the digit state at
+// the start of a parse (the file readers parse into it too).
+void number_digits_clear();
 
 // ---- text to number -------------------------------------------------------------------------
 
@@ -131,6 +134,11 @@ int32_t number_digits_to_int64();
 int32_t number_digits_to_uint64();
 // 1 when the first decimal digit after the integer part is 5 or more.
 int32_t number_digits_round_up();
+
+// The digit state converted for a target of the given type code (the rules
+// of data_read_number below): 1 with the value in *out, or 0 when it does not
+// fit (error 6 for the caller).
+int32_t number_digits_to_typed(uint32_t type, long double* out);
 
 // The 64-bit value of two 32-bit halves.
 int64_t number_int64_from_halves(uint32_t high, uint32_t low);

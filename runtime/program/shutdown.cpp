@@ -7,6 +7,7 @@
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "runtime/screen/font.h"
@@ -22,7 +23,7 @@ void runtime_shutdown() {
   event_pending = 1;
   while (thread_done_mask.load() != (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) host_sleep_ms(16);
   printer_page_final_handover();
-  // Files and connections are closed here once the file layer exists.
+  file_close_all();
   host_window_stop();
   host_exit(0);
 }
@@ -36,6 +37,7 @@ static void end_pause_error_check() {
 }
 
 void program_end_pause() {
+  file_close_all();
   end_pause_error_check();
   exit_handled_by_program = 0;
   if (!window_state.hidden.load()) {

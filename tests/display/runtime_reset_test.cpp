@@ -21,8 +21,11 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_record.h"
+#include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/key_line.h"
 #include "runtime/display/line_input.h"
@@ -105,6 +108,13 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
        [] { return print_links.printer_column == nullptr && screen_printer_width_hook == nullptr; }},
       {"hardware images", [] { hardware_image_init(); },
        [] { return image_hardware_copy_hook == nullptr && image_attr_hardware_size_hook == nullptr; }},
+      {"file layer hooks", [] { files_hooks_install(); },
+       [] { return font_file_access.open == nullptr && print_links.file_column == nullptr &&
+                   string_field_store_hook == nullptr; }},
+      // open files
+      {"file records",
+       [] { file_number_bind(3, file_record_open_bytes(reinterpret_cast<const uint8_t*>("SCRN:"), 5, 3, 0, 1)); },
+       [] { return file_record_count == 0 && file_number_record(3) == -1 && file_number_highest() == 0; }},
       {"window links in the key core", [] { window_state_reset(); },
        [] { return key_exit_request_bits == nullptr && key_fullscreen_link.request == nullptr; }},
   };

@@ -22,6 +22,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_record.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
@@ -61,6 +62,7 @@ static void hooks_clear() {
   key_exit_request_bits = nullptr;
   key_fullscreen_link = {};
   print_links_clear();
+  font_file_access = FontFileAccess{};
   hardware_command_draw_reset();
   hardware_texture_upload_reset();
 }
@@ -91,6 +93,10 @@ static void screen_reset() {
   printer_page_init();
 }
 
+// Every file record closed (its host handle and locks too), the record and
+// file number tables empty.
+static void files_reset() { file_records_reset(); }
+
 static void display_reset() {
   key_input_init();
   key_callbacks_init();
@@ -108,6 +114,7 @@ void runtime_reset() {
   core_reset();
   screen_reset();
   display_reset();
+  files_reset();
   hooks_clear();
 }
 

@@ -1,0 +1,326 @@
+#include "runtime/host/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// One locked range of a handle, both ends inclusive.
+struct LockedRange {
+  int64_t first;
+  int64_t last;
+};
+
+// One open handle of the sharing table.
+struct SharedFile {
+  int32_t handle;  // -1: free entry
+  dev_t device;
+  ino_t inode;
+  int32_t access;  // 1 read, 2 write
+  int32_t deny;    // 1 deny read, 2 deny write
+  LockedRange* locks;
+  int32_t lock_count;
+  int32_t lock_capacity;
+};
+
+SharedFile* shared_files = nullptr;
+int32_t shared_count = 0;     // entries in use or free
+int32_t shared_capacity = 0;
+
+SharedFile* shared_find(int32_t handle) {
+  for (int32_t i = 0; i < shared_count; ++i)
+    if (shared_files[i].handle == handle) return &shared_files[i];
+  return nullptr;
+}
+
+bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32_t deny) {
+  SharedFile* slot = shared_find(-1);
+  if (!slot) {
+    if (shared_count == shared_capacity) {
+      const int32_t capacity = shared_capacity ? shared_capacity * 2 : 16;
+      void* p = std::realloc(shared_files, sizeof(SharedFile) * size_t(capacity));
+      if (!p) return false;
+      shared_files = static_cast<SharedFile*>(p);
+      shared_capacity = capacity;
+    }
+    slot = &shared_files[shared_count++];
+  }
+  *slot = SharedFile{handle, device, inode, access, deny, nullptr, 0, 0};
+  return true;
+}
+
+// The sharing rule: an open must not want what another handle denies, nor
+// deny what another handle holds.
+bool sharing_allows(dev_t device, ino_t inode, int32_t access, int32_t deny) {
+  for (int32_t i = 0; i < shared_count; ++i) {
+    const SharedFile& f = shared_files[i];
+    if (f.handle < 0 || f.device != device || f.inode != inode) continue;
+    if ((access & 1) && (f.deny & 1)) return false;
+    if ((access & 2) && (f.deny & 2)) return false;
+    if ((deny & 1) && (f.access & 1)) return false;
+    if ((deny & 2) && (f.access & 2)) return false;
+  }
+  return true;
+}
+
+bool path_in_use(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  for (int32_t i = 0; i < shared_count; ++i)
+    if (shared_files[i].handle >= 0 && shared_files[i].device == st.st_dev &&
+        shared_files[i].inode == st.st_ino)
+      return true;
+  return false;
+}
+
+// True when the folder that would hold path exists.
+bool parent_exists(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return true;  // the current directory
+  if (slash == path) return true;  // the root
+  const size_t n = size_t(slash - path);
+  char* parent = static_cast<char*>(std::malloc(n + 1));
+  if (!parent) return true;
+  std::memcpy(parent, path, n);
+  parent[n] = 0;
+  struct stat st;
+  const bool ok = stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+  std::free(parent);
+  return ok;
+}
+
+// The open mapping of a host error.
+int32_t open_status(int error, const char* path) {
+  switch (error) {
+    case ENOENT: return parent_exists(path) ? -5 : -6;
+    case ENOTDIR: return -6;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR: return -7;
+    case EMFILE:
+    case ENFILE: return -9;
+    case ENXIO:
+    case ENODEV: return -8;
+    default: return -5;
+  }
+}
+
+// The host lock record for first .. last.
+struct flock lock_record(short type, int64_t first, int64_t last) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = first;
+  fl.l_len = last == INT64_MAX ? 0 : last - first + 1;
+  return fl;
+}
+
+// True when a handle other than this one holds a lock over count bytes at
+// position (in this process or another).
+bool locked_by_other(int32_t handle, int64_t position, int64_t count) {
+  if (count <= 0) return false;
+  const int64_t last = count > INT64_MAX - position ? INT64_MAX : position + count - 1;
+  struct flock fl = lock_record(F_WRLCK, position, last);
+  if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return false;
+  if (fl.l_type != F_UNLCK) return true;
+  // Read-only handles hold shared host locks, which do not conflict with each
+  // other; the table still knows them.
+  const SharedFile* self = shared_find(handle);
+  if (!self) return false;
+  for (int32_t i = 0; i < shared_count; ++i) {
+    const SharedFile& f = shared_files[i];
+    if (f.handle < 0 || f.handle == handle || f.device != self->device || f.inode != self->inode)
+      continue;
+    for (int32_t k = 0; k < f.lock_count; ++k)
+      if (f.locks[k].first <= last && position <= f.locks[k].last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool host_file_path(const uint8_t* name, int64_t length, char* buf, int64_t capacity) {
+  if (length < 0 || length + 1 > capacity) return false;
+  for (int64_t i = 0; i < length; ++i) {
+    if (name[i] == 0) return false;
+    buf[i] = name[i] == '\\' ? '/' : char(name[i]);
+  }
+  buf[length] = 0;
+  return true;
+}
+
+int32_t host_file_open(const char* path, int32_t access, int32_t deny, int32_t disposition) {
+  int flags = O_CLOEXEC;
+  const bool read = (access & 1) != 0 || (access & 3) == 0;
+  const bool write = (access & 2) != 0;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (disposition != HOST_FILE_OPEN_EXISTING) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return open_status(errno, path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return open_status(e, path);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -7;
+  }
+  const int32_t kept_access = (read ? 1 : 0) | (write ? 2 : 0);
+  if (!sharing_allows(st.st_dev, st.st_ino, kept_access, deny & 3)) {
+    close(fd);
+    return -7;
+  }
+  // Emptied only now that the sharing rule allowed the open.
+  if (disposition == HOST_FILE_CREATE_TRUNCATE && S_ISREG(st.st_mode) && st.st_size != 0 &&
+      ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    close(fd);
+    return e == EBADF || e == EINVAL ? -7 : open_status(e, path);
+  }
+  if (!shared_add(fd, st.st_dev, st.st_ino, kept_access, deny & 3)) {
+    close(fd);
+    return -9;
+  }
+  return fd;
+}
+
+void host_file_close(int32_t handle) {
+  if (handle < 0) return;
+  if (SharedFile* f = shared_find(handle)) {
+    std::free(f->locks);
+    f->handle = -1;
+    f->locks = nullptr;
+    f->lock_count = f->lock_capacity = 0;
+  }
+  close(handle);
+}
+
+int64_t host_file_read(int32_t handle, int64_t position, uint8_t* buffer, int64_t count) {
+  if (position < 0 || count < 0) return -4;
+  if (locked_by_other(handle, position, count)) return -7;
+  int64_t done = 0;
+  while (done < count) {
+    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
+    const ssize_t n = pread(handle, buffer + done, piece, off_t(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EACCES || errno == EAGAIN ? -7 : -9;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer, int64_t count) {
+  if (position < 0 || count < 0) return -4;
+  if (locked_by_other(handle, position, count)) return -7;
+  int64_t done = 0;
+  while (done < count) {
+    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
+    const ssize_t n = pwrite(handle, buffer + done, piece, off_t(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF || errno == EACCES || errno == EPERM || errno == EROFS) return -7;
+      return done > 0 ? done : -9;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t host_file_size(int32_t handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return -3;
+  return int64_t(st.st_size);
+}
+
+int32_t host_file_seek(int32_t handle, int64_t position) {
+  if (position < 0) return -4;
+  return lseek(handle, off_t(position), SEEK_SET) < 0 ? -3 : 0;
+}
+
+int32_t host_file_lock(int32_t handle, int64_t first, int64_t last) {
+  if (first < 0 || last < first) return -4;
+  SharedFile* self = shared_find(handle);
+  if (!self) return -9;
+  for (int32_t i = 0; i < shared_count; ++i) {
+    const SharedFile& f = shared_files[i];
+    if (f.handle < 0 || f.device != self->device || f.inode != self->inode) continue;
+    for (int32_t k = 0; k < f.lock_count; ++k)
+      if (f.locks[k].first <= last && first <= f.locks[k].last) return -7;
+  }
+  struct flock fl = lock_record((self->access & 2) ? F_WRLCK : F_RDLCK, first, last);
+  if (fcntl(handle, F_OFD_SETLK, &fl) != 0)
+    return errno == EAGAIN || errno == EACCES ? -7 : -9;
+  if (self->lock_count == self->lock_capacity) {
+    const int32_t capacity = self->lock_capacity ? self->lock_capacity * 2 : 4;
+    void* p = std::realloc(self->locks, sizeof(LockedRange) * size_t(capacity));
+    if (!p) {
+      struct flock undo = lock_record(F_UNLCK, first, last);
+      fcntl(handle, F_OFD_SETLK, &undo);
+      return -9;
+    }
+    self->locks = static_cast<LockedRange*>(p);
+    self->lock_capacity = capacity;
+  }
+  self->locks[self->lock_count++] = LockedRange{first, last};
+  return 0;
+}
+
+int32_t host_file_unlock(int32_t handle, int64_t first, int64_t last) {
+  if (first < 0 || last < first) return -4;
+  SharedFile* self = shared_find(handle);
+  if (!self) return -9;
+  for (int32_t k = 0; k < self->lock_count; ++k) {
+    if (self->locks[k].first != first || self->locks[k].last != last) continue;
+    struct flock fl = lock_record(F_UNLCK, first, last);
+    if (fcntl(handle, F_OFD_SETLK, &fl) != 0) return -9;
+    std::memmove(&self->locks[k], &self->locks[k + 1],
+                 sizeof(LockedRange) * size_t(self->lock_count - k - 1));
+    --self->lock_count;
+    return 0;
+  }
+  return -7;  // not locked
+}
+
+int32_t host_file_remove(const char* path) {
+  if (path_in_use(path)) return -7;
+  if (unlink(path) != 0) {
+    const int32_t s = open_status(errno, path);
+    return s == -8 ? -9 : s;
+  }
+  return 0;
+}
+
+int32_t host_file_rename(const char* from, const char* to) {
+  if (path_in_use(from) || path_in_use(to)) return -7;
+  if (std::rename(from, to) != 0) {
+    const int32_t s = open_status(errno, from);
+    return s == -8 ? -9 : s;
+  }
+  return 0;
+}
+
+int32_t host_file_open_count() {
+  int32_t n = 0;
+  for (int32_t i = 0; i < shared_count; ++i)
+    if (shared_files[i].handle >= 0) ++n;
+  return n;
+}
