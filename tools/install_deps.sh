@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libx11-dev libxi-dev libxtst-dev libfreetype-dev fonts-pc
-  xvfb xfonts-base xdotool x11-apps x11-utils clang libclang-rt-14-dev
+  xvfb xfonts-base xdotool xclip x11-apps x11-utils clang libclang-rt-14-dev
   libunicorn-dev
 )
 

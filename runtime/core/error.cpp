@@ -281,13 +281,19 @@ int32_t error_source_line_get() { return error_source_line; }
 int32_t error_include_line_get() { return error_include_line; }
 StringDescriptor* error_include_file_get() { return string_new_copy_text(error_include_file); }
 
+void (*error_assert_console_hook)(StringDescriptor* message) = nullptr;
+
 void error_assert(int32_t condition, StringDescriptor* message, int32_t message_given) {
   if (!option_assert_checks || condition) return;
   if (option_console && message_given && message) {
-    // A console program's console is this process's standard output.
-    fwrite(message->data, 1, size_t(message->length), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    if (error_assert_console_hook) {
+      error_assert_console_hook(message);
+    } else {
+      // A console program's console is this process's standard output.
+      fwrite(message->data, 1, size_t(message->length), stdout);
+      fputc('\n', stdout);
+      fflush(stdout);
+    }
     error_raise(ERR_ASSERT_FAILED_CONSOLE);
   } else {
     error_raise(ERR_ASSERT_FAILED);

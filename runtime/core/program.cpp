@@ -12,6 +12,7 @@ std::atomic<int32_t> sleep_interrupt{0};
 std::atomic<int32_t> exit_handled_by_program{0};
 std::atomic<int32_t> shell_running{0};
 
+void (*program_end_console_wait_hook)() = nullptr;
 int32_t option_console = 0;
 int32_t option_start_hidden = 0;
 int32_t option_assert_checks = 0;

@@ -65,5 +65,10 @@ extern StringDescriptor* exe_directory;
 // without one ends the process with exit code 99 in its prologue.
 extern void (*program_routine)(void*);
 
+// A hidden console program's key wait of the end statement (the console
+// layer installs it; while null a hidden program does not wait). Not reset
+// by program_state_reset.
+extern void (*program_end_console_wait_hook)();
+
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

@@ -2,6 +2,8 @@
 // the floating-point control word and arithmetic faults.
 #include "runtime/host/host.h"
 
+#include "runtime/host/host_console.h"
+
 #include "runtime/host/host_dialog.h"
 
 #include <fpu_control.h>
@@ -83,6 +85,7 @@ int host_real_message_box(const char* text, const char* title, uint32_t style) {
 // ---- process ----------------------------------------------------------------------
 
 void host_real_exit(int code) {
+  host_console_restore();  // a console read may have the terminal in its input mode
   fflush(nullptr);
   _exit(code);
 }

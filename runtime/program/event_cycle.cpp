@@ -38,8 +38,9 @@ static void frame_step() {
 // turns only sleep. Answers false when no command runs.
 static bool shell_idle() {
   int32_t shell = shell_running.load();
-  if (shell == 1) {
-    shell_running = -1;
+  // Only a 1 becomes -1: a command that ended meanwhile has written 0, and
+  // that 0 must not be overwritten, or the cycle would idle for good.
+  if (shell == 1 && shell_running.compare_exchange_strong(shell, -1)) {
     frame_step();
     vertical_retrace_active = 0;
     return true;

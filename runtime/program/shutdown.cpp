@@ -64,6 +64,8 @@ void program_end_pause() {
       string_temps_release_runtime(mark, 0);
       if (key) break;
     }
+  } else if (option_console && program_end_console_wait_hook) {
+    program_end_console_wait_hook();
   }
   program_exit_requested = 1;
   program_thread_stop();

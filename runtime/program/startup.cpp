@@ -21,6 +21,7 @@
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
 #include "runtime/files/files_hooks.h"
+#include "runtime/files/host_services.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "runtime/program/event_cycle.h"
@@ -140,12 +141,14 @@ static void input_tables_make() {
 }
 
 // The display words, the printer page, the function-key line, the 80 x 25
-// text screen, the input statement's editor and the built-in images.
+// text screen, the console and the host services, the input statement's
+// editor and the built-in images.
 static void screen_make() {
   display_init();
   printer_page_init();
   keyline_init();
   screen_init();
+  services_hooks_install();  // the console image of a console program, the host services
   line_input_init();
   builtin_images_make();
 }

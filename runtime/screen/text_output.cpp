@@ -20,6 +20,7 @@ int32_t print_target_file = 0;
 int32_t print_target_printer = 0;
 int32_t print_printer_active = 0;
 PrintLinks print_links = {};
+ConsoleLinks console_links = {};
 
 namespace {
 
@@ -488,7 +489,10 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (length < 0 || !text) length = 0;
-  if (r->is_console) return;  // no console window exists yet
+  if (r->is_console) {
+    if (console_links.write) console_links.write(text, length, newline);
+    return;
+  }
   if (r->pending_wrap) {
     if (length > 0) {
       r->pending_wrap = 0;
@@ -598,7 +602,24 @@ void print_next_zone() {
     r->pending_wrap = 0;
     return;
   }
-  if (r->is_console) return;  // no console window exists yet
+  if (r->is_console) {
+    // Console: a new line when fewer than ten columns are left, else spaces
+    // up to the next multiple of ten.
+    if (!console_links.write || !console_links.cursor_get || !console_links.columns) return;
+    int32_t col = 0, row = 0;
+    if (!console_links.cursor_get(&col, &row)) return;
+    int32_t width = console_links.columns();
+    static const uint8_t blank = ' ';
+    if (col + 1 >= width - 9) {
+      console_links.write(nullptr, 0, 1);
+      return;
+    }
+    for (int32_t n = 0; n < width && (col + 1) % 10 != 0; ++n) {
+      console_links.write(&blank, 1, 0);
+      if (!console_links.cursor_get(&col, &row)) return;
+    }
+    return;
+  }
   TextGrid g = text_grid_of(r);
   if (g.proportional) {
     int32_t x = r->cursor_col - 1;
@@ -752,4 +773,7 @@ void text_output_reset() {
   print_printer_active = 0;
 }
 
-void print_links_clear() { print_links = {}; }
+void print_links_clear() {
+  print_links = {};
+  console_links = {};
+}

@@ -3,7 +3,7 @@
 //
 // Text goes into the character cells of a text page, as glyph pixels into a
 // graphics image, or onto the printer page. Output to the console image goes
-// nowhere while no console window exists.
+// to the console (console_links), nowhere while no console is linked.
 // The engine handles the print statement's control codes, wrapping at the
 // right edge with a pending wrap, scrolling of the print region, comma zones,
 // and the column and space functions of print items.
@@ -87,6 +87,22 @@ struct PrintLinks {
 };
 extern PrintLinks print_links;
 
+// The console window sits above the engine too: while the destination is the
+// console image, text goes to the console through this table, and the
+// cursor statements and functions (text_screen.h) move and read the
+// console's own cursor. The console installs it at start-up; while an entry
+// is null, output to the console image goes nowhere and its reads answer 0.
+struct ConsoleLinks {
+  // Writes length bytes; newline = 1 ends the line afterwards.
+  void (*write)(const uint8_t* text, int32_t length, int32_t newline);
+  // Cursor position, 0-based; false when the console cannot be asked.
+  bool (*cursor_get)(int32_t* column, int32_t* row);
+  void (*cursor_set)(int32_t column, int32_t row);
+  int32_t (*columns)();  // width in columns
+  void (*clear)();       // the console's own clear
+};
+extern ConsoleLinks console_links;
+
 // ---- text grid ---------------------------------------------------------------------------
 
 // The text grid of an image (see the top of this file).
@@ -155,5 +171,5 @@ int32_t text_blink_get();
 // Puts the switches and the print target back to their start values
 // (start-up and tests). The links are left as installed.
 void text_output_reset();
-// Empties every link (tests that installed fakes).
+// Empties every link, the console's included (tests that installed fakes).
 void print_links_clear();

@@ -96,6 +96,7 @@ void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->is_console) {
+    if (console_links.clear) console_links.clear();
     text_locate(1, 1, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
     return;
   }
@@ -163,7 +164,16 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
   if (!r || !r->in_use) return;
   bool row_given = (mask & LOCATE_ROW) != 0;
   bool col_given = (mask & LOCATE_COLUMN) != 0;
-  if (r->is_console) return;  // no console window exists yet
+  if (r->is_console) {
+    // A row or column of 0 (or none) keeps the console cursor's.
+    if (!console_links.cursor_get || !console_links.cursor_set) return;
+    int32_t cur_col = 0, cur_row = 0;
+    if (!console_links.cursor_get(&cur_col, &cur_row)) return;
+    int32_t to_row = row_given && row != 0 ? row : cur_row + 1;
+    int32_t to_col = col_given && column != 0 ? column : cur_col + 1;
+    console_links.cursor_set(to_col - 1, to_row - 1);
+    return;
+  }
   TextGrid g = text_grid_of(r);
   if (row_given) {
     if (row < r->region_top) {
@@ -248,7 +258,10 @@ int32_t text_cursor_row() {
   if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
-  if (r->is_console) return 0;  // no console window exists yet
+  if (r->is_console) {
+    int32_t col = 0, row = 0;
+    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? row + 1 : 0;
+  }
   if (r->pending_wrap) return r->cursor_row < r->region_bottom ? r->cursor_row + 1 : r->region_bottom;
   return r->cursor_row;
 }
@@ -257,7 +270,10 @@ int32_t text_cursor_column(int32_t) {
   if (error_is_pending()) return 0;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return 0;
-  if (r->is_console) return 0;  // no console window exists yet
+  if (r->is_console) {
+    int32_t col = 0, row = 0;
+    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? col + 1 : 0;
+  }
   if (r->pending_wrap) return 1;
   return r->cursor_col;
 }
@@ -272,7 +288,7 @@ int32_t screen_cell_read(int32_t row, int32_t column, int32_t colour_flag, int32
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
-  if (r->is_console) return 0;  // no console window exists yet
+  if (r->is_console) return 0;  // a terminal cannot be read back
   if (r->is_text) {
     if (row < 1 || row > r->height || column < 1 || column > r->width || !r->pixels) {
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);

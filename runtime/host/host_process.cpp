@@ -1,0 +1,156 @@
+#include "runtime/host/host_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "runtime/host/host.h"
+
+extern char** environ;
+
+// ---- starting ---------------------------------------------------------------------------
+
+// glibc's posix_spawn runs the child's exec before it returns and answers the
+// exec's failure as its own, so a program that cannot start is never seen as
+// started here.
+int64_t host_real_process_spawn(const HostSpawn* s) {
+  if (!s || !s->file || !s->file[0] || !s->argv || !s->argv[0]) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
+  bool ok = true;
+  if (s->hidden) {
+    ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigemptyset(&none);
+  ok = ok && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  pid_t pid = 0;
+  int rc = -1;
+  if (ok) {
+    char* const* argv = const_cast<char* const*>(s->argv);
+    rc = s->search ? posix_spawnp(&pid, s->file, &actions, &attr, argv, environ)
+                   : posix_spawn(&pid, s->file, &actions, &attr, argv, environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 && pid > 0 ? int64_t(pid) : 0;
+}
+
+// ---- waiting ----------------------------------------------------------------------------
+
+static int32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int32_t host_real_process_wait(int64_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_t(pid), &status, 0);
+    if (r == pid_t(pid)) return exit_code_of(status);
+    if (r < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// ---- the reaper -------------------------------------------------------------------------
+
+// Never destroyed: the reaper thread may still run while the process exits.
+static std::mutex& reaper_mutex = *new std::mutex;
+static std::vector<pid_t>& reaper_pids = *new std::vector<pid_t>;  // released, not yet collected
+static bool reaper_running = false;  // the reaper thread is alive
+
+// Collects what has ended; true while something is left (under reaper_mutex).
+static bool reaper_sweep() {
+  std::vector<pid_t> left;
+  for (pid_t pid : reaper_pids) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) left.push_back(pid);  // still running
+    // r == pid: collected; r < 0 otherwise: not ours any more (ECHILD)
+  }
+  reaper_pids.swap(left);
+  return !reaper_pids.empty();
+}
+
+static void reaper_thread(void*) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(reaper_mutex);
+      if (!reaper_sweep()) {
+        reaper_running = false;
+        return;
+      }
+    }
+    host_real_sleep_ms(20);
+  }
+}
+
+void host_real_process_release(int64_t pid) {
+  if (pid <= 0) return;
+  std::lock_guard<std::mutex> lock(reaper_mutex);
+  reaper_pids.push_back(pid_t(pid));
+  if (!reaper_running) {
+    reaper_running = host_thread_start(reaper_thread, nullptr);
+    if (!reaper_running) reaper_sweep();  // no thread: collect what has ended now
+  }
+}
+
+int32_t host_process_unreaped() {
+  std::lock_guard<std::mutex> lock(reaper_mutex);
+  return int32_t(reaper_pids.size());
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+static constexpr HostProcessApi host_process_real = {
+    host_real_process_spawn, host_real_process_wait, host_real_process_release};
+
+HostProcessApi host_process_api = host_process_real;
+
+void host_process_api_reset() { host_process_api = host_process_real; }
+
+// ---- environment -------------------------------------------------------------------------
+
+int32_t host_env_count() {
+  int32_t n = 0;
+  if (environ)
+    while (environ[n]) n++;
+  return n;
+}
+
+const char* host_env_entry(int32_t index) {
+  if (index < 0 || index >= host_env_count()) return nullptr;
+  return environ[index];
+}
+
+const char* host_env_get(const char* name) { return name ? getenv(name) : nullptr; }
+
+bool host_env_set(const char* name, const char* value) {
+  if (!name || !value) return false;
+  return setenv(name, value, 1) == 0;
+}
+
+bool host_env_unset(const char* name) { return name && unsetenv(name) == 0; }

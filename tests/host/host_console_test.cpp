@@ -1,0 +1,187 @@
+// The console's terminal on a pseudo-terminal: a read turns off only ICANON
+// and ECHO (output processing and signals stay), asks for mouse reports, and
+// puts everything back afterwards and when the process ends during a read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "runtime/host/host.h"
+#include "runtime/host/host_console.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+class ConsolePty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    ASSERT_TRUE(t.c_lflag & ICANON);
+    ASSERT_TRUE(t.c_lflag & ECHO);
+  }
+  void TearDown() override {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    close(slave);
+    close(master);
+  }
+  // Runs body in a child whose standard input and output are the terminal.
+  template <typename Body>
+  void start(Body body) {
+    ASSERT_EQ(pipe(result), 0);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(slave, 0);
+      dup2(slave, 1);
+      close(result[0]);
+      body();
+      _exit(0);
+    }
+    close(result[1]);
+  }
+  // Everything the child has written to the terminal so far.
+  std::string output(int wait_ms) {
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+      wait_ms = 50;
+    }
+    return out;
+  }
+  bool wait_termios(bool canonical) {
+    return wait_until(
+        [&] {
+          termios t;
+          return tcgetattr(slave, &t) == 0 && bool(t.c_lflag & ICANON) == canonical;
+        },
+        5000);
+  }
+  int master = -1, slave = -1;
+  int result[2] = {-1, -1};
+  pid_t child = -1;
+};
+
+TEST_F(ConsolePty, ReadChangesOnlyEchoAndLinesAndPutsThemBack) {
+  start([&] {
+    HostConsoleEvent ev{};
+    bool got = host_console_api.input_read(&ev, 5000);
+    int32_t answer[2] = {got ? ev.kind : -1, ev.scan_code};
+    ssize_t w = write(result[1], answer, sizeof answer);
+    (void)w;
+  });
+  ASSERT_TRUE(wait_termios(false)) << "the read turns ICANON off";
+  termios during;
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl+C still interrupts";
+  EXPECT_TRUE(during.c_oflag & OPOST) << "output processing stays on";
+  EXPECT_NE(output(1000).find("\x1b[?1000h\x1b[?1006h"), std::string::npos) << "mouse reports asked for";
+
+  ASSERT_EQ(write(master, "\x1b[A", 3), 3);
+  int32_t answer[2] = {0, 0};
+  ASSERT_EQ(read(result[0], answer, sizeof answer), ssize_t(sizeof answer));
+  EXPECT_EQ(answer[0], HOST_CONSOLE_KEY);
+  EXPECT_EQ(answer[1], 72);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_NE(output(200).find("\x1b[?1006l\x1b[?1000l"), std::string::npos) << "mouse reports turned off";
+}
+
+TEST_F(ConsolePty, TheRuntimesExitDuringAReadRestoresTheTerminal) {
+  start([&] {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      host_real_exit(7);
+    }).detach();
+    HostConsoleEvent ev{};
+    host_console_api.input_read(&ev, -1);
+    _exit(1);  // not reached: nothing is typed
+  });
+  ASSERT_TRUE(wait_termios(false));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST_F(ConsolePty, AnInterruptDuringAReadRestoresTheTerminal) {
+  start([&] {
+    HostConsoleEvent ev{};
+    host_console_api.input_read(&ev, -1);
+    _exit(1);  // not reached: the interrupt ends the process
+  });
+  ASSERT_TRUE(wait_termios(false));
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child = -1;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal still ends the process";
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST_F(ConsolePty, TitleCursorAndPositionReport) {
+  start([&] {
+    host_console_api.title_set("T\x07x");  // a control byte cannot end the title early
+    host_console_api.cursor_show(false);
+    host_console_api.cursor_set(4, 2);
+    int32_t c = -1, r = -1;
+    bool ok = host_console_api.cursor_get(&c, &r);
+    int32_t answer[3] = {ok, c, r};
+    ssize_t w = write(result[1], answer, sizeof answer);
+    (void)w;
+  });
+  // The terminal answers the position request as a terminal would.
+  std::string out;
+  ASSERT_TRUE(wait_until([&] {
+    out += output(20);
+    return out.find("\x1b[6n") != std::string::npos;
+  }));
+  EXPECT_NE(out.find("\x1b]0;Tx\x07"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?25l"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[3;5H"), std::string::npos);
+  ASSERT_EQ(write(master, "\x1b[3;5R", 6), 6);
+  int32_t answer[3] = {0, 0, 0};
+  ASSERT_EQ(read(result[0], answer, sizeof answer), ssize_t(sizeof answer));
+  EXPECT_EQ(answer[0], 1);
+  EXPECT_EQ(answer[1], 4);
+  EXPECT_EQ(answer[2], 2);
+}
+
+}  // namespace
