@@ -444,7 +444,9 @@ TEST_F(ShellReal, HiddenCommandsGetNullStreamsAndDefaultSignals) {
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
   std::string probe = dir + "/probe";
-  script(probe, "readlink /proc/$$/fd/0 /proc/$$/fd/2 > '" + dir + "/fds'; grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" +
+  // The mask is read by the started program itself (exec, not a child of the
+  // shell: the shell blocks signals of its own around the children it forks).
+  script(probe, "readlink /proc/$$/fd/0 /proc/$$/fd/2 > '" + dir + "/fds'; exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" +
                     dir + "/sig'");
   int32_t code = shell_run_hidden_exit_code(heap_var(probe));
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
