@@ -12,6 +12,7 @@
 #include "runtime/display/hardware_image.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/view.h"
 
 namespace {
 
@@ -285,35 +286,6 @@ CopyChoice corners_complete(Side& s, Side& d, double dx1, double dy1, double dx2
   return choice;
 }
 
-// ---- image choice -----------------------------------------------------------------------------
-
-// The record of a handle: a program image (258 when its slot is beyond the
-// table or not in use) or a screen page made when needed (5 above the last
-// page number, 7 when it cannot be made). Null after an error. Does not look
-// at error_pending: the transfer runs regardless.
-ImageRecord* image_of_handle(int32_t handle) {
-  if (handle < 0) {
-    int64_t slot = -int64_t(handle);
-    if (slot >= image_table.next_unused || !image_slot_in_use(int32_t(slot))) {
-      error_raise(ERR_INVALID_HANDLE);
-      return nullptr;
-    }
-    return image_record(int32_t(slot));
-  }
-  if (handle > PAGE_NUMBER_MAX) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return nullptr;
-  }
-  int32_t slot = page_ensure(handle);
-  if (slot == 0) {
-    error_raise(ERR_OUT_OF_MEMORY);
-    return nullptr;
-  }
-  return image_record(slot);
-}
-
-bool is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode == 0; }
-
 // ---- the hardware path ----------------------------------------------------------------------------
 
 void hardware_transfer(HardwareImage* source, int32_t source_handle, int32_t dest_handle,
@@ -522,6 +494,29 @@ void transfer_scaled(const ImageRecord* src, ImageRecord* dst, const TransferRec
   transfer_draw(src, dst, r.dx1, r.dy1, r.dx2, r.dy2, cols, rows);
 }
 
+// ---- image choice -----------------------------------------------------------------------------
+
+ImageRecord* transfer_image_of_handle(int32_t handle) {
+  if (handle < 0) {
+    int64_t slot = -int64_t(handle);
+    if (slot >= image_table.next_unused || !image_slot_in_use(int32_t(slot))) {
+      error_raise(ERR_INVALID_HANDLE);
+      return nullptr;
+    }
+    return image_record(int32_t(slot));
+  }
+  if (handle > PAGE_NUMBER_MAX) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return nullptr;
+  }
+  int32_t slot = page_ensure(handle);
+  if (slot == 0) {
+    error_raise(ERR_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return image_record(slot);
+}
+
 // ---- the statement ----------------------------------------------------------------------------
 
 void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t source_handle,
@@ -537,16 +532,18 @@ void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t so
   }
   ImageRecord* src = image_source;
   if (given & PUT_SOURCE_HANDLE) {
-    src = image_of_handle(source_handle);
+    src = transfer_image_of_handle(source_handle);
     if (!src) return;
   }
-  if (!src || !src->in_use || is_text(src)) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+  if (!src || !src->in_use || view_image_is_text(src))
+    return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   ImageRecord* dst = image_dest;
   if (given & PUT_DEST_HANDLE) {
-    dst = image_of_handle(dest_handle);
+    dst = transfer_image_of_handle(dest_handle);
     if (!dst) return;
   }
-  if (!dst || !dst->in_use || is_text(dst)) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+  if (!dst || !dst->in_use || view_image_is_text(dst))
+    return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   if (src->bytes_per_pixel == 4 && dst->bytes_per_pixel != 4)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   if (src->bytes_per_pixel != 4 && !src->palette) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
