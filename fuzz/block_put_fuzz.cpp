@@ -33,13 +33,7 @@ const int32_t kModes[] = {2, 1, 12, 13, 32};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    blend_tables_build();
-    return true;
-  }();
-  (void)ready;
-  error_state_reset();
-  image_table_init();
+  fuzz_images_fresh();
   FuzzReader in{data, size};
   const int32_t mode = kModes[in.u8() % 5];
   const int32_t w = 1 + int32_t(in.u8() % 64), h = 1 + int32_t(in.u8() % 48);

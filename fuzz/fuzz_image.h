@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "runtime/core/error.h"
 #include "runtime/screen/image.h"
 
 constexpr size_t FUZZ_GUARD = 256;
@@ -49,6 +50,16 @@ struct FuzzImage {
     free(block);
   }
 };
+
+// The start of a run that makes its own images: no error pending, an empty
+// image table (the records of earlier runs gone; FuzzImage frees their
+// pixels), the blend tables built (once).
+inline void fuzz_images_fresh() {
+  static const bool blend_tables = blend_tables_build();
+  (void)blend_tables;
+  error_state_reset();
+  image_table_init();
+}
 
 // Every pixel outside the view box is as it was (all drawing is clipped
 // to the view).

@@ -32,13 +32,7 @@ float coord(FuzzReader& in, int32_t spread) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    blend_tables_build();
-    return true;
-  }();
-  (void)ready;
-  error_state_reset();
-  image_table_init();
+  fuzz_images_fresh();
   FuzzReader in{data, size};
   const uint32_t shape = in.u8();
   const int32_t mode = (shape & 1) ? 32 : 13;
