@@ -11,21 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  uint64_t take(size_t bytes) {
-    uint64_t v = 0;
-    for (size_t k = 0; k < bytes && left > 0; ++k, --left) v |= uint64_t{*p++} << (8 * k);
-    return v;
-  }
-};
 
 uint64_t model_get(const uint8_t* buf, int n, uint64_t index) {
   uint64_t v = 0;
@@ -49,10 +40,6 @@ int64_t model_signed(uint64_t v, int n) {
   return static_cast<int64_t>(v);
 }
 
-void check(bool ok) {
-  if (!ok) abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  Reader in{data, size};
+  FuzzReader in{data, size};
   while (in.left >= 4) {
     error_state_reset();
     int32_t n = static_cast<int32_t>(in.take(1)) % 72;  // 0 and 65..71 are invalid
@@ -77,25 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bits_put(n, buf, static_cast<int64_t>(index), value);
     if (width != n) {
-      check(error_pending == ERR_ILLEGAL_FUNCTION_CALL);
-      check(std::memcmp(buf, model.data(), bytes) == 0);
+      FUZZ_CHECK(error_pending == ERR_ILLEGAL_FUNCTION_CALL);
+      FUZZ_CHECK(std::memcmp(buf, model.data(), bytes) == 0);
       error_state_reset();
-      check(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == 0);
-      check(error_pending == ERR_ILLEGAL_FUNCTION_CALL);
+      FUZZ_CHECK(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == 0);
+      FUZZ_CHECK(error_pending == ERR_ILLEGAL_FUNCTION_CALL);
       delete[] buf;
       continue;
     }
     model_put(model.data(), n, index, value);
-    check(!error_is_pending());
-    check(std::memcmp(buf, model.data(), bytes) == 0);
+    FUZZ_CHECK(!error_is_pending());
+    FUZZ_CHECK(std::memcmp(buf, model.data(), bytes) == 0);
     uint64_t want = model_get(model.data(), n, index);
-    check(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == want);
-    check(bits_get_signed(n, buf, static_cast<int64_t>(index)) == model_signed(want, n));
+    FUZZ_CHECK(bits_get_unsigned(n, buf, static_cast<int64_t>(index)) == want);
+    FUZZ_CHECK(bits_get_signed(n, buf, static_cast<int64_t>(index)) == model_signed(want, n));
     if (index > 0) {
-      check(bits_get_unsigned(n, buf, static_cast<int64_t>(index - 1)) ==
-            model_get(model.data(), n, index - 1));
+      FUZZ_CHECK(bits_get_unsigned(n, buf, static_cast<int64_t>(index - 1)) ==
+                 model_get(model.data(), n, index - 1));
     }
-    check(!error_is_pending());
+    FUZZ_CHECK(!error_is_pending());
     delete[] buf;
   }
   return 0;

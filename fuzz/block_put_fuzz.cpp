@@ -1,8 +1,9 @@
 // The block put (and get) on every pixel layout with arbitrary arrays,
 // points, actions and masks.
 //
-// The image's pixels and the array are heap blocks of exactly their size, so
-// AddressSanitizer reports any read or write past either. Besides, a put
+// The image's pixels lie between poisoned guards and the array is a heap
+// block of exactly its size, so AddressSanitizer reports any read or write
+// past either. Besides, a put
 // must leave every pixel outside its block unchanged, a failed put (error
 // raised) every pixel, and a get may write only the bytes its header and
 // rows take.
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_image.h"
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
 #include "runtime/graphics/rect_transfer.h"
@@ -19,53 +21,26 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  uint32_t u8() { return take(1); }
-  uint32_t u16() { return take(2); }
-  uint32_t take(size_t n) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < n && left > 0; ++k, --left) v |= uint32_t(*p++) << (8 * k);
-    return v;
-  }
-  // A coordinate: mostly a small whole or half number, sometimes any float.
-  float coord() {
-    uint32_t kind = u8();
-    if (kind < 200) return float(int32_t(u8()) - 96) * ((kind & 1) ? 0.5f : 1.0f);
-    uint32_t bits = take(4);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-  }
-};
+// A coordinate: mostly a small whole or half number, sometimes any float.
+float coord(FuzzReader& in) {
+  uint32_t kind = in.u8();
+  if (kind < 200) return float(int32_t(in.u8()) - 96) * ((kind & 1) ? 0.5f : 1.0f);
+  return in.any_float();
+}
 
 const int32_t kModes[] = {2, 1, 12, 13, 32};
-
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "block_put_fuzz: %s\n", what);
-  abort();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    blend_tables_build();
-    return true;
-  }();
-  (void)ready;
-  error_state_reset();
-  image_table_init();
-  Reader in{data, size};
+  fuzz_images_fresh();
+  FuzzReader in{data, size};
   const int32_t mode = kModes[in.u8() % 5];
   const int32_t w = 1 + int32_t(in.u8() % 64), h = 1 + int32_t(in.u8() % 48);
-  const int32_t slot = image_alloc(w, h, mode);
-  if (!slot) return 0;
-  image_select_dest(slot);
-  image_select_source(slot);
-  ImageRecord* img = image_record(slot);
-  const size_t bytes = image_pixel_bytes(img);
+  FuzzImage image;
+  fuzz_check(image.make(w, h, mode, nullptr, 0), "image_new_over_memory");
+  ImageRecord* img = image.record;
+  const size_t bytes = image.bytes;
   for (size_t i = 0; i < bytes; ++i) img->pixels[i] = uint8_t(in.u8());
   if (img->bytes_per_pixel == 1)
     for (size_t i = 0; i < bytes; ++i) img->pixels[i] &= uint8_t(img->color_mask);
@@ -73,23 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t op = in.u8();
   if (op & 1) {
     // A get into an array of any length.
-    const float x1 = in.coord(), y1 = in.coord(), x2 = in.coord(), y2 = in.coord();
-    const int32_t off = int32_t(in.take(4));
+    const float x1 = coord(in), y1 = coord(in), x2 = coord(in), y2 = coord(in);
+    const int32_t off = int32_t(in.u32());
     const int32_t mask = int32_t(in.u8() & 7);
     const size_t length = in.u16() % 20000;
     uint8_t* array = static_cast<uint8_t*>(malloc(length ? length : 1));
     memset(array, 0xA5, length);
     std::vector<uint8_t> before(img->pixels, img->pixels + bytes);
     gfx_block_get(x1, y1, x2, y2, array, int32_t(length), off, mask);
-    if (memcmp(before.data(), img->pixels, bytes) != 0) fail("a get changed the image");
+    fuzz_check(memcmp(before.data(), img->pixels, bytes) == 0, "a get changed the image");
     free(array);
     error_state_reset();
     return 0;
   }
   // A put of the rest of the input as the array.
-  const float x = in.coord(), y = in.coord();
+  const float x = coord(in), y = coord(in);
   const int32_t action = int32_t(in.u8() % 8) - 1;
-  const int32_t transparent = int32_t(in.take(4));
+  const int32_t transparent = int32_t(in.u32());
   const int32_t mask = int32_t(in.u8() & 7);
   const size_t length = in.left;
   uint8_t* array = static_cast<uint8_t*>(malloc(length ? length : 1));
@@ -110,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t xx = 0; xx < w; ++xx) {
       bool inside = !failed && xx >= px && xx < px + bw && yy >= py && yy < py + bh;
       size_t at = (size_t(yy) * size_t(w) + size_t(xx)) * bpp;
-      if (!inside && memcmp(before.data() + at, img->pixels + at, bpp) != 0)
-        fail("a put changed a pixel outside its block");
+      fuzz_check(inside || memcmp(before.data() + at, img->pixels + at, bpp) == 0,
+                 "a put changed a pixel outside its block");
     }
   free(array);
   error_state_reset();

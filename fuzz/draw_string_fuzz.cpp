@@ -27,6 +27,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_image.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
@@ -36,11 +37,6 @@
 #include "runtime/host/host.h"
 
 namespace {
-
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
 
 constexpr uint64_t kWorkLimit = 200000;  // bytes read over all calls
 

@@ -13,17 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/error.h"
 #include "runtime/core/format_output.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/runtime_setup.h"
-
-static int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
 
 static void fail(const char* why, const std::string& tmpl, const std::string& out) {
   fprintf(stderr, "%s\ntemplate [%s] (%zu)\noutput [%.400s] (%zu)\n", why, tmpl.c_str(), tmpl.size(), out.c_str(),

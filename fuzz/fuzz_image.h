@@ -8,11 +8,12 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
+#include "runtime/core/error.h"
 #include "runtime/screen/image.h"
 
 constexpr size_t FUZZ_GUARD = 256;
@@ -50,11 +51,14 @@ struct FuzzImage {
   }
 };
 
-// Aborts with a message when a check fails.
-inline void fuzz_check(bool ok, const char* what) {
-  if (ok) return;
-  fprintf(stderr, "fuzz check failed: %s\n", what);
-  abort();
+// The start of a run that makes its own images: no error pending, an empty
+// image table (the records of earlier runs gone; FuzzImage frees their
+// pixels), the blend tables built (once).
+inline void fuzz_images_fresh() {
+  static const bool blend_tables = blend_tables_build();
+  (void)blend_tables;
+  error_state_reset();
+  image_table_init();
 }
 
 // Every pixel outside the view box is as it was (all drawing is clipped
@@ -69,4 +73,21 @@ inline void fuzz_check_outside_view(const ImageRecord* img, const std::vector<ui
       fuzz_check(std::memcmp(img->pixels + i, before.data() + i, bpp) == 0,
                  "a pixel outside the view changed");
     }
+}
+
+// Gives the pixels of a 32-bit image distinct opaque values, 0xFF000001 on
+// (first pixel) to 0xFF000000 + the pixel count, so that a copy of them can
+// tell where each of its pixels came from.
+inline void fuzz_fill_distinct(ImageRecord* img) {
+  const int64_t count = int64_t(img->width) * img->height;
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t v = 0xFF000000u | uint32_t(i + 1);
+    std::memcpy(img->pixels + i * 4, &v, 4);
+  }
+}
+
+// True when v is one of the values fuzz_fill_distinct gave an image of
+// count pixels.
+inline bool fuzz_is_distinct(uint32_t v, int64_t count) {
+  return v >> 24 == 0xFF && (v & 0xFFFFFF) >= 1 && int64_t(v & 0xFFFFFF) <= count;
 }

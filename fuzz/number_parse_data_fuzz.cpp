@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_read.h"
@@ -36,11 +37,6 @@ size_t g_size;
 [[noreturn]] void fail(const char* why) {
   fprintf(stderr, "data reader: %s [%.*s]\n", why, int(g_size > 200 ? 200 : g_size),
           reinterpret_cast<const char*>(g_data));
-  abort();
-}
-
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
   abort();
 }
 

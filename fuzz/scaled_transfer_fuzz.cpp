@@ -1,8 +1,8 @@
 // The image-to-image transfer with arbitrary corners, masks, views, windows
 // and sizes, between two images or within one.
 //
-// Pixels are heap blocks of exactly their size (AddressSanitizer reports
-// any access past them). 32-bit images carry a distinct opaque value in
+// Pixels lie between poisoned guards (AddressSanitizer reports any access
+// past them). 32-bit images carry a distinct opaque value in
 // every source pixel and blend with nothing, so every destination pixel
 // afterwards must hold its old value or a value that some source pixel held
 // before the transfer: a read outside the source would bring anything else.
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_image.h"
 #include "runtime/core/error.h"
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/view.h"
@@ -19,65 +20,38 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  uint32_t u8() { return take(1); }
-  uint32_t take(size_t n) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < n && left > 0; ++k, --left) v |= uint32_t(*p++) << (8 * k);
-    return v;
-  }
-  // Mostly small numbers around the images, sometimes any double.
-  double coord() {
-    uint32_t kind = u8();
-    if (kind < 220) return double(int32_t(u8()) - 100) * ((kind & 1) ? 0.5 : 1.0);
-    uint64_t bits = uint64_t(take(4)) | uint64_t(take(4)) << 32;
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
-};
-
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "scaled_transfer_fuzz: %s\n", what);
-  abort();
+// Mostly small numbers around the images, sometimes any double.
+double coord(FuzzReader& in) {
+  uint32_t kind = in.u8();
+  if (kind < 220) return double(int32_t(in.u8()) - 100) * ((kind & 1) ? 0.5 : 1.0);
+  return in.any_double();
 }
 
-int32_t make(Reader& in, int32_t mode) {
+// An image of a size from the input, its pixels 0.
+ImageRecord* make(FuzzImage& image, FuzzReader& in, int32_t mode) {
   int32_t w = 1 + int32_t(in.u8() % 48), h = 1 + int32_t(in.u8() % 48);
-  return image_alloc(w, h, mode);
+  fuzz_check(image.make(w, h, mode, nullptr, 0), "image_new_over_memory");
+  return image.record;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    blend_tables_build();
-    return true;
-  }();
-  (void)ready;
-  error_state_reset();
-  image_table_init();
-  Reader in{data, size};
+  fuzz_images_fresh();
+  FuzzReader in{data, size};
   const uint32_t shape = in.u8();
   const bool same = shape & 1;
   const bool wide = shape & 2;  // 32-bit images
-  const int32_t src_slot = make(in, wide ? 32 : 13);
-  const int32_t dst_slot = same ? src_slot : make(in, wide || (shape & 4) ? 32 : 13);
-  if (!src_slot || !dst_slot) return 0;
-  ImageRecord* src = image_record(src_slot);
-  ImageRecord* dst = image_record(dst_slot);
+  FuzzImage src_image, dst_image;
+  ImageRecord* src = make(src_image, in, wide ? 32 : 13);
+  ImageRecord* dst = same ? src : make(dst_image, in, wide || (shape & 4) ? 32 : 13);
+  const int32_t src_slot = src_image.slot, dst_slot = same ? src_slot : dst_image.slot;
   src->blend_off = 1;
   src->clear_color = (shape & 8) ? int32_t(in.u8()) : -1;
-  for (int32_t i = 0; i < int32_t(src->width) * src->height; ++i) {
-    if (src->bytes_per_pixel == 4) {
-      uint32_t v = 0xFF000000u | uint32_t(i + 1);
-      memcpy(src->pixels + size_t(i) * 4, &v, 4);
-    } else {
-      src->pixels[i] = uint8_t(in.u8());
-    }
-  }
+  if (src->bytes_per_pixel == 4)
+    fuzz_fill_distinct(src);
+  else
+    for (int32_t i = 0; i < int32_t(src->width) * src->height; ++i) src->pixels[i] = uint8_t(in.u8());
   if (!same && dst->bytes_per_pixel == 4)
     for (size_t i = 0; i < image_pixel_bytes(dst); i += 4) memcpy(dst->pixels + i, "\x00\x00\x00\xFE", 4);
   // Views and windows on either image.
@@ -89,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  int32_t(in.u8() % r->width), int32_t(in.u8() % r->height), 0, 0,
                  1 | int32_t(v & 2));
     if (v & 4)
-      gfx_window_set(float(in.coord()), float(in.coord()), float(in.coord()), float(in.coord()),
+      gfx_window_set(float(coord(in)), float(coord(in)), float(coord(in)), float(coord(in)),
                      1 | int32_t(v >> 3 & 2));
     error_state_reset();
   }
@@ -100,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool check_values = dst->bytes_per_pixel == 4 && src->bytes_per_pixel == 4;
   const int64_t count = int64_t(src->width) * src->height;
   double c[8];
-  for (double& v : c) v = in.coord();
-  uint32_t given = in.take(2) & 0x7FF;
+  for (double& v : c) v = coord(in);
+  uint32_t given = in.u16() & 0x7FF;
   given &= ~uint32_t(0x8 | 0x20);  // the current source and destination
   if (in.u8() & 1) error_raise(5);  // the transfer runs while an error is pending
   image_put_scaled(c[0], c[1], c[2], c[3], 0, 0, c[4], c[5], c[6], c[7], given);
@@ -109,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < image_pixel_bytes(dst); i += 4) {
       uint32_t v;
       memcpy(&v, dst->pixels + i, 4);
-      bool from_source = v >> 24 == 0xFF && (v & 0xFFFFFF) >= 1 && int64_t(v & 0xFFFFFF) <= count;
-      if (!from_source && v != 0xFE000000u) fail("a destination pixel holds a value no source pixel had");
+      fuzz_check(fuzz_is_distinct(v, count) || v == 0xFE000000u,
+                 "a destination pixel holds a value no source pixel had");
     }
   error_state_reset();
   return 0;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/binary_convert.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
@@ -35,11 +36,6 @@ void check(bool ok, const char* what) {
 }
 
 // Nothing here may end the process: any box is a finding.
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
-
 // A fresh temporary argument over an exact-size copy of the input.
 struct Arg {
   uint8_t* copy;

@@ -4,21 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/core/string_engine_model.h"
 #include "tests/support/runtime_setup.h"
 
-// The driver avoids every out-of-memory exit, so any box is a finding.
-static int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     runtime_reset();
+    // The driver avoids every out-of-memory exit, so any box is a finding.
     host_api.message_box = fuzz_message_box;
     return true;
   }();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_image.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
@@ -25,11 +26,6 @@
 #include "runtime/host/host.h"
 
 namespace {
-
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
 
 const int32_t kModes[] = {1, 2, 7, 9, 11, 12, 13, 256, 10, 8, 32, 0};
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_input.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/display/mouse.h"
@@ -18,20 +19,6 @@
 #include "runtime/legacy/x86_interpret.h"
 
 namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  uint32_t take(size_t bytes) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < bytes && left > 0; ++k, --left) v |= uint32_t{*p++} << (8 * k);
-    return v;
-  }
-};
-
-void check(bool ok) {
-  if (!ok) abort();
-}
 
 bool setup_done = false;
 
@@ -49,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!setup_done) setup();
   error_state_reset();
   memset(conventional_memory, 0, CMEM_SIZE);
-  Reader in{data, size};
+  FuzzReader in{data, size};
   EmulatedRegisters r{};
   r.cs = uint16_t(in.take(2));
   r.ip = uint16_t(in.take(2));
@@ -73,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   emulated_registers = r;
   X86Outcome outcome = x86_interpret();
-  check(outcome == X86_FAR_RETURN || outcome == X86_ZERO_BYTE || outcome == X86_UNKNOWN_OPCODE ||
-        outcome == X86_END_OF_MEMORY);
-  check(x86_state.code <= CMEM_SIZE);
-  check(x86_state.code >= code_at);
-  check(emulated_registers.ip == r.ip);
+  FUZZ_CHECK(outcome == X86_FAR_RETURN || outcome == X86_ZERO_BYTE ||
+             outcome == X86_UNKNOWN_OPCODE || outcome == X86_END_OF_MEMORY);
+  FUZZ_CHECK(x86_state.code <= CMEM_SIZE);
+  FUZZ_CHECK(x86_state.code >= code_at);
+  FUZZ_CHECK(emulated_registers.ip == r.ip);
   // The code can only run off the end when it reaches the last bytes.
-  if (outcome == X86_END_OF_MEMORY) check(x86_state.code + 20 >= CMEM_SIZE);
+  if (outcome == X86_END_OF_MEMORY) FUZZ_CHECK(x86_state.code + 20 >= CMEM_SIZE);
   // A 0 byte ends a run only where one is.
-  if (outcome == X86_ZERO_BYTE) check(conventional_memory[x86_state.code] == 0);
+  if (outcome == X86_ZERO_BYTE) FUZZ_CHECK(conventional_memory[x86_state.code] == 0);
   return 0;
 }

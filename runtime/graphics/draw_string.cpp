@@ -41,56 +41,29 @@ const uint8_t* area_at(uint32_t offset) {
   return conventional_memory + CMEM_STRING_AREA + offset;
 }
 
+// The number of type T stored at p (any alignment), as a double.
+template <class T>
+double stored_number(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return double(v);
+}
+
 // The value of the variable a reference names; false for an unknown type.
 bool variable_read(uint8_t type, uint16_t offset, double* value) {
   if (conventional_memory == nullptr) return false;
   const uint8_t* p = area_at(offset);
   switch (type) {
-    case DRAW_VAR_INT8: *value = double(int8_t(p[0])); return true;
-    case DRAW_VAR_UINT8: *value = double(p[0]); return true;
-    case DRAW_VAR_INT16: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_UINT16: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_INT32: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_UINT32: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_INT64: {
-      int64_t v;
-      std::memcpy(&v, p, 8);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_UINT64: {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_SINGLE: {
-      float v;
-      std::memcpy(&v, p, 4);
-      *value = double(v);
-      return true;
-    }
-    case DRAW_VAR_DOUBLE: std::memcpy(value, p, 8); return true;
+    case DRAW_VAR_INT8: *value = stored_number<int8_t>(p); return true;
+    case DRAW_VAR_UINT8: *value = stored_number<uint8_t>(p); return true;
+    case DRAW_VAR_INT16: *value = stored_number<int16_t>(p); return true;
+    case DRAW_VAR_UINT16: *value = stored_number<uint16_t>(p); return true;
+    case DRAW_VAR_INT32: *value = stored_number<int32_t>(p); return true;
+    case DRAW_VAR_UINT32: *value = stored_number<uint32_t>(p); return true;
+    case DRAW_VAR_INT64: *value = stored_number<int64_t>(p); return true;
+    case DRAW_VAR_UINT64: *value = stored_number<uint64_t>(p); return true;
+    case DRAW_VAR_SINGLE: *value = stored_number<float>(p); return true;
+    case DRAW_VAR_DOUBLE: *value = stored_number<double>(p); return true;
     case DRAW_VAR_EXTENDED: {
       static_assert(LDBL_MANT_DIG == 64, "extended variables are the 80-bit x87 format");
       long double v = 0;

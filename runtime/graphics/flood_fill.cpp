@@ -92,11 +92,16 @@ struct FloodBox {
   int32_t left, top, right, bottom;
 };
 
+// Where a fill runs: its box and its start pixel inside it.
+struct FloodStart {
+  FloodBox box;
+  int32_t x, y;
+};
+
 // Moves the graphics cursor to the start point (or by it), maps it, and
 // gives the fill's box and device start. False when the start lies outside
 // the view (or the image has no pixels): nothing is filled then.
-bool flood_start(ImageRecord* img, float x, float y, int32_t mask, FloodBox* box, int32_t* sx,
-                 int32_t* sy) {
+bool flood_start(ImageRecord* img, float x, float y, int32_t mask, FloodStart* at) {
   if (mask & GFX_PAINT_RELATIVE) {
     img->gcursor_x = img->gcursor_x + x;
     img->gcursor_y = img->gcursor_y + y;
@@ -105,21 +110,23 @@ bool flood_start(ImageRecord* img, float x, float y, int32_t mask, FloodBox* box
     img->gcursor_y = y;
   }
   if (img->pixels == nullptr || img->width == 0 || img->height == 0) return false;
-  box->left = std::max(img->view_x1, 0);
-  box->top = std::max(img->view_y1, 0);
-  box->right = std::min(img->view_x2, int32_t(img->width) - 1);
-  box->bottom = std::min(img->view_y2, int32_t(img->height) - 1);
-  view_map_point(img, img->gcursor_x, img->gcursor_y, sx, sy);
-  return *sx >= box->left && *sx <= box->right && *sy >= box->top && *sy <= box->bottom;
+  FloodBox& box = at->box;
+  box.left = std::max(img->view_x1, 0);
+  box.top = std::max(img->view_y1, 0);
+  box.right = std::min(img->view_x2, int32_t(img->width) - 1);
+  box.bottom = std::min(img->view_y2, int32_t(img->height) - 1);
+  view_map_point(img, img->gcursor_x, img->gcursor_y, &at->x, &at->y);
+  return at->x >= box.left && at->x <= box.right && at->y >= box.top && at->y <= box.bottom;
 }
 
-// Breadth-first search from (sx, sy) over the box. Ops supplies
+// Breadth-first search from the start pixel over the box. Ops supplies
 // border(index) (true for a pixel of the border colour, as it is before the
 // fill reaches it) and paint(x, y, index). Answers false (error 7 raised)
 // when a queue or the visited map could not be had; what was painted stays.
 template <class Ops>
-bool flood_search(FloodWork* w, const ImageRecord* img, const FloodBox& box, int32_t sx,
-                  int32_t sy, Ops& ops) {
+bool flood_search(FloodWork* w, const ImageRecord* img, const FloodStart& at, Ops& ops) {
+  const FloodBox& box = at.box;
+  const int32_t sx = at.x, sy = at.y;
   const size_t width = img->width;
   if (!flood_work_ready(w, width * size_t(img->height))) {
     error_raise(ERR_OUT_OF_MEMORY);
@@ -242,22 +249,28 @@ struct TiledOps {
   }
 };
 
+// A 4-byte fill as the two 4-byte routines start it.
+struct RgbaFill {
+  ImageRecord* img;
+  FloodStart at;
+  uint32_t fill, border;
+};
+
 // The shared part of the two 4-byte routines: refusals, colours, cursor.
 // Answers false when nothing is to be filled.
 bool rgba_prepare(float x, float y, int32_t fill_colour, int32_t border_colour, int32_t mask,
-                  ImageRecord** img_out, FloodBox* box, int32_t* sx, int32_t* sy,
-                  uint32_t* fill, uint32_t* border) {
+                  RgbaFill* f) {
   if (error_is_pending()) return false;
   ImageRecord* img = image_dest;
   if (view_image_is_text(img) || img->bytes_per_pixel != 4) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return false;
   }
-  *fill = (mask & GFX_PAINT_FILL) ? uint32_t(fill_colour) : img->fg_color;
-  *border = (mask & GFX_PAINT_BORDER) ? uint32_t(border_colour) : *fill;
-  img->last_color = *fill;
-  *img_out = img;
-  return flood_start(img, x, y, mask, box, sx, sy);
+  f->fill = (mask & GFX_PAINT_FILL) ? uint32_t(fill_colour) : img->fg_color;
+  f->border = (mask & GFX_PAINT_BORDER) ? uint32_t(border_colour) : f->fill;
+  img->last_color = f->fill;
+  f->img = img;
+  return flood_start(img, x, y, mask, &f->at);
 }
 
 }  // namespace
@@ -288,48 +301,39 @@ void gfx_paint(float x, float y, int32_t fill_colour, int32_t border_colour, int
   uint32_t border = ((mask & GFX_PAINT_BORDER) ? uint32_t(border_colour) : fill) &
                     img->color_mask;
   img->last_color = fill;
-  FloodBox box;
-  int32_t sx, sy;
-  if (!flood_start(img, x, y, mask, &box, &sx, &sy)) return;
+  FloodStart at;
+  if (!flood_start(img, x, y, mask, &at)) return;
   IndexedOps ops{img->pixels, img->color_mask, uint8_t(fill), border};
-  flood_search(&flood_work_indexed, img, box, sx, sy, ops);
+  flood_search(&flood_work_indexed, img, at, ops);
 }
 
 void paint_flood_rgba(float x, float y, int32_t fill_colour, int32_t border_colour,
                       int32_t mask) {
-  ImageRecord* img;
-  FloodBox box;
-  int32_t sx, sy;
-  uint32_t fill, border;
-  if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &img, &box, &sx, &sy, &fill, &border))
-    return;
-  RgbaOps ops{reinterpret_cast<uint32_t*>(img->pixels), fill, border};
-  flood_search(&flood_work_rgba, img, box, sx, sy, ops);
+  RgbaFill f;
+  if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &f)) return;
+  RgbaOps ops{reinterpret_cast<uint32_t*>(f.img->pixels), f.fill, f.border};
+  flood_search(&flood_work_rgba, f.img, f.at, ops);
 }
 
 void paint_flood_rgba_blend(float x, float y, int32_t fill_colour, int32_t border_colour,
                             int32_t mask) {
-  ImageRecord* img;
-  FloodBox box;
-  int32_t sx, sy;
-  uint32_t fill, border;
-  if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &img, &box, &sx, &sy, &fill, &border))
-    return;
-  auto* pixels = reinterpret_cast<uint32_t*>(img->pixels);
-  uint32_t alpha = fill >> 24;
+  RgbaFill f;
+  if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &f)) return;
+  auto* pixels = reinterpret_cast<uint32_t*>(f.img->pixels);
+  const uint32_t alpha = f.fill >> 24;
   // The pixel write rule, decided once for the whole fill: opaque colours
   // (or blending switched off) are stored, alpha 0 writes nothing but still
   // spreads, anything else is blended (stored opaque when the blend tables
   // cannot be had, as every pixel write does).
-  if (img->blend_off || alpha == 255 || (alpha != 0 && !blend_tables_build())) {
-    RgbaOps ops{pixels, fill, border};
-    flood_search(&flood_work_rgba_blend, img, box, sx, sy, ops);
+  if (f.img->blend_off || alpha == 255 || (alpha != 0 && !blend_tables_build())) {
+    RgbaOps ops{pixels, f.fill, f.border};
+    flood_search(&flood_work_rgba_blend, f.img, f.at, ops);
   } else if (alpha == 0) {
-    NoPaintOps ops{pixels, border};
-    flood_search(&flood_work_rgba_blend, img, box, sx, sy, ops);
+    NoPaintOps ops{pixels, f.border};
+    flood_search(&flood_work_rgba_blend, f.img, f.at, ops);
   } else {
-    RgbaBlendOps ops{pixels, fill, border};
-    flood_search(&flood_work_rgba_blend, img, box, sx, sy, ops);
+    RgbaBlendOps ops{pixels, f.fill, f.border};
+    flood_search(&flood_work_rgba_blend, f.img, f.at, ops);
   }
 }
 
@@ -355,9 +359,8 @@ void gfx_paint_tiled(float x, float y, const StringDescriptor* tile, int32_t bor
     for (int64_t r = 0; r < grid_rows; ++r) tile_grid[c][r] = uint8_t(decoder.pixel(tile, c, r));
 
   uint32_t border = uint32_t(border_colour) & img->color_mask;
-  FloodBox box;
-  int32_t sx, sy;
-  if (!flood_start(img, x, y, mask, &box, &sx, &sy)) return;
+  FloodStart at;
+  if (!flood_start(img, x, y, mask, &at)) return;
   TiledOps ops{img->pixels, img->color_mask, border, tile, decoder, tile_width, tile_height};
-  flood_search(&flood_work_tiled, img, box, sx, sy, ops);
+  flood_search(&flood_work_tiled, img, at, ops);
 }

@@ -12,6 +12,7 @@
 #include "runtime/display/hardware_image.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/view.h"
 
 namespace {
 
@@ -168,29 +169,61 @@ enum CopyChoice { COPY_FAIL, COPY_UNSCALED, COPY_SCALED, COPY_WHOLE };
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
+// One side's relative corners made absolute: the first from the image's
+// graphics cursor, the second from the first.
+void corners_relative(const ImageRecord* img, bool first_relative, bool second_relative,
+                      double* x1, double* y1, double* x2, double* y2) {
+  if (first_relative) {
+    *x1 += img->gcursor_x;
+    *y1 += img->gcursor_y;
+  }
+  if (second_relative) {
+    *x2 += *x1;
+    *y2 += *y1;
+  }
+}
+
+// One side's given corners as pixels (the second only with the first).
+void corners_map(const ImageRecord* img, bool first, bool second, double x1, double y1,
+                 double x2, double y2, int64_t* px1, int64_t* py1, int64_t* px2, int64_t* py2) {
+  if (!first) return;
+  *px1 = map_coord(img, x1, false);
+  *py1 = map_coord(img, y1, true);
+  if (!second) return;
+  *px2 = map_coord(img, x2, false);
+  *py2 = map_coord(img, y2, true);
+}
+
+// Makes x1, y1 - x2, y2 the whole of one side's image; the copy is unscaled
+// when the other side's rectangle (ox1, oy1 - ox2, oy2) is just as large.
+CopyChoice corners_whole(const Side& side, int64_t ox1, int64_t oy1, int64_t ox2, int64_t oy2,
+                         int64_t* x1, int64_t* y1, int64_t* x2, int64_t* y2) {
+  *x1 = *y1 = 0;
+  *x2 = side.width - 1;
+  *y2 = side.height - 1;
+  return abs64(ox2 - ox1) + 1 == side.width && abs64(oy2 - oy1) + 1 == side.height
+             ? COPY_UNSCALED
+             : COPY_SCALED;
+}
+
+// One side's missing second corner: its first corner plus the other side's
+// extents (an unscaled copy).
+void corners_second_from(int64_t ox1, int64_t oy1, int64_t ox2, int64_t oy2, int64_t x1,
+                         int64_t y1, int64_t* x2, int64_t* y2) {
+  *x2 = x1 + abs64(ox2 - ox1);
+  *y2 = y1 + abs64(oy2 - oy1);
+}
+
 // Relative corners, graphics cursors, pixel corners and their completion:
 // everything between the choice of images and the copying. Error 5 (a first
 // source corner without a second corner) gives COPY_FAIL.
 CopyChoice corners_complete(Side& s, Side& d, double dx1, double dy1, double dx2, double dy2,
                             double sx1, double sy1, double sx2, double sy2, uint32_t given,
                             TransferRect* out) {
-  // Relative corners.
-  if (given & PUT_DEST_FIRST_RELATIVE) {
-    dx1 += d.rec->gcursor_x;
-    dy1 += d.rec->gcursor_y;
-  }
-  if (given & PUT_DEST_SECOND_RELATIVE) {
-    dx2 += dx1;
-    dy2 += dy1;
-  }
-  if (given & PUT_SOURCE_FIRST_RELATIVE) {
-    sx1 += s.rec->gcursor_x;
-    sy1 += s.rec->gcursor_y;
-  }
-  if (given & PUT_SOURCE_SECOND_RELATIVE) {
-    sx2 += sx1;
-    sy2 += sy1;
-  }
+  corners_relative(d.rec, given & PUT_DEST_FIRST_RELATIVE, given & PUT_DEST_SECOND_RELATIVE,
+                   &dx1, &dy1, &dx2, &dy2);
+  corners_relative(s.rec, given & PUT_SOURCE_FIRST_RELATIVE, given & PUT_SOURCE_SECOND_RELATIVE,
+                   &sx1, &sy1, &sx2, &sy2);
   // Graphics cursors, before any corner check.
   if (given & PUT_DEST_SECOND) {
     d.rec->gcursor_x = to_single(dx2);
@@ -216,22 +249,10 @@ CopyChoice corners_complete(Side& s, Side& d, double dx1, double dy1, double dx2
   }
   // Pixel corners.
   TransferRect r{};
-  if (given & PUT_DEST_FIRST) {
-    r.dx1 = map_coord(d.rec, dx1, false);
-    r.dy1 = map_coord(d.rec, dy1, true);
-    if (given & PUT_DEST_SECOND) {
-      r.dx2 = map_coord(d.rec, dx2, false);
-      r.dy2 = map_coord(d.rec, dy2, true);
-    }
-  }
-  if (given & PUT_SOURCE_FIRST) {
-    r.sx1 = map_coord(s.rec, sx1, false);
-    r.sy1 = map_coord(s.rec, sy1, true);
-    if (given & PUT_SOURCE_SECOND) {
-      r.sx2 = map_coord(s.rec, sx2, false);
-      r.sy2 = map_coord(s.rec, sy2, true);
-    }
-  }
+  corners_map(d.rec, given & PUT_DEST_FIRST, given & PUT_DEST_SECOND, dx1, dy1, dx2, dy2, &r.dx1,
+              &r.dy1, &r.dx2, &r.dy2);
+  corners_map(s.rec, given & PUT_SOURCE_FIRST, given & PUT_SOURCE_SECOND, sx1, sy1, sx2, sy2,
+              &r.sx1, &r.sy1, &r.sx2, &r.sy2);
   // Completion.
   const bool d1 = given & PUT_DEST_FIRST, d2 = given & PUT_DEST_SECOND;
   const bool s1 = given & PUT_SOURCE_FIRST, s2 = given & PUT_SOURCE_SECOND;
@@ -242,27 +263,15 @@ CopyChoice corners_complete(Side& s, Side& d, double dx1, double dy1, double dx2
                  ? COPY_UNSCALED
                  : COPY_SCALED;
   } else if (d2 && s1) {
-    r.sx2 = r.sx1 + abs64(r.dx2 - r.dx1);
-    r.sy2 = r.sy1 + abs64(r.dy2 - r.dy1);
+    corners_second_from(r.dx1, r.dy1, r.dx2, r.dy2, r.sx1, r.sy1, &r.sx2, &r.sy2);
     choice = COPY_UNSCALED;
   } else if (d2) {
-    r.sx1 = r.sy1 = 0;
-    r.sx2 = s.width - 1;
-    r.sy2 = s.height - 1;
-    choice = abs64(r.dx2 - r.dx1) + 1 == s.width && abs64(r.dy2 - r.dy1) + 1 == s.height
-                 ? COPY_UNSCALED
-                 : COPY_SCALED;
+    choice = corners_whole(s, r.dx1, r.dy1, r.dx2, r.dy2, &r.sx1, &r.sy1, &r.sx2, &r.sy2);
   } else if (s2 && d1) {
-    r.dx2 = r.dx1 + abs64(r.sx2 - r.sx1);
-    r.dy2 = r.dy1 + abs64(r.sy2 - r.sy1);
+    corners_second_from(r.sx1, r.sy1, r.sx2, r.sy2, r.dx1, r.dy1, &r.dx2, &r.dy2);
     choice = COPY_UNSCALED;
   } else if (s2) {
-    r.dx1 = r.dy1 = 0;
-    r.dx2 = d.width - 1;
-    r.dy2 = d.height - 1;
-    choice = abs64(r.sx2 - r.sx1) + 1 == d.width && abs64(r.sy2 - r.sy1) + 1 == d.height
-                 ? COPY_UNSCALED
-                 : COPY_SCALED;
+    choice = corners_whole(d, r.sx1, r.sy1, r.sx2, r.sy2, &r.dx1, &r.dy1, &r.dx2, &r.dy2);
   } else if (s1) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return COPY_FAIL;
@@ -284,35 +293,6 @@ CopyChoice corners_complete(Side& s, Side& d, double dx1, double dy1, double dx2
   *out = r;
   return choice;
 }
-
-// ---- image choice -----------------------------------------------------------------------------
-
-// The record of a handle: a program image (258 when its slot is beyond the
-// table or not in use) or a screen page made when needed (5 above the last
-// page number, 7 when it cannot be made). Null after an error. Does not look
-// at error_pending: the transfer runs regardless.
-ImageRecord* image_of_handle(int32_t handle) {
-  if (handle < 0) {
-    int64_t slot = -int64_t(handle);
-    if (slot >= image_table.next_unused || !image_slot_in_use(int32_t(slot))) {
-      error_raise(ERR_INVALID_HANDLE);
-      return nullptr;
-    }
-    return image_record(int32_t(slot));
-  }
-  if (handle > PAGE_NUMBER_MAX) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return nullptr;
-  }
-  int32_t slot = page_ensure(handle);
-  if (slot == 0) {
-    error_raise(ERR_OUT_OF_MEMORY);
-    return nullptr;
-  }
-  return image_record(slot);
-}
-
-bool is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode == 0; }
 
 // ---- the hardware path ----------------------------------------------------------------------------
 
@@ -394,18 +374,25 @@ void order_pair(int64_t* a, int64_t* b) {
   }
 }
 
+// Which axes a copy mirrors (the two rectangles' corners run opposite ways),
+// then every corner pair put in order: the start of both copies.
+void rect_orient(TransferRect* r, bool* mx, bool* my) {
+  *mx = (r->dx2 < r->dx1 && r->sx1 < r->sx2) || (r->sx2 < r->sx1 && r->dx1 < r->dx2);
+  *my = (r->dy2 < r->dy1 && r->sy1 < r->sy2) || (r->sy2 < r->sy1 && r->dy1 < r->dy2);
+  order_pair(&r->dx1, &r->dx2);
+  order_pair(&r->dy1, &r->dy2);
+  order_pair(&r->sx1, &r->sx2);
+  order_pair(&r->sy1, &r->sy2);
+}
+
 }  // namespace
 
 // ---- the copies -------------------------------------------------------------------------------
 
 void transfer_unscaled(const ImageRecord* src, ImageRecord* dst, const TransferRect& rect) {
   TransferRect r = rect;
-  const bool mx = (r.dx2 < r.dx1 && r.sx1 < r.sx2) || (r.sx2 < r.sx1 && r.dx1 < r.dx2);
-  const bool my = (r.dy2 < r.dy1 && r.sy1 < r.sy2) || (r.sy2 < r.sy1 && r.dy1 < r.dy2);
-  order_pair(&r.dx1, &r.dx2);
-  order_pair(&r.dy1, &r.dy2);
-  order_pair(&r.sx1, &r.sx2);
-  order_pair(&r.sy1, &r.sy2);
+  bool mx, my;
+  rect_orient(&r, &mx, &my);
   const int64_t dw = dst->width, dh = dst->height, sw = src->width, sh = src->height;
   // Each cut moves the matching edge of the other rectangle by as much: the
   // same side, or the opposite side on a mirrored axis.
@@ -508,18 +495,37 @@ bool scaled_axis(int64_t* d1p, int64_t* d2p, int64_t s1, int64_t s2, bool mirror
 void transfer_scaled(const ImageRecord* src, ImageRecord* dst, const TransferRect& rect) {
   if (!src->pixels || !dst->pixels) return;
   TransferRect r = rect;
-  const bool mx = (r.dx2 < r.dx1 && r.sx1 < r.sx2) || (r.sx2 < r.sx1 && r.dx1 < r.dx2);
-  const bool my = (r.dy2 < r.dy1 && r.sy1 < r.sy2) || (r.sy2 < r.sy1 && r.dy1 < r.dy2);
-  order_pair(&r.dx1, &r.dx2);
-  order_pair(&r.dy1, &r.dy2);
-  order_pair(&r.sx1, &r.sx2);
-  order_pair(&r.sy1, &r.sy2);
+  bool mx, my;
+  rect_orient(&r, &mx, &my);
   int32_t *cols, *rows;
   if (!scaled_axis(&r.dx1, &r.dx2, r.sx1, r.sx2, mx, dst->width, src->width, column_table, &cols))
     return;
   if (!scaled_axis(&r.dy1, &r.dy2, r.sy1, r.sy2, my, dst->height, src->height, row_table, &rows))
     return;
   transfer_draw(src, dst, r.dx1, r.dy1, r.dx2, r.dy2, cols, rows);
+}
+
+// ---- image choice -----------------------------------------------------------------------------
+
+ImageRecord* transfer_image_of_handle(int32_t handle) {
+  if (handle < 0) {
+    int64_t slot = -int64_t(handle);
+    if (slot >= image_table.next_unused || !image_slot_in_use(int32_t(slot))) {
+      error_raise(ERR_INVALID_HANDLE);
+      return nullptr;
+    }
+    return image_record(int32_t(slot));
+  }
+  if (handle > PAGE_NUMBER_MAX) {
+    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+    return nullptr;
+  }
+  int32_t slot = page_ensure(handle);
+  if (slot == 0) {
+    error_raise(ERR_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return image_record(slot);
 }
 
 // ---- the statement ----------------------------------------------------------------------------
@@ -537,16 +543,18 @@ void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t so
   }
   ImageRecord* src = image_source;
   if (given & PUT_SOURCE_HANDLE) {
-    src = image_of_handle(source_handle);
+    src = transfer_image_of_handle(source_handle);
     if (!src) return;
   }
-  if (!src || !src->in_use || is_text(src)) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+  if (!src || !src->in_use || view_image_is_text(src))
+    return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   ImageRecord* dst = image_dest;
   if (given & PUT_DEST_HANDLE) {
-    dst = image_of_handle(dest_handle);
+    dst = transfer_image_of_handle(dest_handle);
     if (!dst) return;
   }
-  if (!dst || !dst->in_use || is_text(dst)) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+  if (!dst || !dst->in_use || view_image_is_text(dst))
+    return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   if (src->bytes_per_pixel == 4 && dst->bytes_per_pixel != 4)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   if (src->bytes_per_pixel != 4 && !src->palette) return error_raise(ERR_ILLEGAL_FUNCTION_CALL);

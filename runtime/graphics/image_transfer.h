@@ -55,6 +55,14 @@ void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t so
                       int32_t dest_handle, double sx1, double sy1, double sx2, double sy2,
                       uint32_t given);
 
+// The record of a statement's image handle, for this transfer and the
+// triangle statements: a negative handle is a program image (error 258 when
+// its slot is beyond the table or not in use), 0 and up a screen page made
+// when needed (error 5 above the last page number, 7 when it cannot be
+// made). Null after an error. Does not look at error_pending: the transfer
+// runs regardless.
+ImageRecord* transfer_image_of_handle(int32_t handle);
+
 // ---- the copying itself (also for tests and benchmarks) ---------------------------------------
 
 // The rectangles of one copy in pixels, as the statement has completed them

@@ -7,7 +7,9 @@
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/view.h"
 
 int32_t hardware_layer_depth_modes[2] = {1, 1};
 
@@ -338,31 +340,6 @@ bool wrap_normalise(int64_t c[3], int64_t size16) {
   return true;
 }
 
-// ---- image choice ----------------------------------------------------------------------------------
-
-ImageRecord* image_of_handle(int32_t handle) {
-  if (handle < 0) {
-    int64_t slot = -int64_t(handle);
-    if (slot >= image_table.next_unused || !image_slot_in_use(int32_t(slot))) {
-      error_raise(ERR_INVALID_HANDLE);
-      return nullptr;
-    }
-    return image_record(int32_t(slot));
-  }
-  if (handle > PAGE_NUMBER_MAX) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return nullptr;
-  }
-  int32_t slot = page_ensure(handle);
-  if (slot == 0) {
-    error_raise(ERR_OUT_OF_MEMORY);
-    return nullptr;
-  }
-  return image_record(slot);
-}
-
-bool is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode == 0; }
-
 // The destination value of a hardware command for a handle: a hardware
 // image's list index, or 0 / -1 for the layers. False after an error.
 bool hardware_destination(int32_t handle, int32_t* destination, HardwareImage** image) {
@@ -497,16 +474,16 @@ void triangle_map(int32_t option, float sx1, float sy1, float sx2, float sy2, fl
                          round_single_to_int32(dy3)};
   ImageRecord* src = image_source;
   if (given & TRIANGLE_SOURCE_HANDLE) {
-    src = image_of_handle(source_handle);
+    src = transfer_image_of_handle(source_handle);
     if (!src) return;
   }
   ImageRecord* dst = image_dest;
   if (given & TRIANGLE_DEST_HANDLE) {
-    dst = image_of_handle(dest_handle);
+    dst = transfer_image_of_handle(dest_handle);
     if (!dst) return;
   }
-  if (!src || !dst || !src->in_use || !dst->in_use || is_text(src) || is_text(dst) ||
-      src->bytes_per_pixel != dst->bytes_per_pixel)
+  if (!src || !dst || !src->in_use || !dst->in_use || view_image_is_text(src) ||
+      view_image_is_text(dst) || src->bytes_per_pixel != dst->bytes_per_pixel)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   const float sx[3] = {sx1, sx2, sx3}, sy[3] = {sy1, sy2, sy3};
   int32_t e = triangle_draw(src, dst, dx, dy, sx, sy, (given & TRIANGLE_OPTION) != 0);

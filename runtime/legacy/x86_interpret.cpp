@@ -71,37 +71,30 @@ inline uint32_t reg32(int n) { return load32(x86_reg32_ptrs[n]); }
 
 // ---- code fetches ------------------------------------------------------------------------------
 
+// The n code bytes at the code pointer, which moves past them; null (the
+// run marked as a fault, the pointer left) when they pass the memory's end.
+inline const uint8_t* fetch_bytes(uint32_t n) {
+  X86State& s = x86_state;
+  const uint8_t* p = cmem_checked(s.code, n);
+  if (!p) {
+    s.fault = 1;
+    return nullptr;
+  }
+  s.code += n;
+  return p;
+}
+
 inline uint32_t fetch8() {
-  X86State& s = x86_state;
-  const uint8_t* p = cmem_checked(s.code, 1);
-  if (!p) {
-    s.fault = 1;
-    return 0;
-  }
-  s.code += 1;
-  return *p;
+  const uint8_t* p = fetch_bytes(1);
+  return p ? *p : 0;
 }
-
 inline uint32_t fetch16() {
-  X86State& s = x86_state;
-  const uint8_t* p = cmem_checked(s.code, 2);
-  if (!p) {
-    s.fault = 1;
-    return 0;
-  }
-  s.code += 2;
-  return load16(p);
+  const uint8_t* p = fetch_bytes(2);
+  return p ? load16(p) : 0;
 }
-
 inline uint32_t fetch32() {
-  X86State& s = x86_state;
-  const uint8_t* p = cmem_checked(s.code, 4);
-  if (!p) {
-    s.fault = 1;
-    return 0;
-  }
-  s.code += 4;
-  return load32(p);
+  const uint8_t* p = fetch_bytes(4);
+  return p ? load32(p) : 0;
 }
 
 inline uint32_t fetch_v(bool wide) { return wide ? fetch32() : fetch16(); }
@@ -236,6 +229,7 @@ uint8_t* x86_modrm_operand16() { return modrm_operand(2, x86_reg16_ptrs); }
 uint8_t* x86_modrm_operand32() { return modrm_operand(4, x86_reg32_ptrs); }
 
 // ---- the interpreter ---------------------------------------------------------------------------------
+
 
 X86Outcome x86_interpret() {
   X86State& s = x86_state;
