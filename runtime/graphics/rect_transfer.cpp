@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
@@ -284,4 +285,23 @@ void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t 
     palette_set(int32_t(i), value, 1);
     if (error_is_pending()) return;
   }
+}
+
+// ---- the statements on a view of a variable's bytes ----
+
+static uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
+static int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+
+void gfx_block_get(float x1, float y1, float x2, float y2, const ByteElement* array,
+                   int32_t off_colour, int32_t mask) {
+  gfx_block_get(x1, y1, x2, y2, element_data(array), element_length(array), off_colour, mask);
+}
+
+void gfx_block_put(float x, float y, const ByteElement* array, int32_t action, int32_t transparent,
+                   int32_t mask) {
+  gfx_block_put(x, y, element_data(array), element_length(array), action, transparent, mask);
+}
+
+void palette_set_from_array(const ByteElement* array, int32_t element_bits) {
+  palette_set_from_array(element_data(array), element_length(array), element_bits);
 }

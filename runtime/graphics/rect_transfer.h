@@ -28,6 +28,8 @@
 // Program thread only. Every entry returns at once while an error is pending.
 #pragma once
 
+struct ByteElement;
+
 #include <cstdint>
 
 // gfx_block_get mask bits
@@ -80,3 +82,11 @@ void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length,
 // entry. Errors 5: 32-bit destination, array too short, 16-bit elements in
 // modes 11, 12, 13 and 256, an element below -1 (earlier entries stay set).
 void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t element_bits);
+
+// The statements as the translated code calls them: the array is a view of a
+// variable's bytes (a null view is an empty array).
+void gfx_block_get(float x1, float y1, float x2, float y2, const ByteElement* array,
+                   int32_t off_colour, int32_t mask);
+void gfx_block_put(float x, float y, const ByteElement* array, int32_t action, int32_t transparent,
+                   int32_t mask);
+void palette_set_from_array(const ByteElement* array, int32_t element_bits);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/display/mouse.h"
 #include "runtime/legacy/x86_interpret.h"
 #include "runtime/screen/image.h"
@@ -108,4 +109,18 @@ void interrupt_call(int32_t number, const uint8_t* in, int32_t in_length, uint8_
 void interrupt_call_ext(int32_t number, const uint8_t* in, int32_t in_length, uint8_t* out,
                         int32_t out_length) {
   call(number, in, in_length, out, out_length, INTERRUPT_RECORD_EXT_SIZE);
+}
+
+// ---- the statements on views of the caller's bytes ----
+
+static uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
+static int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+
+void interrupt_call(int32_t number, const ByteElement* in, ByteElement* out) {
+  interrupt_call(number, element_data(in), element_length(in), element_data(out), element_length(out));
+}
+
+void interrupt_call_ext(int32_t number, const ByteElement* in, ByteElement* out) {
+  interrupt_call_ext(number, element_data(in), element_length(in), element_data(out),
+                     element_length(out));
 }

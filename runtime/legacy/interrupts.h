@@ -10,6 +10,8 @@
 // queue, which the window thread appends (mouse.h).
 #pragma once
 
+struct ByteElement;
+
 #include <cstdint>
 
 // The register record of an interrupt call: 16-bit little-endian words AX,
@@ -36,3 +38,8 @@ void interrupt_call(int32_t number, const uint8_t* in, int32_t in_length, uint8_
                     int32_t out_length);
 void interrupt_call_ext(int32_t number, const uint8_t* in, int32_t in_length, uint8_t* out,
                         int32_t out_length);
+
+// The statements as the translated code calls them: the register records are
+// views of the caller's bytes (a null view is an empty record).
+void interrupt_call(int32_t number, const ByteElement* in, ByteElement* out);
+void interrupt_call_ext(int32_t number, const ByteElement* in, ByteElement* out);

@@ -1,5 +1,6 @@
 // Rectangle transfers between images and arrays, and palettes from arrays.
 #include "runtime/graphics/rect_transfer.h"
+#include "runtime/files/file_statement.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,10 @@ Bytes get_block(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                                   std::abs(y2 - y1) + 1);
   EXPECT_GT(size, 0);
   Bytes a(size_t(size), 0xEE);
-  gfx_block_get(float(x1), float(y1), float(x2), float(y2), a.data(), int32_t(a.size()), 0, 0);
+  // Through the statement's form on a view of the variable's bytes.
+  ByteElement view{};
+  gfx_block_get(float(x1), float(y1), float(x2), float(y2),
+                byte_element_set(a.data(), int32_t(a.size()), &view), 0, 0);
   return a;
 }
 
@@ -500,3 +504,15 @@ TEST_F(RectTransferTest, PaletteFromArrayRefusals) {
 }
 
 }  // namespace
+
+TEST_F(RectTransferTest, ANullByteViewIsAnEmptyArray) {
+  gfx_test_image(8, 8, 256);
+  gfx_block_put(0, 0, static_cast<const ByteElement*>(nullptr), GFX_PUT_PSET, 0, 0);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+  error_state_reset();
+  gfx_block_get(0, 0, 1, 1, static_cast<const ByteElement*>(nullptr), 0, 0);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+  error_state_reset();
+  palette_set_from_array(static_cast<const ByteElement*>(nullptr), 32);
+  EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
+}

@@ -1,5 +1,6 @@
 // The interrupt calls and the mouse interrupt, with injected mouse messages.
 #include "runtime/legacy/interrupts.h"
+#include "runtime/files/file_statement.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,10 @@ class InterruptsTest : public ::testing::Test {
   static std::vector<uint8_t> mouse_call(uint16_t function) {
     std::vector<uint8_t> in = record({function, 0, 0, 0, 0, 0, 0, 0});
     std::vector<uint8_t> out(16, 0xEE);
-    interrupt_call(0x33, in.data(), int32_t(in.size()), out.data(), int32_t(out.size()));
+    // Through the statement's form on views of the records' bytes.
+    ByteElement in_view{}, out_view{};
+    interrupt_call(0x33, byte_element_set(in.data(), int32_t(in.size()), &in_view),
+                   byte_element_set(out.data(), int32_t(out.size()), &out_view));
     return out;
   }
 };
