@@ -214,7 +214,9 @@ std::string dir_list_cell(const std::string& name, bool is_directory) {
     cell = name;
   } else {
     const size_t dot = name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0;
+    // A name that begins with a dot (hidden files, "." and "..") has no
+    // extension to lay out.
+    const bool has_extension = dot != std::string::npos && name[0] != '.';
     if (has_extension && dot <= 8 && name.size() - dot - 1 <= 3) {
       cell = name.substr(0, dot);
       cell.resize(8, ' ');

@@ -62,8 +62,8 @@ StringDescriptor* dir_known_folder(StringDescriptor* name);
 void dir_list_print(StringDescriptor* spec, int32_t given);
 
 // One cell of the listing (18 characters for names of up to 12): a name of
-// at most 11 characters whose extension (after its last dot, not a leading
-// one) has at most 3 characters and whose base has at most 8 is laid out as
+// at most 11 characters that does not begin with a dot and whose extension
+// (after its last dot) has at most 3 characters and whose base has at most 8 is laid out as
 // base padded to 8 and the dot and extension padded to 4; any other name of
 // at most 11 characters is left-aligned in 12; longer names stay as they
 // are. Then "<DIR> " for a directory or six blanks.
