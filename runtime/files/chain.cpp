@@ -49,25 +49,35 @@ void chain_started_default() {
 
 // ---- reading -------------------------------------------------------------------------------
 
-int32_t read_i32(const ChainSource& in) {
+// Reads count bytes; what the source does not give reads as 0 and marks
+// the source as ended.
+void read_bytes(const ChainSource& in, uint8_t* buffer, int64_t count, bool* ended) {
+  const int64_t got = in.read(in.context, buffer, count);
+  if (got < count) {
+    std::memset(buffer + (got > 0 ? got : 0), 0, size_t(count - (got > 0 ? got : 0)));
+    *ended = true;
+  }
+}
+
+int32_t read_i32(const ChainSource& in, bool* ended) {
   uint8_t b[4] = {0, 0, 0, 0};
-  in.read(in.context, b, 4);
+  read_bytes(in, b, 4, ended);
   return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
 // Reads and drops count bytes.
-void skip(const ChainSource& in, int64_t count) {
+void skip(const ChainSource& in, int64_t count, bool* ended) {
   uint8_t scratch[4096];
-  while (count > 0) {
+  while (count > 0 && !*ended) {
     const int64_t n = count < int64_t(sizeof scratch) ? count : int64_t(sizeof scratch);
-    in.read(in.context, scratch, n);
+    read_bytes(in, scratch, n, ended);
     count -= n;
   }
 }
 
-void file_source_read(void* context, uint8_t* buffer, int64_t count) {
-  std::memset(buffer, 0, size_t(count));
+int64_t file_source_read(void* context, uint8_t* buffer, int64_t count) {
   file_read_block(*static_cast<int32_t*>(context), -1, buffer, count);
+  return error_is_pending() ? 0 : file_last_read_bytes;
 }
 
 bool classic_mode(int32_t mode) { return mode == 1 || mode == 2 || (mode >= 7 && mode <= 13); }
@@ -258,30 +268,32 @@ void chain_record_merge(ImageRecord* live, const ImageRecord& stored) {
 // ---- the screen block ---------------------------------------------------------------------------
 
 int32_t chain_screen_block_read(const ChainSource& in) {
-  int32_t tag = read_i32(in);
+  bool ended = false;
+  int32_t tag = read_i32(in, &ended);
   for (;;) {
-    if (error_is_pending()) return tag;
+    // A block cut short ends where the data ends; so does any error.
+    if (ended || error_is_pending()) return tag;
     switch (tag) {
       case TAG_MODE: {
-        const int32_t mode = read_i32(in);
-        if (mode != 0 && !classic_mode(mode)) return tag;
+        const int32_t mode = read_i32(in, &ended);
+        if (ended || (mode != 0 && !classic_mode(mode))) return tag;
         if (mode != 0) screen_set(mode, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
-        tag = read_i32(in);
-        if (tag == TAG_SIZE) {
-          const int32_t columns = read_i32(in);
-          const int32_t rows = read_i32(in);
-          if (columns < 1 || columns > 255 || rows < 1 || rows > 255) return TAG_SIZE;
+        tag = read_i32(in, &ended);
+        if (tag == TAG_SIZE && !ended) {
+          const int32_t columns = read_i32(in, &ended);
+          const int32_t rows = read_i32(in, &ended);
+          if (ended || columns < 1 || columns > 255 || rows < 1 || rows > 255) return TAG_SIZE;
           screen_width_set(WIDTH_KIND_SCREEN, columns, rows, 0, 0, WIDTH_COLUMNS_GIVEN | WIDTH_ROWS_GIVEN);
-          tag = read_i32(in);
+          tag = read_i32(in, &ended);
         }
         continue;
       }
       case TAG_IMAGE: {
-        const int32_t mode = read_i32(in);
-        const int32_t width = read_i32(in);
-        const int32_t height = read_i32(in);
-        if ((mode != 256 && mode != 32) || width < 1 || width > CHAIN_IMAGE_SIZE_MAX || height < 1 ||
-            height > CHAIN_IMAGE_SIZE_MAX)
+        const int32_t mode = read_i32(in, &ended);
+        const int32_t width = read_i32(in, &ended);
+        const int32_t height = read_i32(in, &ended);
+        if (ended || (mode != 256 && mode != 32) || width < 1 || width > CHAIN_IMAGE_SIZE_MAX ||
+            height < 1 || height > CHAIN_IMAGE_SIZE_MAX)
           return tag;
         const int32_t handle = image_new(width, height, mode, 1);
         if (handle >= -1) return tag;
@@ -289,33 +301,37 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         break;
       }
       case TAG_FONT: {
-        const int32_t font = read_i32(in);
+        const int32_t font = read_i32(in, &ended);
+        if (ended) return tag;
         if (builtin_font(font) && uint32_t(font) != image_dest->font) font_set(font, 0, 0);
         break;
       }
       case TAG_PAGE: {
-        const int32_t page = read_i32(in);
-        if (page < 0 || page > PAGE_NUMBER_MAX) return tag;
+        const int32_t page = read_i32(in, &ended);
+        if (ended || page < 0 || page > PAGE_NUMBER_MAX) return tag;
         screen_set(0, 0, page, page, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
         ImageRecord* live = image_record(page_slot(page));
         if (error_is_pending() || !live || !live->in_use || !live->pixels) return tag;
-        in.read(in.context, live->pixels, int64_t(image_pixel_bytes(live)));
+        read_bytes(in, live->pixels, int64_t(image_pixel_bytes(live)), &ended);
         ImageRecord stored;
-        in.read(in.context, reinterpret_cast<uint8_t*>(&stored), int64_t(sizeof stored));
+        read_bytes(in, reinterpret_cast<uint8_t*>(&stored), int64_t(sizeof stored), &ended);
+        if (ended) return tag;
         chain_record_merge(live, stored);
         break;
       }
       case TAG_PAGES: {
-        const int32_t active = read_i32(in);
-        const int32_t visual = read_i32(in);
-        if (active < 0 || active > PAGE_NUMBER_MAX || visual < 0 || visual > PAGE_NUMBER_MAX) return tag;
+        const int32_t active = read_i32(in, &ended);
+        const int32_t visual = read_i32(in, &ended);
+        if (ended || active < 0 || active > PAGE_NUMBER_MAX || visual < 0 || visual > PAGE_NUMBER_MAX)
+          return tag;
         if (page_slot(active) && page_slot(visual))
           screen_set(0, 0, active, visual, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
         break;
       }
       case TAG_PALETTE: {
         uint32_t entries[PALETTE_ENTRIES];
-        for (uint32_t& e : entries) e = uint32_t(read_i32(in));
+        for (uint32_t& e : entries) e = uint32_t(read_i32(in, &ended));
+        if (ended) return tag;
         const ImageRecord* page0 = image_record(page_slot(0));
         if (page0 && page0->palette)
           for (int32_t i = 0; i < PALETTE_ENTRIES; i++) page0->palette->entry[i] = entries[i];
@@ -323,7 +339,7 @@ int32_t chain_screen_block_read(const ChainSource& in) {
       }
       default: return tag;  // 511 at the end; anything else ends a broken block
     }
-    tag = read_i32(in);
+    tag = read_i32(in, &ended);
   }
 }
 
@@ -400,19 +416,19 @@ void chain_receive() {
   string_free(file);
   int32_t slot = number;
   ChainSource in{file_source_read, &slot};
-  read_i32(in);  // the marker 512
-  int32_t length = read_i32(in);
+  bool ended = false;
+  read_i32(in, &ended);  // the marker 512
+  int32_t length = read_i32(in, &ended);
   std::string folder;
   if (length < 0) length = 0;
   if (length >= CHAIN_FOLDER_MAX) {
-    skip(in, length);  // no folder change; the block stays aligned
+    skip(in, length, &ended);  // no folder change; the block stays aligned
   } else if (length > 0) {
     folder.resize(size_t(length));
-    in.read(in.context, reinterpret_cast<uint8_t*>(folder.data()), length);
+    read_bytes(in, reinterpret_cast<uint8_t*>(folder.data()), length, &ended);
     folder.resize(strnlen(folder.c_str(), folder.size()));
   }
-  chain_screen_block_read(in);
-  read_i32(in);  // the closing 0
+  if (!ended) chain_screen_block_read(in);
   file_close(number, 1);
 
   // The file goes whatever its contents were.

@@ -61,14 +61,15 @@ void chain_screen_state_write(int32_t number);
 int32_t chain_screen_state_read(int32_t number);
 
 // The reader over any byte source: read(context, buffer, count) fills up to
-// count bytes; what it leaves unfilled reads as 0 (as a short file read
-// does). Tags and values are checked before they are applied: an unknown
-// tag, a page number outside the page table's range, an image size beyond
+// count bytes and answers how many it gave. Data that ends early ends the
+// block (a page whose bytes are cut short keeps what arrived). Tags and
+// values are checked before they are applied: an unknown tag, a page number
+// outside the page table's range, an image size beyond
 // CHAIN_IMAGE_SIZE_MAX or a page that cannot be made ends the block; a
 // stored page record only gives the fields that describe the printing and
 // drawing state, clamped to the live page (see chain_record_merge).
 struct ChainSource {
-  void (*read)(void* context, uint8_t* buffer, int64_t count);
+  int64_t (*read)(void* context, uint8_t* buffer, int64_t count);
   void* context;
 };
 int32_t chain_screen_block_read(const ChainSource& source);

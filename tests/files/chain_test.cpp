@@ -151,8 +151,9 @@ struct Block {
   ChainSource source() {
     return ChainSource{[](void* c, uint8_t* buffer, int64_t count) {
                          auto* b = static_cast<Block*>(c);
-                         for (int64_t i = 0; i < count; i++)
-                           buffer[i] = b->at < b->bytes.size() ? b->bytes[b->at++] : 0;
+                         int64_t i = 0;
+                         for (; i < count && b->at < b->bytes.size(); i++) buffer[i] = b->bytes[b->at++];
+                         return i;
                        },
                        this};
   }
@@ -174,6 +175,8 @@ TEST_F(ChainScreen, ReaderStopsAtValuesOutOfBounds) {
       {"active page out of range", Block().i32(261).i32(5000).i32(0).i32(511), 261},
       {"unknown tag", Block().i32(300).i32(511), 300},
       {"empty block reads as zero", Block(), 0},
+      {"a page cut short", Block().i32(260).i32(3).i32(0x07410741), 260},
+      {"a palette cut short", Block().i32(262).i32(0), 262},
   };
   for (Case& c : cases) {
     runtime_text_screen_setup();
