@@ -208,14 +208,15 @@ void check_mbf_writers() {
     const uint64_t bits = model_le(8);
     const uint32_t field = uint32_t(bits >> 52 & 0x7FF);
     StringDescriptor* s = string_mk_double_mbf(std::bit_cast<double>(bits));
-    if (field > 894 + 255) {
+    const bool zero = (bits << 1) == 0;  // either sign
+    if (field > 894 + 255 || (field < 894 && !zero)) {
       check(s->length == 0 && error_pending == ERR_ILLEGAL_FUNCTION_CALL, "mbf double writer refusal");
     } else {
       check(s->length == 8 && !error_is_pending(), "mbf double writer");
       uint64_t got = 0;
       for (int i = 0; i < 8; i++) got |= uint64_t(s->data[i]) << (8 * i);
       const uint64_t want =
-          field <= 894 ? 0 : uint64_t(field - 894) << 56 | (bits >> 63) << 55 | (bits & ((uint64_t(1) << 52) - 1)) << 3;
+          zero ? 0 : uint64_t(field - 894) << 56 | (bits >> 63) << 55 | (bits & ((uint64_t(1) << 52) - 1)) << 3;
       check(got == want, "mbf double writer bytes");
     }
   }
