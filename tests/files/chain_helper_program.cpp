@@ -1,7 +1,7 @@
 // The program a chaining test starts: it receives the hand-over file as
 // the session does at its start, then writes what it found into the file
 // named by OVR_CHAIN_DUMP: the screen dump, its current folder, its command
-// text and the pending error.
+// text, the pending error and whether the hand-over file is gone.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
   own.erase(own.rfind('/'));
   host_change_dir(own.c_str());
   command_line_init(argc, argv);
+  // The hand-over file's name, from the last argument (after the tag).
+  const std::string last = argc > 1 ? argv[argc - 1] : "";
+  const std::string handed = own + "/" + (last.size() >= 12 ? last.substr(last.size() - 12) : "");
   chain_receive();
 
   const char* dump = std::getenv("OVR_CHAIN_DUMP");
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
   out << "folder " << std::string(cwd, host_current_dir(cwd, sizeof cwd)) << "\n";
   out << "command [" << string_text(command_line_text) << "] arguments " << command_arg_count() << "\n";
   out << "error " << error_pending.load() << "\n";
+  out << "hand-over file gone " << (access(handed.c_str(), F_OK) != 0) << "\n";
   out.close();
   std::rename((dump + std::string(".part")).c_str(), dump);
   return 0;

@@ -294,11 +294,30 @@ std::vector<std::string> hand_over_files(const std::string& folder) {
   return found;
 }
 
+// The folder of this test program: the chaining program's own folder.
+std::string own_folder() {
+  char exe[4096];
+  std::string own(exe, host_exe_path(exe, sizeof exe));
+  return own.substr(0, own.rfind('/'));
+}
+
+// The hand-over files of a folder that name the given folder (other tests
+// may chain through the same own folder at the same time).
+std::vector<std::string> hand_over_files_naming(const std::string& folder, const std::string& named) {
+  std::vector<std::string> found;
+  for (const std::string& f : hand_over_files(folder))
+    if (file_contents(folder + "/" + f).find(named) != std::string::npos) found.push_back(f);
+  return found;
+}
+
 TEST_F(ChainScreen, FailedChainingRaises53AndLeavesNoFile) {
+  // The program is neither in the target folder nor in the own one, and
+  // the translator is missing: the file moved on to the own folder goes.
   chain_run(text_temp(path("missing_program") + " arg"));
   EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
   EXPECT_EQ(started, 0);
   EXPECT_TRUE(hand_over_files(dir).empty());
+  EXPECT_TRUE(hand_over_files_naming(own_folder(), dir).empty());
   chain_run(text_temp(""));
   EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
 }
@@ -385,9 +404,32 @@ TEST_F(ChainScreen, RoundTripThroughAHelperProgramForEachKindOfScreen) {
     EXPECT_NE(got.find("folder " + helper_folder + "\n"), std::string::npos) << got;
     EXPECT_NE(got.find("command [one two] arguments 2\n"), std::string::npos) << got;
     EXPECT_NE(got.find("error 0\n"), std::string::npos) << got;
-    EXPECT_TRUE(hand_over_files(helper_folder).empty());
+    EXPECT_NE(got.find("hand-over file gone 1\n"), std::string::npos) << got;
   }
   unsetenv("OVR_CHAIN_DUMP");
+}
+
+TEST_F(ChainScreen, ATargetFolderWithoutTheProgramFallsBackToTheOwnFolder) {
+  // The helper lies beside this test program, not in the target folder: the
+  // second launch moves the file into the own folder and starts it there;
+  // the folder handed over is still the target folder.
+  const std::string helper = OVR_CHAIN_HELPER;
+  ASSERT_EQ(helper.substr(0, helper.rfind('/')), own_folder());
+  ASSERT_TRUE(host_change_dir(home.c_str()));
+  mkdir(path("target").c_str(), 0777);
+  const std::string dump = path("dump.txt");
+  setenv("OVR_CHAIN_DUMP", dump.c_str(), 1);
+  chain_run(text_temp(path("target") + "/ovr_chain_helper.bas word"));
+  unsetenv("OVR_CHAIN_DUMP");
+  ASSERT_EQ(error_take(), 0);
+  ASSERT_EQ(started, 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_t(chain_started_pid), &status, 0), pid_t(chain_started_pid));
+  const std::string got = file_contents(dump);
+  EXPECT_NE(got.find("folder " + path("target") + "\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("command [word] arguments 1\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("hand-over file gone 1\n"), std::string::npos) << got;
+  EXPECT_TRUE(hand_over_files(path("target")).empty());
 }
 #endif
 
