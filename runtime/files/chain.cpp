@@ -510,10 +510,17 @@ void chain_run(StringDescriptor* program_text) {
   }
   const std::string own = own_folder();
 
-  // A free hand-over name from the clock.
+  // A hand-over name from the clock, stepped on while a file of that name
+  // lies in any folder the file passes through (another program chaining
+  // at the same moment must not lose its file to this one).
+  const std::string target_host = host_spelling(target);
+  auto name_taken = [&](const std::string& name) {
+    return host_fs_path_kind(name.c_str()) != 0 || host_fs_path_kind((target_host + name).c_str()) != 0 ||
+           host_fs_path_kind((own + name).c_str()) != 0;
+  };
   const double fraction = double(time_ms_since_midnight() % 1000) / 1000.0;
   std::string file_name = chain_file_name(fraction);
-  for (int32_t tries = 0; tries < 899 && host_fs_path_kind(file_name.c_str()) != 0; tries++) {
+  for (int32_t tries = 0; tries < 899 && name_taken(file_name); tries++) {
     int32_t n = std::atoi(file_name.c_str() + 5) + 1;
     if (n > 998) n = 100;
     file_name = "chain" + std::to_string(n) + ".tmp";
@@ -541,7 +548,6 @@ void chain_run(StringDescriptor* program_text) {
   }
 
   // Into the target folder, finished before anything starts.
-  const std::string target_host = host_spelling(target);
   std::string where = file_name;
   if (move && host_fs_move(file_name.c_str(), (target_host + file_name).c_str()) == 0)
     where = target_host + file_name;
