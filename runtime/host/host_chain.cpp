@@ -34,8 +34,3 @@ int32_t host_chain_run_wait(const char* path, char* const argv[]) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
-
-bool host_chain_reap(int64_t pid) {
-  int status = 0;
-  return pid > 0 && waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid);
-}

@@ -17,6 +17,3 @@ int64_t host_chain_start(const char* path, char* const argv[]);
 // Starts path with argv and waits for it: its exit code, 128 + the signal
 // that ended it, or -1 when it could not be started.
 int32_t host_chain_run_wait(const char* path, char* const argv[]);
-
-// Reaps a started program once it has ended (never blocks); true when it has.
-bool host_chain_reap(int64_t pid);
