@@ -11,6 +11,7 @@
 #include "runtime/core/string_ops.h"
 #include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/chain.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
 #include "runtime/program/shutdown.h"
@@ -255,7 +256,7 @@ void program_main(void*) {
     error_jump = 0;
     host_exit(99);  // the routine has no error handler
   }
-  // A chaining hand-over file is read here once the file layer exists.
+  chain_receive();  // a chaining hand-over file named on the command line
 
   statement(5, [] { window_title_set(string_new_literal("OvrinOS Vazir Irovava")); });
   for (int32_t line = 6; line <= 23; line++) boundary(line);

@@ -324,3 +324,5 @@ int32_t host_file_open_count() {
     if (shared_files[i].handle >= 0) ++n;
   return n;
 }
+
+bool host_file_in_use(const char* path) { return path_in_use(path); }

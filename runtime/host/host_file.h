@@ -82,3 +82,6 @@ int32_t host_file_rename(const char* from, const char* to);
 
 // Open handles of the table (tests).
 int32_t host_file_open_count();
+
+// True when a handle of this process has the file at path open.
+bool host_file_in_use(const char* path);

@@ -20,6 +20,7 @@
 #include "runtime/display/renderer.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
+#include "runtime/files/chain.h"
 #include "runtime/files/files_hooks.h"
 #include "runtime/files/host_services.h"
 #include "runtime/host/host.h"
@@ -165,6 +166,7 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   screen_make();
   input_devices_register_builtin();
   files_hooks_install();
+  chain_install();
 }
 
 void runtime_threads_start(const ProgramHooks& hooks) {

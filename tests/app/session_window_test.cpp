@@ -61,6 +61,52 @@ class SessionWindow : public testing::Test {
   std::vector<std::string> last_screen;
 };
 
+// A hand-over file named on the command line: the session restores the
+// screen it describes before its first statement and deletes the file.
+TEST_F(SessionWindow, HandOverFileOnTheCommandLineRestoresTheScreen) {
+  const std::string program = OVR_APP_BINARY;
+  const std::string folder = program.substr(0, program.rfind('/'));
+  const std::string file = folder + "/chain654.tmp";
+  std::string bytes;
+  auto i32 = [&](int32_t v) {
+    for (int i = 0; i < 4; i++) bytes += char(uint32_t(v) >> (8 * i));
+  };
+  i32(512);
+  i32(int32_t(folder.size()));
+  bytes += folder;
+  i32(256), i32(0), i32(258), i32(80), i32(25), i32(260), i32(0);
+  std::string cells;
+  const std::string mark = "HANDED OVER";
+  for (int row = 0; row < 25; row++)
+    for (int col = 0; col < 80; col++) {
+      const char ch = row == 19 && col < int(mark.size()) ? mark[size_t(col)] : ' ';
+      cells += ch;
+      cells += char(7);
+    }
+  bytes += cells;
+  std::string record(192, '\0');
+  auto put16 = [&](size_t at, int16_t v) { record[at] = char(v & 0xFF), record[at + 1] = char(v >> 8); };
+  record[36] = 7;    // foreground
+  put16(52, 1);      // print region 1 to 24
+  put16(54, 24);
+  put16(56, 1);      // cursor column 1, row 5
+  put16(58, 5);
+  bytes += record;
+  i32(261), i32(0), i32(0), i32(511), i32(0);
+  {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  start(program, "OvrinOS Vazir Irovava", {"(unique-tag:=/@*$+-)chain654.tmp"});
+  ASSERT_TRUE(see("run/start: "));
+  EXPECT_EQ(last_screen[19].substr(0, 11), "HANDED OVER");
+  EXPECT_EQ(last_screen[4].substr(0, 7), "Harvlow");  // printed from the handed cursor
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the hand-over file is deleted";
+  unlink(file.c_str());
+}
+
 TEST_F(SessionWindow, CalculatorPathToTheEndPause) {
   start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
   ASSERT_TRUE(see("run/start: "));

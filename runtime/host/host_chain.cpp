@@ -1,0 +1,36 @@
+#include "runtime/host/host_chain.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+int64_t host_chain_start(const char* path, char* const argv[]) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -ENOMEM;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, path, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return -int64_t(error);
+  return pid;
+}
+
+int32_t host_chain_run_wait(const char* path, char* const argv[]) {
+  const int64_t pid = host_chain_start(path, argv);
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_t(pid), &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}

@@ -1,0 +1,283 @@
+#include "runtime/host/host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/host/host_file.h"
+
+namespace {
+
+// folder + "/" + name (folder empty: name alone).
+std::string path_join(const char* folder, const char* name) {
+  std::string p = folder;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+// Whether a delete failure is a refusal (access, protection, busy).
+bool delete_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == ETXTBSY;
+}
+
+// The names of a folder's entries with their kinds, sorted; false when the
+// folder cannot be read.
+struct Entry {
+  std::string name;
+  bool is_directory;
+};
+bool folder_entries(const char* folder, std::vector<Entry>* out) {
+  DIR* d = opendir(*folder ? folder : ".");
+  if (!d) return false;
+  while (const dirent* e = readdir(d)) {
+    bool dir = false;
+    if (e->d_type == DT_DIR) {
+      dir = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      const std::string p = path_join(folder, e->d_name);
+      dir = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out->push_back(Entry{e->d_name, dir});
+  }
+  closedir(d);
+  std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return true;
+}
+
+// Copies from to to (replacing to), flushed to disk; 0 or the host error.
+int32_t file_copy(const char* from, const char* to) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    const int e = errno;
+    close(in);
+    return e;
+  }
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    return e;
+  }
+  static char buf[65536];
+  int32_t error = 0;
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buf + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      done += w;
+    }
+    if (error) break;
+  }
+  if (!error && fsync(out) != 0) error = errno;
+  if (close(out) != 0 && !error) error = errno;
+  close(in);
+  if (error) unlink(to);
+  return error;
+}
+
+// The value of KEY="..." in the XDG user-dirs file, $HOME expanded; empty
+// when the file or the key is missing.
+std::string xdg_user_dir(const char* key, const std::string& home) {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  const std::string file =
+      (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  FILE* f = std::fopen(file.c_str(), "re");
+  if (!f) return {};
+  std::string result;
+  char line[4096];
+  const size_t key_length = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (std::strncmp(p, key, key_length) != 0 || p[key_length] != '=') continue;
+    p += key_length + 1;
+    std::string value;
+    if (*p == '"') {
+      ++p;
+      while (*p && *p != '"') {
+        if (*p == '\\' && p[1]) ++p;
+        value += *p++;
+      }
+    } else {
+      while (*p && *p != '\n' && *p != '\r') value += *p++;
+    }
+    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+    if (!value.empty() && value[0] == '/') result = value;  // only absolute paths count
+  }
+  std::fclose(f);
+  return result;
+}
+
+std::string without_trailing_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+bool host_fs_name_matches(const char* pattern, const char* name) {
+  if (fnmatch(pattern, name, 0) == 0) return true;
+  // "x.*" also matches "x": the extension may be missing.
+  const size_t n = std::strlen(pattern);
+  if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*') {
+    const std::string stem(pattern, n - 2);
+    return !stem.empty() && fnmatch(stem.c_str(), name, 0) == 0;
+  }
+  return false;
+}
+
+int32_t host_fs_delete_matching(const char* folder, const char* pattern, int64_t* deleted) {
+  *deleted = 0;
+  std::vector<Entry> entries;
+  if (!folder_entries(folder, &entries)) return HOST_DELETE_FAILED;
+  for (const Entry& e : entries) {
+    if (e.is_directory || !host_fs_name_matches(pattern, e.name.c_str())) continue;
+    const std::string p = path_join(folder, e.name.c_str());
+    if (host_file_in_use(p.c_str())) return HOST_DELETE_REFUSED;
+    if (unlink(p.c_str()) != 0) return delete_refused(errno) ? HOST_DELETE_REFUSED : HOST_DELETE_FAILED;
+    ++*deleted;
+  }
+  return HOST_DELETE_OK;
+}
+
+int32_t host_fs_rename(const char* from, const char* to) {
+  if (host_file_in_use(from) || host_file_in_use(to)) return EACCES;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  // The file system does not know the flag (or the arguments are bad, which
+  // the fallback finds out again).
+  struct stat st;
+  if (lstat(from, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (lstat(to, &st) == 0) return EEXIST;
+    return std::rename(from, to) == 0 ? 0 : errno;
+  }
+  if (link(from, to) != 0) return errno;
+  if (unlink(from) != 0) {
+    const int e = errno;
+    unlink(to);
+    return e;
+  }
+  return 0;
+}
+
+int32_t host_fs_make_dir(const char* path) { return mkdir(path, 0777) == 0 ? 0 : errno; }
+
+int32_t host_fs_remove_dir(const char* path) { return rmdir(path) == 0 ? 0 : errno; }
+
+int32_t host_fs_path_kind(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? 2 : 1;
+}
+
+int64_t host_fs_free_space(const char* path) {
+  struct statvfs s;
+  if (statvfs(*path ? path : ".", &s) != 0) return -1;
+  const unsigned __int128 bytes = (unsigned __int128)s.f_bavail * s.f_frsize;
+  return bytes > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(bytes);
+}
+
+int64_t host_fs_search(const char* folder, const char* pattern,
+                       void (*each)(void* context, const char* name, bool is_directory),
+                       void* context) {
+  std::vector<Entry> entries;
+  if (!folder_entries(folder, &entries)) return -1;
+  int64_t count = 0;
+  for (const Entry& e : entries) {
+    if (!host_fs_name_matches(pattern, e.name.c_str())) continue;
+    each(context, e.name.c_str(), e.is_directory);
+    ++count;
+  }
+  return count;
+}
+
+size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
+  const char* home_env = getenv("HOME");
+  const std::string home = home_env && *home_env == '/' ? without_trailing_slash(home_env) : "";
+  std::string path;
+  struct UserDir {
+    const char* key;
+    const char* fallback;
+  };
+  static const UserDir user_dirs[] = {
+      {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_MUSIC_DIR", "Music"},
+      {"XDG_PICTURES_DIR", "Pictures"},   {"XDG_VIDEOS_DIR", "Videos"},
+      {"XDG_DOWNLOAD_DIR", "Downloads"},  {"XDG_DESKTOP_DIR", "Desktop"},
+  };
+  switch (folder) {
+    case HOST_FOLDER_DOCUMENTS:
+    case HOST_FOLDER_MUSIC:
+    case HOST_FOLDER_PICTURES:
+    case HOST_FOLDER_VIDEOS:
+    case HOST_FOLDER_DOWNLOADS:
+    case HOST_FOLDER_DESKTOP: {
+      if (home.empty()) return 0;
+      const UserDir& u = user_dirs[folder];
+      path = xdg_user_dir(u.key, home);
+      if (path.empty()) path = home + "/" + u.fallback;
+      if (folder == HOST_FOLDER_DOWNLOADS) mkdir(path.c_str(), 0777);  // failure ignored
+      break;
+    }
+    case HOST_FOLDER_CONFIG: {
+      const char* c = getenv("XDG_CONFIG_HOME");
+      if (c && *c == '/') path = c;
+      else if (!home.empty()) path = home + "/.config";
+      else return 0;
+      break;
+    }
+    case HOST_FOLDER_DATA: {
+      const char* d = getenv("XDG_DATA_HOME");
+      if (d && *d == '/') path = d;
+      else if (!home.empty()) path = home + "/.local/share";
+      else return 0;
+      break;
+    }
+    case HOST_FOLDER_PROGRAMS: path = "/opt"; break;
+    case HOST_FOLDER_TEMP: {
+      const char* t = getenv("TMPDIR");
+      path = t && *t ? t : "/tmp";
+      break;
+    }
+    default: return 0;
+  }
+  path = without_trailing_slash(path);
+  if (path.size() + 1 > capacity) return 0;
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return path.size();
+}
+
+int32_t host_fs_move(const char* from, const char* to) {
+  if (std::rename(from, to) == 0) return 0;
+  if (errno != EXDEV) return errno;
+  const int32_t error = file_copy(from, to);
+  if (error) return error;
+  return unlink(from) == 0 ? 0 : errno;
+}

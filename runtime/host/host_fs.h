@@ -1,0 +1,98 @@
+// Host file system: delete by pattern, rename without overwriting, folders,
+// path tests, free space, the listing's directory search, the user's known
+// folders and the synchronous move of chaining.
+//
+// Paths arrive in host spelling ("/" between the parts, NUL-terminated); the
+// callers in runtime/files map the program's "\\" first. Answers are host
+// error numbers (errno values, 0 for success) unless said otherwise, so that
+// the file layer maps them to runtime errors in one place.
+//
+// Program thread only; nothing here keeps state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- delete by pattern ---------------------------------------------------------------------
+
+// Outcome of host_fs_delete_matching.
+enum HostDeleteStatus : int32_t {
+  HOST_DELETE_OK = 0,        // every match that is a file was deleted
+  HOST_DELETE_REFUSED = 1,   // a deletion was refused: access, write protection,
+                             // a busy file or a file this process has open
+  HOST_DELETE_FAILED = 2,    // a deletion failed for another reason, or the folder
+                             // cannot be searched
+};
+
+// Deletes every file of folder (empty: the current directory) whose name
+// matches pattern as fnmatch does, where a pattern ending in ".*" also
+// matches the names without that extension ("*.*" matches every name, with
+// or without a dot). Directories are skipped. Stops at the first failure.
+// *deleted counts the files deleted.
+int32_t host_fs_delete_matching(const char* folder, const char* pattern, int64_t* deleted);
+
+// True when the name matches the pattern by the rule above.
+bool host_fs_name_matches(const char* pattern, const char* name);
+
+// ---- rename, folders, tests -------------------------------------------------------------
+
+// Renames without ever replacing an existing target: renameat2 with
+// RENAME_NOREPLACE, else (a file system without the flag) link + unlink for
+// files and a checked rename for directories. A file this process has open
+// is refused with EACCES. 0 or the host error number (EEXIST for an
+// existing target).
+int32_t host_fs_rename(const char* from, const char* to);
+
+// mkdir (mode 0777 less the umask) and rmdir: 0 or the host error number.
+int32_t host_fs_make_dir(const char* path);
+int32_t host_fs_remove_dir(const char* path);
+
+// 0 when the path does not exist (or cannot be asked), 1 for anything but a
+// directory, 2 for a directory.
+int32_t host_fs_path_kind(const char* path);
+
+// Bytes available to the caller on the file system that holds path (statvfs:
+// available blocks times the fragment size, saturated at INT64_MAX); -1 when
+// the host cannot tell.
+int64_t host_fs_free_space(const char* path);
+
+// ---- directory search of the listing ---------------------------------------------------------
+
+// Calls each(context, name, is_directory) for every entry of folder (empty:
+// the current directory) whose name matches pattern (host_fs_name_matches),
+// "." and ".." included when they match, in byte order of the names.
+// Answers the number of matches, -1 when the folder cannot be read.
+int64_t host_fs_search(const char* folder, const char* pattern,
+                       void (*each)(void* context, const char* name, bool is_directory),
+                       void* context);
+
+// ---- known folders ------------------------------------------------------------------------------
+
+// The folders the program can ask for by name.
+enum HostFolder : int32_t {
+  HOST_FOLDER_DOCUMENTS = 0,
+  HOST_FOLDER_MUSIC,
+  HOST_FOLDER_PICTURES,
+  HOST_FOLDER_VIDEOS,
+  HOST_FOLDER_DOWNLOADS,   // made when missing (a failure to make it is ignored)
+  HOST_FOLDER_DESKTOP,
+  HOST_FOLDER_CONFIG,      // $XDG_CONFIG_HOME or ~/.config
+  HOST_FOLDER_DATA,        // $XDG_DATA_HOME or ~/.local/share
+  HOST_FOLDER_PROGRAMS,    // /opt
+  HOST_FOLDER_TEMP,        // $TMPDIR or /tmp
+};
+
+// The folder's path into buf (NUL-terminated, no trailing "/" except for
+// the root); answers its length, 0 when the host cannot give it (no home
+// folder, or it does not fit). The user folders come from the XDG
+// user-dirs.dirs file ($XDG_CONFIG_HOME or ~/.config) and fall back to
+// $HOME/Documents, Music, Pictures, Videos, Downloads and Desktop.
+size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
+
+// ---- the move of chaining ------------------------------------------------------------------------
+
+// Moves a file to a path, replacing what is there: rename, and across file
+// systems (EXDEV) a copy that is flushed to disk and then the unlink of the
+// source. Returns only when the move is complete: 0 or the host error number
+// (a failed copy removes its partial target and keeps the source).
+int32_t host_fs_move(const char* from, const char* to);

@@ -1,0 +1,317 @@
+// The file system statements: delete by pattern, rename without replacing,
+// directories and path tests, the listing's cells and the listing itself,
+// known folders under a made-up home, and the move of chaining.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "runtime/files/file_system.h"
+#include "runtime/host/host.h"
+#include "runtime/host/host_fs.h"
+#include "runtime/screen/image.h"
+#include "tests/files/file_test_support.h"
+
+namespace {
+
+TEST(ListingCell, LinuxNamesInTheirCells) {
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* cell;
+  } cases[] = {
+      {"A.TXT", false, "A       .TXT      "},
+      {"readme", false, "readme            "},
+      {"src", true, "src         <DIR> "},
+      {"archive.tar.gz", false, "archive.tar.gz      "},  // longer than 11: as it is
+      {"a.b.c", false, "a.b     .c        "},           // the last dot is the extension's
+      {".bashrc", false, ".bashrc           "},         // a leading dot is no extension
+      {".vim.bak", false, ".vim.bak          "},
+      {".", true, ".           <DIR> "},
+      {"..", true, "..          <DIR> "},
+      {"data.json", false, "data.json         "},       // a long extension: left-aligned
+      {"notes.", false, "notes   .         "},
+      {"ABCDEFGH.TXT", false, "ABCDEFGH.TXT      "},    // 12 characters, dot ninth
+      {"ABCDEFGHI.T", false, "ABCDEFGHI.T       "},     // base of nine: left-aligned
+      {"x", false, "x                 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dir_list_cell(c.name, c.directory), c.cell) << c.name;
+}
+
+TEST(RenameErrors, HostErrorsToRuntimeErrors) {
+  struct Case {
+    int32_t host_error;
+    int32_t runtime_error;
+  } cases[] = {{ENOENT, 53}, {EINVAL, 64}, {EACCES, 75}, {EEXIST, 75},
+               {EXDEV, 5},   {EPERM, 5},   {ENOTEMPTY, 5}, {EISDIR, 5}};
+  for (const Case& c : cases) EXPECT_EQ(file_rename_error(c.host_error), c.runtime_error) << c.host_error;
+}
+
+class FileSystem : public FileTest {
+ protected:
+  void make_files(std::initializer_list<const char*> names) {
+    for (const char* n : names) file_put_contents(path(n), n);
+  }
+  bool exists(const std::string& name) { return access(path(name).c_str(), F_OK) == 0; }
+};
+
+TEST_F(FileSystem, DeleteByPattern) {
+  struct Case {
+    const char* pattern;
+    int64_t count;
+    int32_t error;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"*.txt", 2, 0, {"b.dat", "noext", ".hidden", "sub"}},
+      {"*.*", 5, 0, {"sub"}},  // names without a dot too, hidden ones included
+      {"noext.*", 1, 0, {"a.txt", "c.txt", "b.dat", ".hidden", "sub"}},
+      {"?.txt", 2, 0, {"b.dat", "noext", ".hidden", "sub"}},
+      {"sub", 0, 53, {"a.txt", "c.txt", "b.dat", "noext", ".hidden", "sub"}},  // only a directory
+      {"*.none", 0, 53, {"a.txt", "c.txt", "b.dat", "noext", ".hidden", "sub"}},
+      {"b.dat", 1, 0, {"a.txt", "c.txt", "noext", ".hidden", "sub"}},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + dir + "'/* '" + dir + "'/.hidden").c_str());
+    make_files({"a.txt", "c.txt", "b.dat", "noext", ".hidden"});
+    mkdir(path("sub").c_str(), 0777);
+    EXPECT_EQ(file_kill_matching(text_temp(path(c.pattern))), c.count) << c.pattern;
+    EXPECT_EQ(error_take(), c.error) << c.pattern;
+    std::vector<std::string> left;
+    for (const char* n : {"a.txt", "c.txt", "b.dat", "noext", ".hidden", "sub"})
+      if (exists(n)) left.push_back(n);
+    std::vector<std::string> want = c.left;
+    std::sort(want.begin(), want.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, want) << c.pattern;
+  }
+}
+
+TEST_F(FileSystem, DeleteOfAFileThisProgramHasOpenIsRefusedWith55) {
+  make_files({"open.txt"});
+  ASSERT_EQ(open_file("open.txt", FILE_OPEN_BINARY, 1), 0);
+  EXPECT_EQ(file_kill_matching(text_temp(path("*.txt"))), 0);
+  EXPECT_EQ(error_take(), ERR_FILE_ALREADY_OPEN);
+  EXPECT_TRUE(exists("open.txt"));
+  file_close(1, 1);
+  EXPECT_EQ(file_kill_matching(text_temp(path("*.txt"))), 1);
+  EXPECT_EQ(error_take(), 0);
+}
+
+TEST_F(FileSystem, DeleteInAFolderWithoutWriteAccessIsRefusedWith55) {
+  mkdir(path("locked").c_str(), 0777);
+  file_put_contents(path("locked/f.txt"), "x");
+  chmod(path("locked").c_str(), 0555);
+  const std::string pattern = path("locked/*.txt");
+  const int code = run_unprivileged([&] {
+    runtime_text_screen_setup();
+    const int64_t n = file_kill_matching(text_temp(pattern));
+    return n == 0 && error_pending.load() == ERR_FILE_ALREADY_OPEN ? 0 : 1;
+  });
+  if (code < 0) GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(exists("locked/f.txt"));
+}
+
+TEST_F(FileSystem, RenameNeverReplacesAndMapsItsErrors) {
+  make_files({"old.txt", "taken.txt"});
+  file_rename(text_temp(path("old.txt")), text_temp(path("taken.txt")));
+  EXPECT_EQ(error_take(), ERR_PATH_FILE_ACCESS);
+  EXPECT_EQ(file_contents(path("taken.txt")), "taken.txt");
+  EXPECT_TRUE(exists("old.txt"));
+
+  file_rename(text_temp(path("missing.txt")), text_temp(path("new.txt")));
+  EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(open_file("old.txt", FILE_OPEN_BINARY, 1), 0);
+  file_rename(text_temp(path("old.txt")), text_temp(path("new.txt")));
+  EXPECT_EQ(error_take(), ERR_PATH_FILE_ACCESS);  // this program has it open
+  file_close(1, 1);
+
+  file_rename(text_temp(path("old.txt")), text_temp(path("new.txt")));
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_EQ(file_contents(path("new.txt")), "old.txt");
+  EXPECT_FALSE(exists("old.txt"));
+
+  // Program spelling: "\\" separates folders too.
+  mkdir(path("d").c_str(), 0777);
+  std::string from = path("new.txt"), to = dir + "\\d\\moved.txt";
+  file_rename(text_temp(from), text_temp(to));
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_TRUE(exists("d/moved.txt"));
+}
+
+TEST_F(FileSystem, DirectoriesAndPathTests) {
+  dir_make(text_temp(path("d")));
+  EXPECT_EQ(error_take(), 0);
+  dir_make(text_temp(path("d")));
+  EXPECT_EQ(error_take(), ERR_PATH_FILE_ACCESS);
+  dir_make(text_temp(path("no/such/d")));
+  EXPECT_EQ(error_take(), ERR_PATH_NOT_FOUND);
+  file_put_contents(path("d/f"), "x");
+  dir_remove(text_temp(path("d")));
+  EXPECT_EQ(error_take(), ERR_PATH_FILE_ACCESS);
+  dir_remove(text_temp(path("missing")));
+  EXPECT_EQ(error_take(), ERR_PATH_NOT_FOUND);
+
+  struct Case {
+    std::string path;
+    int32_t is_file, is_directory;
+  } cases[] = {{path("d"), 0, -1}, {path("d/f"), -1, 0}, {path("missing"), 0, 0}, {dir + "\\d\\f", -1, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_is_file(text_temp(c.path)), c.is_file) << c.path;
+    EXPECT_EQ(path_is_directory(text_temp(c.path)), c.is_directory) << c.path;
+  }
+  error_raise(ERR_ILLEGAL_FUNCTION_CALL);
+  EXPECT_EQ(path_is_directory(text_temp(path("d"))), 0);  // nothing while an error is pending
+  EXPECT_EQ(error_take(), ERR_ILLEGAL_FUNCTION_CALL);
+
+  char cwd[4096];
+  const std::string before(cwd, host_current_dir(cwd, sizeof cwd));
+  dir_change(text_temp(path("d")));
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_EQ(string_text_take(dir_current_get()), path("d"));
+  dir_change(text_temp(path("missing")));
+  EXPECT_EQ(error_take(), ERR_PATH_NOT_FOUND);
+  host_change_dir(before.c_str());
+}
+
+// The text of screen row (1-based) of the destination, trailing blanks cut.
+std::string screen_row(int32_t row) {
+  std::string t;
+  const auto* cells = reinterpret_cast<const uint16_t*>(image_dest->pixels);
+  for (int32_t c = 0; c < image_dest->width; c++) t += char(cells[(row - 1) * image_dest->width + c] & 0xFF);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+TEST_F(FileSystem, ListingPrintsTheFolderTheCellsAndTheFreeSpace) {
+  make_files({"a.txt", "b.dat", "c", "d.e", "e.f"});
+  mkdir(path("sub").c_str(), 0777);
+  char cwd[4096];
+  const std::string before(cwd, host_current_dir(cwd, sizeof cwd));
+  ASSERT_TRUE(host_change_dir(dir.c_str()));
+  dir_list_print(nullptr, 0);
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_EQ(screen_row(1), dir);
+  // Four cells of 18 fit a line of 80; the fifth starts the next. "*"
+  // matches "." and ".." as well, in byte order.
+  EXPECT_EQ(screen_row(2), ".           <DIR> ..          <DIR> a       .txt      b       .dat");
+  EXPECT_EQ(screen_row(3), "c                 d       .e        e       .f        sub         <DIR>");
+  const std::string free_line = screen_row(4);
+  EXPECT_EQ(free_line.substr(free_line.size() - 11), " Bytes free");
+  struct statvfs s;
+  ASSERT_EQ(statvfs(dir.c_str(), &s), 0);
+  const long long reported = std::stoll(free_line);
+  const long long actual = (long long)s.f_bavail * (long long)s.f_frsize;
+  EXPECT_NEAR(double(reported), double(actual), 64.0 * 1024 * 1024);
+
+  // A folder given with its trailing separator lists that folder; no match: 53.
+  file_put_contents(path("sub/inner.txt"), "x");
+  dir_list_print(text_temp(dir + "\\sub\\"), 1);
+  EXPECT_EQ(error_take(), 0);
+  EXPECT_EQ(screen_row(6), ".           <DIR> ..          <DIR> inner   .txt");
+  dir_list_print(text_temp("*.none"), 1);
+  EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
+  host_change_dir(before.c_str());
+}
+
+class KnownFolders : public FileSystem {
+ protected:
+  void SetUp() override {
+    FileSystem::SetUp();
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+      const char* old = getenv(v);
+      saved.push_back({v, old ? old : "", old != nullptr});
+    }
+    setenv("HOME", path("home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+    mkdir(path("home").c_str(), 0777);
+  }
+  void TearDown() override {
+    for (const Saved& s : saved) {
+      if (s.set) setenv(s.name, s.value.c_str(), 1);
+      else unsetenv(s.name);
+    }
+    FileSystem::TearDown();
+  }
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+};
+
+TEST_F(KnownFolders, GroupsUnderAMadeUpHome) {
+  mkdir(path("home/.config").c_str(), 0777);
+  file_put_contents(path("home/.config/user-dirs.dirs"),
+                    "# written by xdg-user-dirs-update\n"
+                    "XDG_MUSIC_DIR=\"$HOME/Sounds\"\n"
+                    "XDG_PICTURES_DIR=\"" + path("pics") + "\"\n"
+                    "XDG_VIDEOS_DIR=\"relative/not/taken\"\n");
+  const std::string home = path("home");
+  struct Case {
+    const char* name;
+    std::string folder;
+  } cases[] = {
+      {"documents", home + "/Documents\\"},
+      {"My Documents", home + "/Documents\\"},
+      {"TEXT", home + "/Documents\\"},
+      {"music", home + "/Sounds\\"},
+      {"pictures", path("pics") + "\\"},
+      {"Camera Roll", path("pics") + "\\"},
+      {"videos", home + "/Videos\\"},
+      {"desktop", home + "/Desktop\\"},
+      {"appdata", home + "/.config\\"},
+      {"local data", home + "/.local/share\\"},
+      {"program files", "/opt\\"},
+      {"Program Files (x86)", "/opt\\"},
+      {"temp", path("tmp") + "\\"},
+      {"no such folder", home + "/Desktop\\"},
+      {"", home + "/Desktop\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(string_text_take(dir_known_folder(text_temp(c.name))), c.folder) << c.name;
+}
+
+TEST_F(KnownFolders, DownloadsIsMadeWhenMissingAndTheOtherHomesFollowTheirVariables) {
+  EXPECT_FALSE(exists("home/Downloads"));
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("DOWNLOADS"))), path("home") + "/Downloads\\");
+  EXPECT_TRUE(exists("home/Downloads"));
+
+  setenv("XDG_CONFIG_HOME", path("cfg").c_str(), 1);
+  setenv("XDG_DATA_HOME", path("data").c_str(), 1);
+  unsetenv("TMPDIR");
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("APPDATA"))), path("cfg") + "\\");
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("LOCALAPPDATA"))), path("data") + "\\");
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("TEMP FILES"))), "/tmp\\");
+
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("documents"))), ".\\");  // no home, no desktop
+  EXPECT_EQ(string_text_take(dir_known_folder(text_temp("temp"))), "/tmp\\");
+}
+
+TEST_F(FileSystem, MoveReplacesAndCopiesAcrossFileSystems) {
+  file_put_contents(path("from"), "moved bytes");
+  file_put_contents(path("to"), "old");
+  EXPECT_EQ(host_fs_move(path("from").c_str(), path("to").c_str()), 0);
+  EXPECT_EQ(file_contents(path("to")), "moved bytes");
+  EXPECT_FALSE(exists("from"));
+
+  // /dev/shm is a file system of its own on most hosts: the copy path.
+  struct stat a, b;
+  if (stat("/dev/shm", &b) != 0 || stat(dir.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const std::string other = "/dev/shm/ovr_move_test_" + std::to_string(getpid());
+  EXPECT_EQ(host_fs_move(path("to").c_str(), other.c_str()), 0);
+  EXPECT_EQ(file_contents(other), "moved bytes");
+  EXPECT_FALSE(exists("to"));
+  EXPECT_EQ(host_fs_move((other + "_missing").c_str(), path("x").c_str()), ENOENT);
+  unlink(other.c_str());
+}
+
+}  // namespace
