@@ -521,12 +521,30 @@ static bool commands_waiting() {
   return !l || l->next.load(std::memory_order_acquire) != 0;
 }
 
+static void texture_update_gl(uint32_t texture, int32_t width, int32_t height, const uint32_t* pixels) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
+void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
+                               const uint32_t* pixels) = texture_update_gl;
+
 static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position) {
   DisplayCallbackState& st = display_callback_state;
   if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return;
   if (new_slot && st.frame_texture != 0) {
-    free_hardware_img(st.frame_texture);
-    st.frame_texture = 0;
+    // A frame of the same size goes into the texture that holds the last
+    // one: no texture is made and freed for every frame.
+    HardwareImage* r = hardware_image_at(st.frame_texture);
+    if (r && r->texture != 0 && r->upload_mode == HARDWARE_UPLOAD_EXACT && r->framebuffer == 0 &&
+        r->width == frame->width && r->height == frame->height) {
+      display_texture_update(r->texture, frame->width, frame->height, frame->pixels);
+      gl_renderer.state.bound_image = -1;  // the binding changed behind the cache
+      new_slot = false;
+    } else {
+      free_hardware_img(st.frame_texture);
+      st.frame_texture = 0;
+    }
   }
   if (new_slot || st.frame_texture == 0) {
     st.frame_texture = hardware_image_new(frame->width, frame->height, frame->pixels, 0);

@@ -129,6 +129,11 @@ void display_redisplay_wake();
 void display_frame_serial_advanced(bool built);
 // True when a tick would post a redisplay now (clears the wake). Window thread.
 bool display_redisplay_work_waiting();
+// Replaces the pixels of the texture that shows the software frame with a
+// new frame of the same size (glTexSubImage2D). Tests replace it.
+extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
+                                      const uint32_t* pixels);
+
 // True while the timer is armed (tests).
 bool display_redisplay_armed();
 

@@ -1008,6 +1008,38 @@ TEST_F(DisplayGlTest, FrameAppearsOneToOneAndIsSwapped) {
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }
 
+// Frames of one size go into the texture of the frame before; each shows
+// its own pixels, and a frame of another size gets a texture of its own.
+TEST_F(DisplayGlTest, EachNewFrameShowsItsOwnPixels) {
+  program_paused.store(1);  // keep the back buffer for reading
+  auto wrong_pixels = [&](const std::vector<uint32_t>& frame, int w, int h) {
+    std::vector<uint32_t> px = read_back();
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (at(px, x, y) != (frame[size_t(y) * w + x] & 0xFFFFFFu)) wrong++;
+    return wrong;
+  };
+  std::vector<uint32_t> first = pattern(kWinW, kWinH);
+  frame_put(first, kWinW, kWinH, 1);
+  on_glut_display();
+  int32_t texture = display_callback_state.frame_texture;
+  ASSERT_NE(texture, 0);
+  EXPECT_EQ(wrong_pixels(first, kWinW, kWinH), 0);
+  std::vector<uint32_t> second(first.size());
+  for (size_t i = 0; i < second.size(); i++) second[i] = 0xFF000000u | (~first[i] & 0xFFFFFFu);
+  frame_put(second, kWinW, kWinH, 2);
+  on_glut_display();
+  EXPECT_EQ(display_callback_state.frame_texture, texture) << "the same texture, new pixels";
+  EXPECT_EQ(wrong_pixels(second, kWinW, kWinH), 0);
+  std::vector<uint32_t> small = pattern(kWinW / 2, kWinH / 2);
+  frame_put(small, kWinW / 2, kWinH / 2, 3);
+  on_glut_display();
+  EXPECT_NE(display_callback_state.frame_texture, 0);
+  EXPECT_EQ(wrong_pixels(small, kWinW / 2, kWinH / 2), 0);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
 TEST_F(DisplayGlTest, NewSerialWithNothingNewToShowIsNotDrawnAgain) {
   frame_put(pattern(kWinW, kWinH), kWinW, kWinH, 1);
   on_glut_display();

@@ -939,20 +939,23 @@ TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {
   EXPECT_EQ(auto_display.load(), -1);
 }
 
+// Seen from the editor's key wait, where it spends the edit.
 TEST_F(LineInputThreads, AutoDisplayOnDuringTheEdit) {
   auto_display.store(0);  // no display runs: nothing to wait for at the end
   targets({STR});
-  std::atomic<int32_t> during{-5};
-  {
-    KeyFeeder feeder(key_list("a\r"));
-    std::thread watch([&during] {
-      if (wait_until([] { return auto_display.load() == 1; })) during.store(1);
-    });
-    input_read_variables(1, 0);
-    watch.join();
-  }
+  static std::atomic<int32_t> during{-5};
+  during.store(-5);
+  burst = BurstTyping{};
+  burst.text = "a\r";
+  host_api.wait = [](HostWakeWord* word, uint32_t seen, uint32_t deadline) {
+    if (during.load() == -5) during.store(auto_display.load());
+    burst_wait(word, seen, deadline);
+  };
+  input_read_variables(1, 0);
+  host_api_reset();
   EXPECT_EQ(during.load(), 1);
   EXPECT_EQ(auto_display.load(), 0);
+  EXPECT_EQ(string_text(str(1)), "a");
 }
 
 }  // namespace
