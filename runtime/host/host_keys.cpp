@@ -275,13 +275,13 @@ void follower_run(void* arg) {
 
 }  // namespace
 
-bool host_keys_follow(void (*on_change)(HostLockToggles toggles)) {
+bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name) {
   if (!on_change || follow_wake_fd.load() >= 0) return false;
   {
     std::lock_guard<std::mutex> lock(keys_mutex);
     display_locked();  // fixes whether Scroll Lock is emulated
   }
-  const char* name = getenv("DISPLAY");
+  const char* name = display_name ? display_name : getenv("DISPLAY");
   if (!name || !*name) return false;
   Display* d = XOpenDisplay(name);
   if (!d) return false;

@@ -90,8 +90,9 @@ struct HostLockToggles {
 // (state-notify events), or until the emulated Scroll Lock flips (a press of
 // the key reported by host_keys_scroll_key_pressed, or a tap). It runs once
 // at the start with the toggles as they are then. False without a display or
-// without Xkb (nothing follows then). Start-up calls it once.
-bool host_keys_follow(void (*on_change)(HostLockToggles toggles));
+// without Xkb, and when a follower runs already (nothing more follows then).
+// display_name null: $DISPLAY. Start-up calls it once.
+bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name = nullptr);
 // The window layer saw a press (not a repeat) of the Scroll Lock key. Flips
 // the emulated toggle when no modifier is bound to the key. No Xlib call and
 // no lock: safe inside the window layer's event filter.
