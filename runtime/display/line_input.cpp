@@ -703,7 +703,9 @@ static uint32_t key_wait_deadline(const InputEditor* ed) {
 void input_read_variables(int32_t count, int32_t newline) {
   InputEditor ed;
   if (!input_editor_begin(&ed, count)) return;
-  bool echoed = false;  // keys taken since the last wait, not yet shown
+  // Keys taken since the last wait and not yet shown; at the start the
+  // caller's prompt, printed just before the call.
+  bool echoed = true;
   for (;;) {
     input_editor_cursor(&ed, cursor_wanted(&ed));
     int32_t key = -1;

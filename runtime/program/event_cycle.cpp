@@ -98,6 +98,10 @@ static bool rest(bool* turn) {
     event_thread_resting.store(0);
     return false;
   }
+  // What the program drew before it began to wait shows now, not after the
+  // rest (a frame that finds nothing new is skipped); not when the clock
+  // stands at a phase boundary, whose new phase belongs to the next turn.
+  if ((frame_tick_counter.load() & 7) != 0) frame_build_auto();
   uint32_t start = host_clock_ms();
   uint32_t until = start + uint32_t(cycles) * EVENT_CYCLE_MS;
   uint32_t now = start;

@@ -748,24 +748,32 @@ TEST_F(LineInputTest, BurstOfKeysNoneLost) {
   for (uint32_t d : burst.deadlines) EXPECT_EQ(d, HOST_WAIT_FOREVER) << "a text screen has no blinking cursor";
 }
 
-// After the keys of a burst are echoed the editor asks for a frame at once,
-// before it waits again; with nothing typed it asks for none.
+// Before a wait the editor asks for a frame at once when it has shown
+// something since the last one (the caller's prompt, echoed keys), and for
+// none when nothing was typed.
 TEST_F(LineInputTest, EchoedKeysAskForAFrameAtOnce) {
-  burst = BurstTyping{};
-  burst.text = "ab";
+  static std::vector<int32_t> asked;
+  asked.clear();
   fake_clock_install(1000);
-  host_api.wait = [](HostWakeWord* word, uint32_t seen, uint32_t deadline) {
-    // Each wait sees whether a frame was asked for since the last one.
-    burst.deadlines.push_back(uint32_t(frame_build_requested.exchange(0)));
-    burst_wait(word, seen, deadline);
+  host_api.wait = [](HostWakeWord* word, uint32_t, uint32_t) {
+    asked.push_back(frame_build_requested.exchange(0));
+    if (asked.size() == 1) {
+      host_wake(word);  // woken, but no key came
+    } else if (asked.size() == 2) {
+      for (uint8_t c : {'a', 'b'}) {
+        key_press_ascii(c);
+        key_release_ascii(c);
+      }
+    } else {
+      program_stop.store(1);
+      program_wake();
+    }
   };
   frame_build_requested.store(0);
   targets({STR});
   input_read_variables(1, 0);
   host_api_reset();
-  ASSERT_EQ(burst.deadlines.size(), 4u);  // two waits, each logged twice
-  EXPECT_EQ(burst.deadlines[0], 0u) << "nothing typed yet";
-  EXPECT_EQ(burst.deadlines[2], 1u) << "the burst was echoed";
+  EXPECT_EQ(asked, (std::vector<int32_t>{1, 0, 1}));
   EXPECT_EQ(string_text(str(1)), "ab");
 }
 
