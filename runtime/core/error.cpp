@@ -1,4 +1,5 @@
 #include "runtime/core/error.h"
+#include "runtime/core/timing.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -168,6 +169,7 @@ void error_raise(int32_t n) {
   // The first error wins: a second one raised before the boundary is lost.
   if (!error_pending.compare_exchange_strong(expected, n)) return;
   event_pending = 1;
+  program_wake();  // a key wait of the program thread ends on it
 }
 
 // ---- the dialog ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
@@ -21,22 +22,61 @@ static constexpr double DELAY_MAX_SECONDS = 2147483.647;
 // ---- time base ------------------------------------------------------------------------------
 
 void timing_base_fix() {
-  int64_t t = host_time_now();
-  if (t != -1) {
-    int64_t first = t;
-    while ((t = host_time_now()) == first) {
-    }
-  }
+  int64_t now_ms = host_time_now_ms();
   clock_base = host_clock_ms();
+  int64_t second = 0;
+  uint32_t fraction = 0;
+  if (now_ms != -1) {
+    second = now_ms / 1000;
+    int64_t rest = now_ms % 1000;
+    if (rest < 0) {  // before the epoch: the fraction counts up from the second below
+      second -= 1;
+      rest += 1000;
+    }
+    fraction = uint32_t(rest);
+  }
   HostLocalTime lt{};
-  if (host_local_time(t == -1 ? 0 : t, &lt))
-    midnight_ms_at_base = uint32_t(lt.hour * 3600 + lt.minute * 60 + lt.second) * 1000u;
+  if (host_local_time(second, &lt))
+    midnight_ms_at_base = uint32_t(lt.hour * 3600 + lt.minute * 60 + lt.second) * 1000u + fraction;
   else
     midnight_ms_at_base = 0;
 }
 
 uint32_t time_ms_since_midnight() {
   return (host_clock_ms() - clock_base + midnight_ms_at_base) % MS_PER_DAY;
+}
+
+uint32_t bios_tick_count() {
+  uint32_t t = time_ms_since_midnight();
+  return uint32_t(double(t) * 0.0182);
+}
+
+void bios_tick_write() {
+  uint32_t ticks = bios_tick_count();
+  uint8_t* p = conventional_memory + 0x46C;
+  std::atomic_ref<uint8_t>(p[0]).store(uint8_t(ticks));
+  std::atomic_ref<uint8_t>(p[1]).store(uint8_t(ticks >> 8));
+  std::atomic_ref<uint8_t>(p[2]).store(uint8_t(ticks >> 16));
+}
+
+// ---- the program thread's waits ---------------------------------------------------------------------
+
+HostWakeWord program_wake_word{0};
+std::atomic<int32_t> program_waiting{0};
+HostWakeWord event_wake_word{0};
+std::atomic<int32_t> event_thread_resting{0};
+
+void program_wake() { host_wake(&program_wake_word); }
+void event_thread_wake() { host_wake(&event_wake_word); }
+
+void program_wait(uint32_t seen, uint32_t deadline_ms) {
+  program_waiting.store(1);
+  host_wait(&program_wake_word, seen, deadline_ms);
+  program_waiting.store(0);
+  // The program reads the machine again: a resting event thread takes up its
+  // cycle, and the tick count is brought up to date at once.
+  if (event_thread_resting.load()) event_thread_wake();
+  if (conventional_memory) bios_tick_write();
 }
 
 // ---- seconds since midnight ----------------------------------------------------------------------
@@ -203,4 +243,6 @@ void timing_reset() {
   midnight_ms_at_base = 0;
   frame_rate_deadline = 0;
   display_rate = 60.0;
+  program_waiting = 0;
+  event_thread_resting = 0;
 }

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/host/host.h"
+
 struct StringDescriptor;
 
 // The clock value taken at start-up just after the calendar second changed,
@@ -29,10 +31,12 @@ extern double frame_rate_deadline;
 // Redisplays per second (1 to 200, 60 at start); read by the window thread.
 extern std::atomic<double> display_rate;
 
-// Start-up: reads the calendar time, spins (no sleep) until the second
-// changes, then records clock_base and midnight_ms_at_base. When the calendar
-// time cannot be had there is no wait and the local time of time 0 is used;
-// when the local time cannot be had the base is midnight (0).
+// Start-up: records clock_base and midnight_ms_at_base from the calendar
+// time with its sub-second part (host_time_now_ms), so that the time of day
+// is exact to the millisecond at once: the same values as waiting for the
+// next calendar second and taking that, without the wait. When the calendar
+// time cannot be had the local time of time 0 is used; when the local time
+// cannot be had the base is midnight (0).
 void timing_base_fix();
 
 // Milliseconds since local midnight (formula above).
@@ -74,6 +78,40 @@ StringDescriptor* time_string();
 // The statements that set the date and the time: accepted and ignored.
 void date_set(StringDescriptor* text);
 void time_set(StringDescriptor* text);
+
+// ---- the program thread's waits -------------------------------------------------------------
+//
+// The program thread waits for keys on one wake word instead of polling: the
+// key cores wake it when a key reaches the BIOS ring, error_raise when an
+// error is raised, and the shutdown after it has set program_stop. A waiter
+// reads the word, tests what it waits for, then calls program_wait with what
+// it read (host_wait), so no wake between the test and the wait is lost.
+extern HostWakeWord program_wake_word;
+void program_wake();
+// Waits until woken or until deadline_ms (HOST_WAIT_FOREVER: none). Any time
+// the program thread has spent waiting, the BIOS tick count is brought up to
+// date before it goes on (the event thread may not have written it for a
+// while, see event_cycle.h).
+void program_wait(uint32_t seen, uint32_t deadline_ms);
+// True while the program thread is inside program_wait: it reads nothing of
+// the emulated machine meanwhile.
+extern std::atomic<int32_t> program_waiting;
+
+// The event thread waits on this word between the steps of its cycle (see
+// event_cycle.h): woken for a frame wanted at once (frame_build_soon), a close
+// or end request, the program thread leaving a wait while the event thread
+// rests, and the shutdown.
+extern HostWakeWord event_wake_word;
+void event_thread_wake();
+// Set by the event thread while it rests (skips cycles nobody can observe):
+// the program thread then wakes it when it leaves a wait.
+extern std::atomic<int32_t> event_thread_resting;
+
+// The BIOS tick count at 0x46C..0x46E: 18.2 ticks per second of the local
+// time of day (highest 1,572,479, one millisecond before midnight). The event
+// thread writes it every cycle; the program thread after a wait.
+uint32_t bios_tick_count();
+void bios_tick_write();
 
 // Puts the words above back to their start values (base 0, no deadline,
 // display rate 60). Tests.

@@ -23,6 +23,9 @@ int32_t timer_trap_count = 0;
 std::atomic<int32_t> timer_table_handshake{0};
 std::atomic<int32_t> timer_thread_running{0};
 std::atomic<uint32_t> timer_thread_scans{0};
+std::atomic<uint32_t> timer_wake_word{0};
+
+void timer_thread_wake() { host_wake(&timer_wake_word); }
 
 void (*trap_handler_call)(int32_t handler_id, uint64_t target) = nullptr;
 
@@ -251,6 +254,7 @@ int32_t timer_handle_new() {
     n = timer_free_stack[--timer_free_top];
   } else {
     timer_table_handshake = 1;
+    timer_thread_wake();
     if (!timer_thread_wait_still()) {
       timer_table_handshake = 0;
       return 0;
@@ -258,6 +262,7 @@ int32_t timer_handle_new() {
     timer_table_grow();
     n = timer_trap_count - 1;
     timer_table_handshake = 0;
+    timer_thread_wake();
   }
   TimerTrap& t = timer_traps[n];
   timer_entry_clear(t);
@@ -284,6 +289,7 @@ void timer_handle_free(int32_t n) {
     timer_free_capacity = capacity;
   }
   timer_free_stack[timer_free_top++] = n;
+  timer_thread_wake();
 }
 
 // Clears a due event; one being dispatched (2) is left to the dispatcher.
@@ -304,6 +310,7 @@ void timer_trap_register(int32_t n, double interval, int32_t handler_id, uint64_
   t.target = target;
   t.last_trigger = 0.0;
   t.handler_id = handler_id;
+  timer_thread_wake();
 }
 
 void timer_trap_control(int32_t n, int32_t kind, int32_t n_given) {
@@ -338,14 +345,19 @@ void timer_trap_control(int32_t n, int32_t kind, int32_t n_given) {
     default:
       break;
   }
+  timer_thread_wake();
 }
 
 bool timer_thread_pause() {
   timer_table_handshake = 1;
+  timer_thread_wake();
   return timer_thread_wait_still();
 }
 
-void timer_thread_resume() { timer_table_handshake = 0; }
+void timer_thread_resume() {
+  timer_table_handshake = 0;
+  timer_thread_wake();
+}
 
 // ---- the timer thread ----------------------------------------------------------------------------
 
@@ -363,22 +375,46 @@ static void timer_handshake_answer() {
   timer_table_handshake.compare_exchange_strong(request, 2);
 }
 
+uint32_t timer_next_due_ms(const TimerTrap& t, uint32_t now_ms) {
+  uint8_t state = t.state.load();
+  if (!t.allocated.load() || !t.handler_id.load() || (state != TRAP_ON && state != TRAP_STOPPED) ||
+      t.pending.load() != TIMER_PENDING_NONE)
+    return HOST_WAIT_FOREVER;
+  double interval = t.interval.load();
+  double last = t.last_trigger.load();
+  auto passes = [&](double c) { return 0.001 * c - last > interval; };
+  constexpr double FAR = double(1u << 30);
+  double now = double(now_ms);
+  double target = (last + interval) * 1000.0;
+  if (std::isnan(target)) return HOST_WAIT_FOREVER;
+  if (target >= now + FAR) return now_ms + (1u << 30);
+  // The first whole millisecond after now that passes the scan's own test
+  // (the test in seconds may round either way at the boundary).
+  double c = target <= now ? now + 1 : std::floor(target) + 1;
+  while (c > now + 1 && passes(c - 1)) c -= 1;
+  while (!passes(c) && c < now + FAR) c += 1;
+  return now_ms + uint32_t(c - now);
+}
+
 void timer_thread_run() {
   timer_thread_running = 1;
   for (;;) {
+    uint32_t seen = timer_wake_word.load();
     // Stand still while the program thread works on the table.
     timer_handshake_answer();
-    while (timer_table_handshake.load() != 0) {
+    if (timer_table_handshake.load() != 0) {
       if (program_stop) {
         timer_thread_end();
         return;
       }
-      host_sleep_ms(1);
-      timer_handshake_answer();
+      host_wait(&timer_wake_word, seen, HOST_WAIT_FOREVER);  // the resume wakes it
+      continue;
     }
 
-    double now = 0.001 * double(host_clock_ms());
+    uint32_t clock = host_clock_ms();
+    double now = 0.001 * double(clock);
     bool asked = false;
+    uint32_t deadline = HOST_WAIT_FOREVER;
     for (int32_t i = 0; i < timer_trap_count && !asked; i++) {
       TimerTrap& t = timer_traps[i];
       uint8_t state = t.state.load();
@@ -400,12 +436,19 @@ void timer_thread_run() {
           }
         }
       }
+      uint32_t due = timer_next_due_ms(t, clock);
+      if (due != HOST_WAIT_FOREVER && (deadline == HOST_WAIT_FOREVER || int32_t(due - deadline) < 0))
+        deadline = due;
       asked = timer_table_handshake.load() == 1;
     }
     if (asked) continue;
     timer_thread_scans.fetch_add(1);
 
-    host_sleep_ms(1);
+    if (program_stop) {
+      timer_thread_end();
+      return;
+    }
+    host_wait(&timer_wake_word, seen, deadline);
     if (program_stop) {
       timer_thread_end();
       return;
@@ -465,6 +508,7 @@ void event_traps_dispatch() {
     t.pending = TIMER_PENDING_DISPATCHING;
     handler_run(t.handler_id.load(), t.target.load());
     timer_traps[i].pending = TIMER_PENDING_NONE;
+    timer_thread_wake();  // the timer counts again from now on
     sleep_interrupt = 1;
   }
 }

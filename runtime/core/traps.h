@@ -152,6 +152,21 @@ extern std::atomic<int32_t> timer_thread_running;
 // that need to know a scan has seen a change).
 extern std::atomic<uint32_t> timer_thread_scans;
 
+// The timer thread waits on this word between scans: until the next
+// millisecond at which a timer can arm or fire, or, with no active timer,
+// until woken. Every change that can make a timer due sooner wakes it (the
+// statements here do so themselves; the shutdown calls timer_thread_wake
+// after setting program_stop).
+extern std::atomic<uint32_t> timer_wake_word;
+void timer_thread_wake();
+
+// The clock millisecond at which timer t, as it stands, next arms or fires
+// (the first c after now_ms with 0.001 x c - last trigger > interval), or
+// HOST_WAIT_FOREVER when it cannot (not allocated, no handler, off, an event
+// already due, an interval that is not a number). Far deadlines are brought
+// to at most 2^30 ms ahead, where the scan simply looks again.
+uint32_t timer_next_due_ms(const TimerTrap& t, uint32_t now_ms);
+
 // Reserves timer 0: allocated, no handler, off, nothing pending.
 void timer_slot_zero_reserve();
 
@@ -183,7 +198,8 @@ bool timer_thread_pause();
 void timer_thread_resume();
 
 // Thread entry (argument ignored) and the scan loop. Ends on program_stop and
-// then sets THREAD_DONE_TIMER in thread_done_mask.
+// then sets THREAD_DONE_TIMER in thread_done_mask. Between scans it waits on
+// timer_wake_word (host_wait) until the earliest timer_next_due_ms.
 void timer_thread_entry(void* argument);
 void timer_thread_run();
 

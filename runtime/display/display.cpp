@@ -35,6 +35,16 @@ DisplayLayerOrder display_layer_order;
 std::atomic<int32_t> display_overlay_image{0};
 DisplayCallbackState display_callback_state;
 
+// The redisplay timer runs only while something waits to be shown. Its three
+// words: armed (a timer is on its way or running), wanted (a waker saw
+// something new since the last tick) and the clock of the last redisplay it
+// posted, which keeps redisplays at least one period apart.
+namespace {
+std::atomic<int32_t> redisplay_armed{1};
+std::atomic<int32_t> redisplay_wanted{0};
+std::atomic<uint32_t> redisplay_last_ms{0};
+}  // namespace
+
 static void swap_buffers_glut() { glutSwapBuffers(); }
 
 static const DisplayToolkit toolkit_default = {
@@ -63,6 +73,9 @@ void display_init() {
   display_overlay_image.store(0);
   display_toolkit_reset();
   display_callback_state = DisplayCallbackState{};
+  redisplay_armed.store(1);  // start-up arms the timer first
+  redisplay_wanted.store(0);
+  redisplay_last_ms.store(0);
 }
 
 // ---- geometry --------------------------------------------------------------------------------
@@ -232,15 +245,56 @@ void display_overlay_image_set(int32_t handle) {
 int32_t display_timer_period(double rate) {
   if (!(rate >= 1.0)) rate = 1.0;  // the rate statement keeps it within 1..200
   int32_t d = static_cast<int32_t>(1000.0 / rate);
-  return std::max(1, d - 4);
+  return std::max(1, d);
+}
+
+
+// True when the chain has a command the display has not run (any thread).
+static bool commands_appended() {
+  int32_t last = hardware_commands.last.load(std::memory_order_acquire);
+  return last != 0 && last != hardware_commands.last_rendered.load(std::memory_order_acquire);
+}
+
+bool display_redisplay_work_waiting() {
+  if (redisplay_wanted.exchange(0) != 0) return true;
+  if (fullscreen_state.request.load() != -1 || window_state.redraw_request.load() != 0) return true;
+  if (commands_appended()) return true;
+  int64_t presented = frame_ring.last_presented_serial.load();
+  for (const DisplayFrame& f : frame_ring.slots)
+    if (f.state.load(std::memory_order_acquire) == FRAME_SLOT_READY && f.order.load() > presented) return true;
+  // Commands drawn on a window layer last time vanish with the next serial.
+  return display_callback_state.window_commands_drawn != 0 &&
+         frame_ring.latest_ready_serial.load() != presented;
 }
 
 void on_glut_redisplay_timer(int value) {
-  display_toolkit.post_redisplay();
-  int32_t period = display_timer_period(display_rate.load());
-  host_sleep_ms(4);
-  display_toolkit.timer_arm(static_cast<uint32_t>(period), on_glut_redisplay_timer, value);
+  if (display_redisplay_work_waiting()) {
+    display_toolkit.post_redisplay();
+    redisplay_last_ms.store(host_clock_ms());
+    display_toolkit.timer_arm(static_cast<uint32_t>(display_timer_period(display_rate.load())),
+                              on_glut_redisplay_timer, value);
+    return;
+  }
+  redisplay_armed.store(0);
+  // A wake that came while this tick looked finds the timer still armed and
+  // leaves it: it is taken up here.
+  if (redisplay_wanted.load() != 0 && redisplay_armed.exchange(1) == 0)
+    display_toolkit.timer_arm(0, on_glut_redisplay_timer, value);
 }
+
+void display_redisplay_wake() {
+  redisplay_wanted.store(1);
+  if (redisplay_armed.exchange(1) != 0) return;
+  uint32_t period = static_cast<uint32_t>(display_timer_period(display_rate.load()));
+  uint32_t since = host_clock_ms() - redisplay_last_ms.load();
+  display_toolkit.timer_arm(since >= period ? 0 : period - since, on_glut_redisplay_timer, 0);
+}
+
+void display_frame_serial_advanced(bool built) {
+  if (built || commands_appended()) display_redisplay_wake();
+}
+
+bool display_redisplay_armed() { return redisplay_armed.load() != 0; }
 
 void on_glut_reshape(int width, int height) {
   WindowState& ws = window_state;
@@ -266,6 +320,7 @@ void on_glut_reshape(int width, int height) {
   ws.wait_for_reshape.store(0);
   ws.redraw_request.store(1);
   gl_render_mode_set(0);
+  display_redisplay_wake();
 }
 
 // ---- window size and full screen ----------------------------------------------------------------
@@ -466,12 +521,30 @@ static bool commands_waiting() {
   return !l || l->next.load(std::memory_order_acquire) != 0;
 }
 
+static void texture_update_gl(uint32_t texture, int32_t width, int32_t height, const uint32_t* pixels) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
+void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
+                               const uint32_t* pixels) = texture_update_gl;
+
 static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position) {
   DisplayCallbackState& st = display_callback_state;
   if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return;
   if (new_slot && st.frame_texture != 0) {
-    free_hardware_img(st.frame_texture);
-    st.frame_texture = 0;
+    // A frame of the same size goes into the texture that holds the last
+    // one: no texture is made and freed for every frame.
+    HardwareImage* r = hardware_image_at(st.frame_texture);
+    if (r && r->texture != 0 && r->upload_mode == HARDWARE_UPLOAD_EXACT && r->framebuffer == 0 &&
+        r->width == frame->width && r->height == frame->height) {
+      display_texture_update(r->texture, frame->width, frame->height, frame->pixels);
+      gl_renderer.state.bound_image = -1;  // the binding changed behind the cache
+      new_slot = false;
+    } else {
+      free_hardware_img(st.frame_texture);
+      st.frame_texture = 0;
+    }
   }
   if (new_slot || st.frame_texture == 0) {
     st.frame_texture = hardware_image_new(frame->width, frame->height, frame->pixels, 0);

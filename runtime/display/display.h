@@ -111,9 +111,31 @@ void on_glut_display();
 void on_glut_redisplay_timer(int value);
 void on_glut_reshape(int width, int height);
 
-// Period after which the redisplay timer re-arms: max(1, trunc(1000 / rate) - 4) ms
-// (the timer sleeps 4 ms before it re-arms).
+// The redisplay timer. It runs only while something waits to be shown: a
+// tick posts a redisplay and re-arms itself after one period when a new
+// frame, a render command, a full-screen or redraw request or a wake is
+// waiting; otherwise it stops. display_redisplay_wake (the frame builder, a
+// reshape, an expose) starts it again, no sooner than one period after the
+// last redisplay it posted, so redisplays never come faster than
+// display_rate. Start-up arms it first after 8 ms.
+//
+// The period: max(1, trunc(1000 / rate)) ms.
 int32_t display_timer_period(double rate);
+// Any thread.
+void display_redisplay_wake();
+// The frame builder after every build or skip (event or program thread):
+// wakes the timer for a built frame, or for a new serial when render
+// commands wait for it.
+void display_frame_serial_advanced(bool built);
+// True when a tick would post a redisplay now (clears the wake). Window thread.
+bool display_redisplay_work_waiting();
+// Replaces the pixels of the texture that shows the software frame with a
+// new frame of the same size (glTexSubImage2D). Tests replace it.
+extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
+                                      const uint32_t* pixels);
+
+// True while the timer is armed (tests).
+bool display_redisplay_armed();
 
 // A size request without a reshape answer is given up after this long.
 constexpr uint32_t DISPLAY_RESHAPE_TIMEOUT_MS = 500;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/program.h"
+#include "runtime/core/timing.h"
 #include "runtime/core/alert.h"
 #include "runtime/display/display.h"
 #include "runtime/display/window.h"
@@ -620,15 +621,19 @@ bool frame_build_slot() {
     frame_previous_valid.store(1);
     slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
     frame_ring.latest_ready_serial.store(serial, std::memory_order_release);
+    display_frame_serial_advanced(true);
     return true;
   }
   // A skipped frame: its serial counts as shown, the slot goes back.
   frame_ring.latest_ready_serial.store(serial, std::memory_order_release);
   slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
+  display_frame_serial_advanced(false);
   return true;
 }
 
 }  // namespace
+
+std::atomic<int32_t> frame_build_requested{0};
 
 // ---- the display's side ------------------------------------------------------------------------
 
@@ -688,6 +693,7 @@ void frame_builder_init() {
   frame_ring.latest_ready_serial.store(0);
   frame_ring.last_presented_serial.store(0);
   frame_ring.frame_done.store(0);
+  frame_build_requested.store(0);
   auto_display.store(1);
   screen_change_handshake.store(0);
   frame_previous_valid.store(0);
@@ -732,6 +738,11 @@ void frame_build() {
 void frame_build_auto() {
   std::lock_guard<std::mutex> lock(frame_build_mutex);
   if (auto_display.load() != 0) frame_build_locked();
+}
+
+void frame_build_soon() {
+  frame_build_requested.store(1);
+  event_thread_wake();
 }
 
 // ---- the display statements --------------------------------------------------------------------

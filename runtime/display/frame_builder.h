@@ -141,6 +141,14 @@ void frame_build();
 // the program has seen automatic display end.
 void frame_build_auto();
 
+// Asks the event thread for a frame at once, outside its frame turns (the
+// line editor after it has echoed keys): the frame comes without waiting for
+// the next turn, and the turns, the frame clock and the blink phases stay as
+// they are. Any thread.
+void frame_build_soon();
+// Set by frame_build_soon; the event thread takes it.
+extern std::atomic<int32_t> frame_build_requested;
+
 // ---- the display statements (program thread) --------------------------------------------------
 
 // -1 while auto_display is non-zero, else 0.

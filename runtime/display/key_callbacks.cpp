@@ -319,3 +319,13 @@ static KeyHostLocks host_locks_read(bool with_held) {
 void lock_keys_take_over() { key_locks_take_over(host_locks_read(true)); }
 
 void lock_keys_sync() { key_locks_sync(host_locks_read(false)); }
+
+void lock_keys_changed(HostLockToggles toggles) {
+  KeyHostLocks h{};
+  h.caps_on = toggles.caps;
+  h.num_on = toggles.num;
+  h.scroll_on = toggles.scroll;
+  key_locks_sync(h);
+}
+
+bool lock_keys_follow() { return host_keys_follow(lock_keys_changed); }

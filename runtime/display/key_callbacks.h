@@ -22,11 +22,14 @@
 //   - the keypad's Delete may come as the toolkit's special Delete key (111).
 //
 // The lock functions read and set the host's Caps Lock, Scroll Lock and
-// Num Lock (program thread); lock_keys_take_over and lock_keys_sync bring the
-// key cores in step with them (start-up and the event thread).
+// Num Lock (program thread); lock_keys_take_over brings the key cores in
+// step with them at start-up, and lock_keys_follow keeps them there from
+// the host's own lock events.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/host/host_keys.h"
 
 // Modifier bits of the toolkit's modifier query.
 enum : int32_t { KEY_MOD_SHIFT = 1, KEY_MOD_CTRL = 2, KEY_MOD_ALT = 4 };
@@ -78,7 +81,14 @@ void lock_key_tap(int32_t virtual_key);
 // over into the held-key list (key_locks_take_over).
 void lock_keys_take_over();
 
-// One sync turn of the event thread: the Scroll, Caps and Num Lock toggles of
-// the host are compared with the held-key list and changes applied
+// One sync: the Scroll, Caps and Num Lock toggles of the host are read (one
+// query each) and compared with the held-key list, and changes applied
 // (key_locks_sync).
 void lock_keys_sync();
+
+// The same from toggles the host reported (the follower's callback).
+void lock_keys_changed(HostLockToggles toggles);
+
+// Start-up, after the take-over: the cores follow the host's lock changes as
+// they happen (host_keys_follow); false when the host cannot report them.
+bool lock_keys_follow();

@@ -10,6 +10,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
+#include "runtime/core/timing.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host_keys.h"
@@ -409,6 +410,7 @@ static void bios_ring_append(uint8_t character, uint8_t scan) {
   cmem_byte(CMEM_BIOS_DATA + uint32_t(tail)).store(character, std::memory_order_relaxed);
   cmem_byte(CMEM_BIOS_DATA + uint32_t(tail) + 1).store(scan, std::memory_order_relaxed);
   cmem_byte(BIOS_KEY_TAIL).store(uint8_t(next), std::memory_order_release);
+  program_wake();  // a key wait of the program thread takes it at once
 }
 
 static void bios_ring_clear_locked() {
@@ -611,6 +613,7 @@ static void exit_request(int32_t bit) {
   } else {
     program_exit_requested.store(1);
   }
+  event_thread_wake();  // it starts the shutdown, or the program sees the bits
 }
 
 // The BIOS side of a press of a character code (0..255): the make code to
@@ -682,14 +685,12 @@ static int32_t modifier_make(int32_t code) {
   }
 }
 
-// Set while start-up's take-over presses the keys the host already holds
-// (under the core lock): those are no keystrokes of the user, so they fire no
-// hot key. A Ctrl held at start-up with Num Lock on would otherwise pause the
-// program, and a held Ctrl with Scroll Lock would ask it to end. The lock-key
-// sync of the event thread does not set it: the Caps Lock and Num Lock
-// presses it makes for a toggle changed on the host are handled as
-// keystrokes, hot keys included (its Scroll Lock follows the host state
-// without a press).
+// Set while start-up's take-over and the lock-key sync press keys on behalf
+// of the host's state (under the core lock): those are no keystrokes of the
+// user, so they fire no hot key and end no pause. A Ctrl held at start-up
+// with Num Lock on would otherwise pause the program, a held Ctrl with Scroll
+// Lock would ask it to end, a sync of Num Lock under a held Ctrl would pause
+// it and any sync during a pause would end that pause.
 static bool mirroring_host = false;
 
 // The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
@@ -775,6 +776,7 @@ static void press_locked(int32_t code) {
   if (mirroring_host || !hot_key_handle(code, ctrl))
     ordinary_key_press(code, unicode, insert_was_held, scroll_was_held, ctrl);
   sleep_interrupt.store(1);
+  program_wake();  // a hot key too: the event thread takes up its cycle
 }
 
 static void release_locked(int32_t code) {
@@ -888,6 +890,7 @@ void key_locks_take_over(const KeyHostLocks& host) {
 
 void key_locks_sync(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
+  mirroring_host = true;
   if (host.scroll_on != held(KEY_SCROLL_LOCK_STATE)) {
     if (host.scroll_on)
       held_add_locked(KEY_SCROLL_LOCK_STATE);
@@ -907,6 +910,7 @@ void key_locks_sync(const KeyHostLocks& host) {
       release_locked(l.code);
     flags_update_locked();
   }
+  mirroring_host = false;
 }
 
 // ---- application functions ----------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 //   - the keyboard controller's output buffer for port 0x60.
 //
 // Threads. The cores run on the window thread (toolkit callbacks, the
-// window-event hook) and on the event thread (lock-key sync); start-up runs
-// them before the other threads exist. All writers serialise on one core
+// window-event hook) and on the host's lock follower (lock-key sync);
+// start-up runs them before the other threads exist. All writers serialise on one core
 // lock, held for a whole press or release, so the rings keep a single writer
 // at a time and a lock-key change can never interleave with a key event.
 // The readers on the program thread take the key-hit ring and the BIOS ring
@@ -320,11 +320,13 @@ struct KeyHostLocks {
 // updated and the key-hit ring emptied. One step under the core lock.
 void key_locks_take_over(const KeyHostLocks& host);
 
-// One lock-key sync turn of the event thread: the Scroll Lock state follows
-// the host toggle directly; a changed Caps or Num Lock toggle presses or
-// releases 100301 / 100300 under host code 301 / 300; each change updates the
-// flags. One step under the core lock. Only the toggle fields are read. A
-// release leaves no pending host code behind for the next key.
+// One lock-key sync (the host reported a change of its toggles): the Scroll
+// Lock state follows the host toggle directly; a changed Caps or Num Lock
+// toggle presses or releases 100301 / 100300 under host code 301 / 300; each
+// change updates the flags. These presses are the host's state, not the
+// user's keystrokes: they fire no hot key (Ctrl+Num Lock does not pause) and
+// end no pause. One step under the core lock. Only the toggle fields are
+// read. A release leaves no pending host code behind for the next key.
 void key_locks_sync(const KeyHostLocks& host);
 
 // ---- application functions (program thread) --------------------------------------------------------

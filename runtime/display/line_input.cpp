@@ -1,6 +1,8 @@
 // The input statement's keyboard line editor (see line_input.h).
 #include "runtime/display/line_input.h"
 
+#include "runtime/core/timing.h"
+
 #include <locale.h>
 
 #include <cmath>
@@ -689,9 +691,21 @@ void input_editor_end(InputEditor* ed, int32_t newline) {
 
 // ---- the statement -------------------------------------------------------------------------------------
 
+// The deadline of the key wait: the next change of a blinking graphics
+// cursor (bit 9 of the clock), else none.
+static uint32_t key_wait_deadline(const InputEditor* ed) {
+  const ImageRecord* r = image_record(ed->dest_slot);
+  if (!r || r->is_text || r->is_console || !cursor_blinks(r)) return HOST_WAIT_FOREVER;
+  uint32_t next = (host_clock_ms() | 511u) + 1u;
+  return next == HOST_WAIT_FOREVER ? next - 1 : next;
+}
+
 void input_read_variables(int32_t count, int32_t newline) {
   InputEditor ed;
   if (!input_editor_begin(&ed, count)) return;
+  // Keys taken since the last wait and not yet shown; at the start the
+  // caller's prompt, printed just before the call.
+  bool echoed = true;
   for (;;) {
     input_editor_cursor(&ed, cursor_wanted(&ed));
     int32_t key = -1;
@@ -705,9 +719,20 @@ void input_read_variables(int32_t count, int32_t newline) {
         key = (c & 0xFF) == 10 ? 13 : (c & 0xFF);
       }
     } else {
-      host_sleep_ms(10);
+      // Every key waiting in the ring is taken before the editor waits
+      // again; it waits only on an empty ring, until a key arrives (the key
+      // cores wake it), an error is raised, the program stops, or a
+      // blinking cursor must change.
+      uint32_t seen = program_wake_word.load();
       StringDescriptor* s = bios_keyboard_read();
       if (s && s->length == 1) key = s->data[0];
+      if (s && s->length == 0 && !program_stop.load() && !error_is_pending()) {
+        if (echoed) frame_build_soon();  // what was typed shows without waiting for a turn
+        echoed = false;
+        string_temps_release(ed.temp_mark, 0);
+        program_wait(seen, key_wait_deadline(&ed));
+        continue;
+      }
     }
     string_temps_release(ed.temp_mark, 0);
     if (program_stop.load()) {
@@ -718,6 +743,7 @@ void input_read_variables(int32_t count, int32_t newline) {
     }
     if (error_is_pending()) break;  // no key arrives while an error is pending
     if (key < 0) continue;
+    echoed = true;
     if (input_editor_key(&ed, uint8_t(key)) == INPUT_KEY_ENTER) break;
   }
   input_editor_end(&ed, (newline & 0xFF) != 0 && !error_is_pending());

@@ -1,12 +1,15 @@
 // Window control and the window-layer hooks (see window.h).
 #include "runtime/display/window.h"
 
+#include "runtime/display/display.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/timing.h"
 #include "runtime/core/record.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/frame_builder.h"
@@ -138,7 +141,10 @@ void window_handle_store(uint64_t handle) { window_state.handle = handle; }
 
 int32_t window_resizable_get() { return window_state.resizable.load(); }
 
-void window_redraw_request() { window_state.redraw_request = 1; }
+void window_redraw_request() {
+  window_state.redraw_request = 1;
+  display_redisplay_wake();
+}
 
 intptr_t window_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
                              int32_t* stage) {
@@ -159,6 +165,7 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
   switch (kind) {
     case WINDOW_EVENT_CLOSE:
       exit_request_bits.fetch_or(EXIT_REQUEST_CLOSE);
+      event_thread_wake();  // a resting event thread starts the shutdown at once
       return 0;
     case WINDOW_EVENT_PAUSE_BREAK:
       if (a != KEY_PAUSE && a != KEY_BREAK) return -1;

@@ -7,7 +7,10 @@
 #include "runtime/host/host_dialog.h"
 
 #include <fpu_control.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +48,12 @@ static int64_t real_time_now() {
   return t == time_t(-1) ? -1 : int64_t(t);
 }
 
+static int64_t real_time_now_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 static bool real_local_time(int64_t t, HostLocalTime* out) {
   time_t tt = time_t(t);
   tm parts;
@@ -66,6 +75,30 @@ void host_real_sleep_ms(uint32_t ms) {
   timespec want{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   timespec left;
   while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+// ---- waits ---------------------------------------------------------------------------
+
+static_assert(sizeof(HostWakeWord) == sizeof(uint32_t), "a wake word is one futex word");
+
+void host_real_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+  if (word->load() != seen) return;
+  timespec rel;
+  timespec* timeout = nullptr;
+  if (deadline_ms != HOST_WAIT_FOREVER) {
+    int32_t left = int32_t(deadline_ms - host_real_clock_ms());
+    if (left <= 0) return;
+    rel = {time_t(left / 1000), long(left % 1000) * 1000000L};
+    timeout = &rel;
+  }
+  // The relative timeout of FUTEX_WAIT runs on the monotonic clock, as the
+  // runtime's clock does. EINTR and EAGAIN (the word changed) both return.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void host_real_wake(HostWakeWord* word) {
+  word->fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // ---- dialogs --------------------------------------------------------------------
@@ -97,16 +130,18 @@ void host_exit(int code) {
 
 // Constant-initialised, so it is valid before any static constructor runs.
 static constexpr HostApi host_api_real = {
-    host_real_clock_ms, real_time_now,         real_local_time,
-    host_real_sleep_ms, host_real_message_box, host_real_exit,
+    host_real_clock_ms, real_time_now,  real_time_now_ms,      real_local_time,       host_real_sleep_ms,
+    host_real_wait,     host_real_wake, host_real_message_box, host_real_exit,
 };
 HostApi host_api = host_api_real;
 
 void host_api_reset() { host_api = host_api_real; }
 
-bool host_thread_start(void (*fn)(void*), void* arg) {
+bool host_thread_start(void (*fn)(void*), void* arg, const char* name) {
   try {
-    std::thread(fn, arg).detach();
+    std::thread t(fn, arg);
+    if (name) pthread_setname_np(t.native_handle(), name);
+    t.detach();
     return true;
   } catch (...) {
     return false;

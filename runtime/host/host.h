@@ -7,6 +7,7 @@
 // code) and put the defaults back with host_api_reset().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,16 +35,34 @@ struct HostLocalTime {
   int second;
 };
 
+// A wake word: a counter that a waker bumps (host_wake) and a waiter watches
+// (host_wait). The waiter reads the word first, then tests what it waits for,
+// then waits while the word still holds what it read: a wake that comes
+// between the test and the wait is never lost.
+using HostWakeWord = std::atomic<uint32_t>;
+
+// The deadline of a wait without one.
+constexpr uint32_t HOST_WAIT_FOREVER = 0xFFFFFFFFu;
+
 // The host function table. Every entry is always set.
 struct HostApi {
   // Wall milliseconds since the process started (monotonic, wraps at 2^32).
   uint32_t (*clock_ms)();
   // Calendar seconds since the epoch, -1 when unavailable.
   int64_t (*time_now)();
+  // Calendar milliseconds since the epoch (the second's fraction included),
+  // -1 when unavailable.
+  int64_t (*time_now_ms)();
   // Local broken-down time of calendar second t; false when unavailable.
   bool (*local_time)(int64_t t, HostLocalTime* out);
   // Sleeps ms milliseconds; 0 yields the processor once.
   void (*sleep_ms)(uint32_t ms);
+  // Waits while *word holds `seen`, until host_wake(word) or until clock_ms
+  // reaches deadline_ms (HOST_WAIT_FOREVER: no deadline; a deadline already
+  // passed returns at once). May return early; callers test again.
+  void (*wait)(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms);
+  // Bumps *word and wakes every thread waiting on it. Any thread.
+  void (*wake)(HostWakeWord* word);
   // Shows a dialog and answers HOST_ANSWER_*. Blocks the calling thread.
   int (*message_box)(const char* text, const char* title, uint32_t style);
   // Ends the process with the exit code. A test fake may return; host_exit
@@ -58,8 +77,18 @@ void host_api_reset();
 
 inline uint32_t host_clock_ms() { return host_api.clock_ms(); }
 inline int64_t host_time_now() { return host_api.time_now(); }
+inline int64_t host_time_now_ms() { return host_api.time_now_ms(); }
 inline bool host_local_time(int64_t t, HostLocalTime* out) { return host_api.local_time(t, out); }
 inline void host_sleep_ms(uint32_t ms) { host_api.sleep_ms(ms); }
+inline void host_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+  host_api.wait(word, seen, deadline_ms);
+}
+inline void host_wake(HostWakeWord* word) { host_api.wake(word); }
+// The deadline ms milliseconds from now (never the no-deadline value).
+inline uint32_t host_deadline_in(uint32_t ms) {
+  uint32_t d = host_api.clock_ms() + ms;
+  return d == HOST_WAIT_FOREVER ? d - 1 : d;
+}
 inline int host_message_box(const char* text, const char* title, uint32_t style) {
   return host_api.message_box(text, title, style);
 }
@@ -68,13 +97,17 @@ inline int host_message_box(const char* text, const char* title, uint32_t style)
 // The real implementations, for tests that wrap them.
 uint32_t host_real_clock_ms();
 void host_real_sleep_ms(uint32_t ms);
+void host_real_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms);
+void host_real_wake(HostWakeWord* word);
 int host_real_message_box(const char* text, const char* title, uint32_t style);
 [[noreturn]] void host_real_exit(int code);
 
 // ---- threads ----------------------------------------------------------------
 
-// Starts fn(arg) on a new detached thread at normal priority. False on failure.
-bool host_thread_start(void (*fn)(void*), void* arg);
+// Starts fn(arg) on a new detached thread at normal priority, named `name`
+// for the system's tools (at most 15 characters; null: unnamed). False on
+// failure.
+bool host_thread_start(void (*fn)(void*), void* arg, const char* name = nullptr);
 
 // ---- process and paths -------------------------------------------------------
 

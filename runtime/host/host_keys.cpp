@@ -2,11 +2,16 @@
 // this module's own (the toolkit keeps its own connection and thread).
 #include "runtime/host/host_keys.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+
+#include "runtime/host/host.h"
 
 // The X headers come last: they define macros (min, max, Bool, ...) that
 // would break the standard headers.
@@ -24,9 +29,22 @@ static bool keys_connect_tried = false;
 static bool keys_have_xkb = false;
 static bool keys_have_xtest = false;
 
-// The Scroll Lock toggle kept here when no modifier is bound to the key.
-static bool scroll_toggle = false;
-static bool scroll_was_down = false;
+// The Scroll Lock toggle kept here when no modifier is bound to the key
+// (written by the window thread's key filter and by taps).
+static std::atomic<bool> scroll_toggle{false};
+// True once a connection found no modifier bound to Scroll Lock.
+static std::atomic<bool> scroll_emulated{false};
+// Wakes the follower thread (an eventfd), -1 while none runs.
+static std::atomic<int> follow_wake_fd{-1};
+static std::atomic<uint32_t> follow_reports{0};
+
+static void follow_wake() {
+  int fd = follow_wake_fd.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(fd, &one, sizeof one);
+  (void)n;
+}
 
 static void close_locked() {
   if (keys_display) XCloseDisplay(keys_display);
@@ -34,7 +52,6 @@ static void close_locked() {
   keys_have_xkb = false;
   keys_have_xtest = false;
   scroll_toggle = false;
-  scroll_was_down = false;
 }
 
 static bool open_locked(const char* name) {
@@ -49,6 +66,7 @@ static bool open_locked(const char* name) {
   int ev, er, tmaj, tmin;
   keys_have_xtest = XTestQueryExtension(d, &ev, &er, &tmaj, &tmin);
   keys_display = d;
+  scroll_emulated = !keys_have_xkb || XkbKeysymToModifiers(d, XK_Scroll_Lock) == 0;
   return true;
 }
 
@@ -129,14 +147,6 @@ static bool is_lock_key(int32_t vk) {
   return vk == HOST_VK_CAPITAL || vk == HOST_VK_NUMLOCK || vk == HOST_VK_SCROLL;
 }
 
-// Flips the kept Scroll Lock toggle on each new press of the key seen here.
-static void scroll_sample_locked(Display* d, const char keys[32]) {
-  if (lock_mask_locked(d, HOST_VK_SCROLL) != 0) return;
-  bool down = held_in(d, keys, HOST_VK_SCROLL);
-  if (down && !scroll_was_down) scroll_toggle = !scroll_toggle;
-  scroll_was_down = down;
-}
-
 // ---- the real services ----------------------------------------------------------------------
 
 int32_t host_real_key_state(int32_t vk) {
@@ -145,7 +155,6 @@ int32_t host_real_key_state(int32_t vk) {
   if (!d) return 0;
   char keys[32];
   XQueryKeymap(d, keys);
-  scroll_sample_locked(d, keys);
   int32_t state = held_in(d, keys, vk) ? HOST_KEY_DOWN : 0;
   if (is_lock_key(vk)) {
     unsigned mask = lock_mask_locked(d, vk);
@@ -186,6 +195,7 @@ void host_real_key_tap(int32_t vk) {
     }
     if (vk == HOST_VK_SCROLL) {
       scroll_toggle = !scroll_toggle;
+      follow_wake();
       return;
     }
   }
@@ -196,6 +206,110 @@ bool host_keys_scroll_lock_emulated() {
   std::lock_guard<std::mutex> lock(keys_mutex);
   Display* d = display_locked();
   return d && lock_mask_locked(d, HOST_VK_SCROLL) == 0;
+}
+
+// ---- the follower ------------------------------------------------------------------------
+
+void host_keys_scroll_key_pressed() {
+  if (!scroll_emulated.load()) return;
+  scroll_toggle = !scroll_toggle;
+  follow_wake();
+}
+
+uint32_t host_keys_follow_reports() { return follow_reports.load(); }
+
+namespace {
+
+struct Follower {
+  Display* d;
+  int wake_fd;
+  unsigned caps_mask, num_mask, scroll_mask;
+  void (*on_change)(HostLockToggles);
+};
+
+HostLockToggles toggles_from(const Follower& f, unsigned locked) {
+  HostLockToggles t;
+  t.caps = f.caps_mask && (locked & f.caps_mask);
+  t.num = f.num_mask && (locked & f.num_mask);
+  t.scroll = f.scroll_mask ? (locked & f.scroll_mask) != 0 : scroll_toggle.load();
+  return t;
+}
+
+bool toggles_equal(HostLockToggles a, HostLockToggles b) {
+  return a.caps == b.caps && a.num == b.num && a.scroll == b.scroll;
+}
+
+// Sleeps in poll() on the connection and the wake descriptor; every Xkb
+// state notification and every wake is one look at the toggles, and a change
+// is reported.
+void follower_run(void* arg) {
+  Follower f = *static_cast<Follower*>(arg);
+  delete static_cast<Follower*>(arg);
+  unsigned locked = 0;
+  XkbStateRec st;
+  if (XkbGetState(f.d, XkbUseCoreKbd, &st) == Success) locked = st.locked_mods;
+  HostLockToggles last = toggles_from(f, locked);
+  follow_reports.fetch_add(1);
+  f.on_change(last);
+  for (;;) {
+    pollfd fds[2] = {{ConnectionNumber(f.d), POLLIN, 0}, {f.wake_fd, POLLIN, 0}};
+    if (XPending(f.d) == 0 && poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t drained;
+      ssize_t n = read(f.wake_fd, &drained, sizeof drained);
+      (void)n;
+    }
+    while (XPending(f.d) > 0) {
+      XEvent e;
+      XNextEvent(f.d, &e);
+      XkbEvent* xkb = reinterpret_cast<XkbEvent*>(&e);
+      if (xkb->any.xkb_type == XkbStateNotify) locked = xkb->state.locked_mods;
+    }
+    HostLockToggles now = toggles_from(f, locked);
+    if (toggles_equal(now, last)) continue;
+    last = now;
+    follow_reports.fetch_add(1);
+    f.on_change(now);
+  }
+}
+
+}  // namespace
+
+bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name) {
+  if (!on_change || follow_wake_fd.load() >= 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(keys_mutex);
+    display_locked();  // fixes whether Scroll Lock is emulated
+  }
+  const char* name = display_name ? display_name : getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  int opcode, event, error;
+  int major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {
+    XCloseDisplay(d);
+    return false;
+  }
+  // Only changes of the locked modifiers wake the follower.
+  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    XCloseDisplay(d);
+    return false;
+  }
+  auto* f = new Follower{d, fd, XkbKeysymToModifiers(d, XK_Caps_Lock), XkbKeysymToModifiers(d, XK_Num_Lock),
+                         XkbKeysymToModifiers(d, XK_Scroll_Lock), on_change};
+  XFlush(d);
+  follow_wake_fd = fd;
+  if (!host_thread_start(follower_run, f, "ovr-locks")) {
+    follow_wake_fd = -1;
+    close(fd);
+    XCloseDisplay(d);
+    delete f;
+    return false;
+  }
+  return true;
 }
 
 void host_real_console_input_flush() {

@@ -6,9 +6,10 @@
 // toolkit's): toggles through Xkb's locked modifiers, held keys through the
 // server's key map, lock changes through Xkb (or an XTest tap). The default
 // Xkb key map binds no modifier to Scroll Lock, so the Scroll Lock toggle is
-// then kept here: it flips on every press of the key that a state query sees
-// and on every tap. Without a display every lock reads off, no key is held
-// and taps do nothing.
+// then kept here: it flips on every press of the key the window reports
+// (host_keys_scroll_key_pressed) and on every tap. Without a display every
+// lock reads off, no key is held and taps do nothing. A follower thread with
+// a third connection reports lock changes as they happen (host_keys_follow).
 //
 // Every service goes through the function table host_keys_api so tests can
 // fake it; host_keys_api_reset() puts the real host back.
@@ -73,6 +74,31 @@ void host_keys_disconnect();
 bool host_keys_connected();
 // True when the Scroll Lock toggle is kept here (no Xkb modifier for it).
 bool host_keys_scroll_lock_emulated();
+
+// ---- following the host's locks -------------------------------------------------------
+
+// The three lock toggles as the host holds them.
+struct HostLockToggles {
+  bool caps;
+  bool num;
+  bool scroll;
+};
+
+// Starts following the host's lock toggles: on_change runs with the new
+// toggles whenever one changes, on a thread of this module's own that sleeps
+// in the X connection until Xkb reports a change of the locked modifiers
+// (state-notify events), or until the emulated Scroll Lock flips (a press of
+// the key reported by host_keys_scroll_key_pressed, or a tap). It runs once
+// at the start with the toggles as they are then. False without a display or
+// without Xkb, and when a follower runs already (nothing more follows then).
+// display_name null: $DISPLAY. Start-up calls it once.
+bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name = nullptr);
+// The window layer saw a press (not a repeat) of the Scroll Lock key. Flips
+// the emulated toggle when no modifier is bound to the key. No Xlib call and
+// no lock: safe inside the window layer's event filter.
+void host_keys_scroll_key_pressed();
+// Changes reported to the follower's callback so far (tests).
+uint32_t host_keys_follow_reports();
 
 // The real implementations, for tests that wrap them.
 int32_t host_real_key_state(int32_t vk);

@@ -83,6 +83,11 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   }
   XCloseDisplay(probe);
 
+  // Mesa's software rasteriser starts one thread per processor and wakes
+  // every one of them for each frame, though a 640 x 400 picture a few times
+  // a second keeps none of them busy: one thread does, unless the user asked
+  // for a number of their own.
+  setenv("LP_NUM_THREADS", "1", 0);
   glutInit(argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE | GLUT_RGBA);
   glutInitWindowSize(width, height);

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include "runtime/host/host_keys.h"
 #include "runtime/host/host_window_layer.h"
 
 // Xlib's hook for the wire-to-event converters (declared in Xlibint.h, whose
@@ -55,6 +56,8 @@ bool filter_key(XKeyEvent* e) {
   uint32_t scan = host_window_scan_code(keycode);
   uint32_t vk = host_window_virtual_key(keycode);
   uint32_t code = 0;
+  // The emulated Scroll Lock toggle follows the key's presses.
+  if (!up && !was_down && vk == HOST_VK_SCROLL) host_keys_scroll_key_pressed();
   if (pause) {
     // Ctrl+Pause is Break. The release reports what the press did, whatever
     // the Ctrl key did meanwhile.

@@ -1,6 +1,7 @@
 // The event thread (see event_cycle.h).
 #include "runtime/program/event_cycle.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "runtime/core/memory.h"
@@ -14,28 +15,36 @@
 #include "runtime/program/shutdown.h"
 #include "runtime/screen/printer_page.h"
 
-uint32_t bios_tick_count() {
-  uint32_t t = time_ms_since_midnight();
-  return uint32_t(double(t) * 0.0182);
-}
-
-void bios_tick_write() {
-  uint32_t ticks = bios_tick_count();
-  uint8_t* p = conventional_memory + 0x46C;
-  std::atomic_ref<uint8_t>(p[0]).store(uint8_t(ticks));
-  std::atomic_ref<uint8_t>(p[1]).store(uint8_t(ticks >> 8));
-  std::atomic_ref<uint8_t>(p[2]).store(uint8_t(ticks >> 16));
-}
-
 // The frame step: a frame when automatic display is on, then the frame clock.
 static void frame_step() {
   frame_build_auto();
   frame_tick_counter.fetch_add(1);
 }
 
+// A frame asked for outside the turns (frame_build_soon): built at once; the
+// frame clock stays.
+static void frame_soon_take() {
+  if (frame_build_requested.exchange(0) != 0) frame_build_auto();
+}
+
+static bool end_requested() {
+  return (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0) ||
+         program_exit_requested.load() != 0 || program_stop.load() != 0;
+}
+
+void event_cycle_wait_until(uint32_t until) {
+  for (;;) {
+    uint32_t seen = event_wake_word.load();
+    frame_soon_take();
+    if (end_requested()) return;
+    if (int32_t(until - host_clock_ms()) <= 0) return;
+    host_wait(&event_wake_word, seen, until);
+  }
+}
+
 // While an external command runs the cycle idles: the first turn after it
 // starts builds one last frame and marks the command as seen (-1); later
-// turns only sleep. Answers false when no command runs.
+// turns only wait. Answers false when no command runs.
 static bool shell_idle() {
   int32_t shell = shell_running.load();
   // Only a 1 becomes -1: a command that ended meanwhile has written 0, and
@@ -46,7 +55,7 @@ static bool shell_idle() {
     return true;
   }
   if (shell == -1) {
-    host_sleep_ms(64);
+    event_cycle_wait_until(host_deadline_in(64));
     return true;
   }
   return false;
@@ -55,10 +64,63 @@ static bool shell_idle() {
 // About one frame time with the retrace flags raised for its last
 // millisecond, as a program polling the retrace expects.
 static void retrace_wait() {
-  host_sleep_ms(15);
+  uint32_t start = host_clock_ms();
+  event_cycle_wait_until(start + 15);
   vertical_retrace_latched = 1;
   vertical_retrace_active = 1;
-  host_sleep_ms(1);
+  event_cycle_wait_until(host_deadline_in(1));
+}
+
+int32_t event_rest_cycles(int32_t tick_counter, bool turn) {
+  // Frame turns until bit 3 of the frame clock flips (the blink and cursor
+  // phase change): the cycle of that turn must run.
+  // The k-th frame turn from now builds with the clock at tick_counter + k - 1;
+  // the phase changes when that is a multiple of 8.
+  int32_t frame_turns = 1 + ((8 - (tick_counter & 7)) & 7);
+  // The turn bit flips every cycle and a frame turn is one that sets it.
+  int32_t cycles = 2 * frame_turns - (turn ? 0 : 1);
+  return cycles - 1;  // the cycles before it
+}
+
+// Rests while nobody can see the cycle: the program thread waits (it reads
+// neither the tick count nor the retrace flags then, and draws nothing), no
+// external command runs and the printer page holds nothing to hand over.
+// The turns that pass meanwhile are counted as if run (a frame turn that
+// could change nothing advances only the frame clock), so the blink phases
+// keep their times; the thread wakes for the turn that changes the phase,
+// or when woken. Answers false when it did not rest.
+static bool rest(bool* turn) {
+  if (!program_waiting.load() || shell_running.load() != 0 || printer_page.dirty.load() != 0) return false;
+  int32_t cycles = event_rest_cycles(frame_tick_counter.load(), *turn);
+  if (cycles <= 0) return false;
+  uint32_t seen = event_wake_word.load();
+  event_thread_resting.store(1);
+  if (!program_waiting.load()) {  // it left its wait meanwhile
+    event_thread_resting.store(0);
+    return false;
+  }
+  // What the program drew before it began to wait shows now, not after the
+  // rest (a frame that finds nothing new is skipped); not when the clock
+  // stands at a phase boundary, whose new phase belongs to the next turn.
+  if ((frame_tick_counter.load() & 7) != 0) frame_build_auto();
+  uint32_t start = host_clock_ms();
+  uint32_t until = start + uint32_t(cycles) * EVENT_CYCLE_MS;
+  uint32_t now = start;
+  while (!end_requested() && !frame_build_requested.load() && program_waiting.load() &&
+         int32_t(until - now) > 0) {
+    host_wait(&event_wake_word, seen, until);
+    seen = event_wake_word.load();
+    now = host_clock_ms();
+  }
+  event_thread_resting.store(0);
+  int32_t passed = int32_t(std::min<uint32_t>(now - start, until - start) / EVENT_CYCLE_MS);
+  for (int32_t i = 0; i < passed; i++) {
+    *turn = !*turn;
+    if (*turn) frame_tick_counter.fetch_add(1);
+  }
+  vertical_retrace_active = 0;
+  frame_soon_take();
+  return true;
 }
 
 bool event_thread_cycle(bool* turn) {
@@ -66,13 +128,13 @@ bool event_thread_cycle(bool* turn) {
   if (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0) return false;
   bios_tick_write();
   if (shell_idle()) return true;
+  if (rest(turn)) return true;
   retrace_wait();
   if (program_exit_requested.load()) return false;
   *turn = !*turn;
   printer_page_expire(double(time_ms_since_midnight()) / 1000.0);
   if (*turn) frame_step();
   vertical_retrace_active = 0;
-  if (!*turn) lock_keys_sync();
   return true;
 }
 

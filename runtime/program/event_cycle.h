@@ -2,24 +2,37 @@
 //
 // Threads: the event thread alone runs the cycle. Every turn it writes the
 // BIOS tick count, emulates the vertical retrace, expires a waiting printer
-// page and alternates a frame step with a sync of the lock keys; while an
-// external command runs it idles. When the cycle ends (a close request the
+// page and builds a frame every second turn; while an external command runs
+// it idles. The lock keys follow the host's own lock events (lock_keys_follow
+// in key_callbacks.h), not the cycle. When the cycle ends (a close request the
 // program does not handle, or the end of the program) the thread performs
 // the shutdown (shutdown.h), which ends the process.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/core/timing.h"  // the BIOS tick count the cycle writes
+
 // The event thread's entry and its loop: cycles until the shutdown must
 // start, then performs it.
 void event_thread_entry(void*);
 [[noreturn]] void event_thread_run();
 
-// One turn of the loop (the turn bit alternates frame steps and lock-key
-// syncs); answers false when the shutdown must start.
+// One turn of the loop (the turn bit alternates frame steps with turns
+// without one); answers false when the shutdown must start. While the
+// program thread waits for a key (program_waiting) and nothing else needs
+// the cycle, one call rests for the turns up to the next change of the blink
+// phase and counts them as run (event_rest_cycles).
 bool event_thread_cycle(bool* turn);
 
-// The BIOS tick count at 0x46C..0x46E: 18.2 ticks per second of the local time
-// of day. The event thread writes it every cycle.
-uint32_t bios_tick_count();
-void bios_tick_write();
+// The length of a cycle: 15 ms, the retrace, 1 ms.
+constexpr uint32_t EVENT_CYCLE_MS = 16;
+
+// The cycles a rest may skip from a frame clock and turn bit: those before
+// the cycle whose frame step flips bit 3 of the clock.
+int32_t event_rest_cycles(int32_t tick_counter, bool turn);
+
+// Waits on event_wake_word until the clock reaches `until`, building a frame
+// at once whenever one is asked for meanwhile (frame_build_soon); returns
+// early when the program must end.
+void event_cycle_wait_until(uint32_t until);

@@ -4,6 +4,8 @@
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/core/timing.h"
+#include "runtime/core/traps.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
@@ -21,6 +23,9 @@
 void runtime_shutdown() {
   program_stop = 1;
   event_pending = 1;
+  // Every wait of the program and timer threads ends on program_stop.
+  program_wake();
+  timer_thread_wake();
   while (thread_done_mask.load() != (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) host_sleep_ms(16);
   printer_page_final_handover();
   file_close_all();
@@ -56,13 +61,16 @@ void program_end_pause() {
       host_sleep_ms(0);
     }
     auto_display = 1;
+    // Waits for a key without polling: the key cores and the shutdown wake
+    // the program thread.
     for (;;) {
-      host_sleep_ms(100);
+      uint32_t seen = program_wake_word.load();
       if (program_stop) program_thread_stop();
       end_pause_error_check();
       bool key = bios_keyboard_read()->length != 0;
       string_temps_release_runtime(mark, 0);
       if (key) break;
+      program_wait(seen, HOST_WAIT_FOREVER);
     }
   } else if (option_console && program_end_console_wait_hook) {
     program_end_console_wait_hook();

@@ -170,10 +170,11 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
 }
 
 void runtime_threads_start(const ProgramHooks& hooks) {
-  host_thread_start(hooks.thread_entry, nullptr);
-  host_thread_start(timer_thread_entry, nullptr);
+  host_thread_start(hooks.thread_entry, nullptr, "ovr-program");
+  host_thread_start(timer_thread_entry, nullptr, "ovr-timer");
   display_running = 1;
-  host_thread_start(event_thread_entry, nullptr);
+  host_thread_start(event_thread_entry, nullptr, "ovr-event");
+  lock_keys_follow();
 }
 
 // The window, its OpenGL context and the toolkit's callbacks.

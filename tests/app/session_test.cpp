@@ -10,6 +10,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/timing.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -48,6 +49,7 @@ class SessionTest : public testing::Test {
   void TearDown() override {
     // Stop the routine wherever it waits, so the next test starts alone.
     program_stop = 1;
+    program_wake();  // as the shutdown does: the key wait ends on it
     wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; });
     host_api_reset();
   }
@@ -259,6 +261,7 @@ TEST_F(SessionTest, AStopRequestWhileWaitingForInputStopsTheRoutine) {
   // event; the program thread stops at its input wait.
   program_stop = 1;
   event_pending = 1;
+  program_wake();
   EXPECT_TRUE(program_ended());
   EXPECT_EQ(program_exit_requested.load(), 0);
 }

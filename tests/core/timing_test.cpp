@@ -38,6 +38,8 @@ int64_t calendar_asked_for = -2;
 int calendar_reads = 0;
 int calendar_reads_before_tick = 0;  // time_now moves on by one after this many reads
 
+int64_t calendar_ms_now = -1;  // -1: the calendar is unavailable
+int64_t test_time_now_ms() { return calendar_ms_now; }
 int64_t test_time_now() {
   calendar_reads++;
   if (calendar_now != -1 && calendar_reads_before_tick > 0 && calendar_reads > calendar_reads_before_tick)
@@ -67,6 +69,8 @@ class TimingTest : public ::testing::Test {
     calendar_reads = 0;
     calendar_reads_before_tick = 0;
     host_api.time_now = test_time_now;
+    host_api.time_now_ms = test_time_now_ms;
+    calendar_ms_now = 1000000;
     host_api.local_time = test_local_time;
   }
   void TearDown() override {
@@ -412,30 +416,52 @@ TEST_F(CalendarTest, SettingDateOrTimeChangesNothing) {
 
 // ---- time base and drives ------------------------------------------------------------------
 
-TEST_F(TimingTest, TimeBaseWaitsForANewSecond) {
-  calendar_reads_before_tick = 5;  // the second changes after five reads
-  calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 58};
-  clock_now = 777;
+// The time base takes the calendar's millisecond at once: the time of day
+// is what waiting for the next calendar second would have given, without
+// the wait, whatever the fraction of the second at start.
+TEST_F(TimingTest, TimeBaseTakesTheFractionOfTheSecond) {
+  const struct {
+    const char* name;
+    int64_t calendar_ms;
+    uint32_t midnight_ms;
+  } cases[] = {
+      {"on a whole second", 1000000, 86398000},
+      {"just after it", 1000001, 86398001},
+      {"late in the second", 1000999, 86398999},
+  };
+  for (const auto& c : cases) {
+    calendar_ms_now = c.calendar_ms;
+    calendar_fields = HostLocalTime{125, 2, 5, 23, 59, 58};
+    clock_now = 777;
+    calendar_asked_for = -2;
+    timing_base_fix();
+    EXPECT_EQ(calendar_asked_for, c.calendar_ms / 1000) << c.name;
+    EXPECT_EQ(clock_base, 777u) << c.name;
+    EXPECT_EQ(midnight_ms_at_base, c.midnight_ms) << c.name;
+    // What the wait would have given: at the next calendar second the clock
+    // would read 777 + (1000 - fraction) and the time of day 23:59:59.
+    uint32_t fraction = uint32_t(c.calendar_ms % 1000);
+    clock_now = 777 + (1000 - fraction);
+    EXPECT_EQ(time_seconds(0.001, 1), 86399.0) << c.name;
+  }
+  // Before the epoch the fraction counts up from the second below.
+  calendar_ms_now = -1500;
+  calendar_asked_for = 0;
+  calendar_fields = HostLocalTime{69, 11, 31, 23, 59, 58};
   timing_base_fix();
-  EXPECT_EQ(calendar_reads, 6);
-  EXPECT_EQ(calendar_asked_for, calendar_now + 1);  // the local time of the new second
-  EXPECT_EQ(clock_base, 777u);
-  EXPECT_EQ(midnight_ms_at_base, 86398000u);
-  // Right after start-up the time of day is that whole second.
-  EXPECT_EQ(time_seconds(0.001, 1), 86398.0);
+  EXPECT_EQ(calendar_asked_for, -2);
+  EXPECT_EQ(midnight_ms_at_base, 86398500u);
+  EXPECT_EQ(calendar_reads, 0) << "no wait reads the calendar over and over";
 }
 
 TEST_F(TimingTest, TimeBaseWithoutCalendar) {
-  calendar_now = -1;
+  calendar_ms_now = -1;
   calendar_fields = HostLocalTime{70, 0, 1, 1, 0, 0};  // the epoch, one hour east
   timing_base_fix();
-  EXPECT_EQ(calendar_reads, 1);  // no wait for a new second
   EXPECT_EQ(calendar_asked_for, 0);
   EXPECT_EQ(midnight_ms_at_base, 3600000u);
 
-  calendar_now = 1000;
-  calendar_reads = 0;
-  calendar_reads_before_tick = 1;
+  calendar_ms_now = 1000500;
   calendar_local_ok = false;
   timing_base_fix();
   EXPECT_EQ(midnight_ms_at_base, 0u);

@@ -530,12 +530,15 @@ TEST_F(TrapsTest, EventPollRunsTheTraps) {
 // ---- the timer thread -------------------------------------------------------------------------
 
 // Starts the timer thread on the hand-driven clock and stops it at the end.
+// Its waits end when woken or when the test has moved the clock to their
+// deadline, so the test sees exactly when the thread means to look again.
 class TimerThreadThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_all();
     fake_clock_install(0);
-    host_api.sleep_ms = host_real_sleep_ms;  // the thread's own waits stay real
+    host_api.sleep_ms = host_real_sleep_ms;
+    fake_wait_install(FAKE_WAIT_BY_HAND);
   }
   void TearDown() override {
     stop();
@@ -550,14 +553,22 @@ class TimerThreadThreads : public ::testing::Test {
   void stop() {
     if (!started) return;
     program_stop = 1;
+    timer_thread_wake();  // as the shutdown does
     EXPECT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_TIMER) != 0; }));
     EXPECT_EQ(timer_thread_running.load(), 0);
     started = false;
   }
-  // Lets the thread finish at least one whole scan at the current clock.
+  // Makes the thread look at the table once more at the current clock (it
+  // would not by itself before its deadline) and waits for that scan.
   void settle() {
     uint32_t seen = timer_thread_scans.load();
-    ASSERT_TRUE(wait_until([&] { return timer_thread_scans.load() >= seen + 2; }));
+    timer_thread_wake();
+    ASSERT_TRUE(wait_until([&] { return timer_thread_scans.load() >= seen + 1 && fake_waiters() == 1; }));
+  }
+  // The thread waits again, with this deadline.
+  void expect_waiting_until(uint32_t deadline) {
+    EXPECT_TRUE(wait_until([&] { return fake_waiters() == 1 && fake_wait_last_deadline() == deadline; }))
+        << "last deadline " << fake_wait_last_deadline();
   }
   int32_t timer_on(double interval) {
     int32_t n = timer_handle_new();
@@ -575,6 +586,8 @@ TEST_F(TimerThreadThreads, ArmedAtTheFirstScanFiresOneIntervalLater) {
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].last_trigger.load() != 0.0; }));
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 5.0);
   EXPECT_EQ(timer_traps[n].pending.load(), TIMER_PENDING_NONE);
+  // Armed: the thread waits for the first millisecond past one interval.
+  expect_waiting_until(6001);
 
   fake_clock_set(6000);  // exactly one interval: not yet
   settle();
@@ -584,6 +597,80 @@ TEST_F(TimerThreadThreads, ArmedAtTheFirstScanFiresOneIntervalLater) {
   ASSERT_TRUE(wait_until([&] { return timer_traps[n].pending.load() == TIMER_PENDING_DUE; }));
   EXPECT_EQ(event_pending.load(), 1);
   EXPECT_DOUBLE_EQ(timer_traps[n].last_trigger.load(), 6.0);
+  // Due and not yet dispatched: nothing can happen until the dispatch ends.
+  expect_waiting_until(HOST_WAIT_FOREVER);
+  event_traps_dispatch();
+  expect_waiting_until(7001);
+}
+
+// With no timer that can arm or fire the thread does not wake at all; a
+// timer switched on wakes it, and it then waits for that timer alone.
+TEST_F(TimerThreadThreads, NoActiveTimerNoWakeUps) {
+  fake_clock_set(1000);
+  start();
+  expect_waiting_until(HOST_WAIT_FOREVER);
+  uint64_t waits = fake_wait_count();
+  fake_clock_set(900000);  // a quarter of an hour passes
+  host_real_sleep_ms(30);
+  EXPECT_EQ(fake_wait_count(), waits);  // not one scan
+
+  int32_t n = timer_handle_new();  // the table grows: the thread stood still
+  timer_trap_register(n, 0.25, 1, 0);
+  expect_waiting_until(HOST_WAIT_FOREVER);  // off: still nothing to wait for
+  timer_trap_control(n, TRAP_CONTROL_ON, 1);
+  ASSERT_TRUE(wait_until([&] { return timer_traps[n].last_trigger.load() != 0.0; }));
+  expect_waiting_until(900251);
+  timer_trap_control(n, TRAP_CONTROL_OFF, 1);
+  expect_waiting_until(HOST_WAIT_FOREVER);
+}
+
+// The deadline is the first clock millisecond at which the scan's own test
+// passes, for intervals that are not whole milliseconds too.
+TEST(TimerNextDue, FirstMillisecondThatPassesTheScan) {
+  struct Case {
+    const char* name;
+    double interval, last;
+    uint32_t now, due;
+  } cases[] = {
+      {"not armed, interval not reached", 1.0, 0.0, 200, 1001},
+      {"not armed, interval passed", 1.0, 0.0, 5000, 5001},
+      {"armed, whole ms", 1.0, 5.0, 5000, 6001},
+      {"armed, fraction of a ms", 0.0105, 2.0, 2000, 2011},
+      {"one third of a second", 1.0 / 3.0, 3.0, 3000, 3334},
+      {"zero interval: every ms", 0.0, 4.0, 4000, 4001},
+      {"negative interval: every ms", -5.0, 4.0, 4000, 4001},
+      {"a year: looked at again after 2^30 ms", 31536000.0, 1.0, 1000, 1000 + (1u << 30)},
+  };
+  for (const Case& c : cases) {
+    TimerTrap t;
+    t.allocated = 1;
+    t.handler_id = 1;
+    t.state = TRAP_ON;
+    t.interval = c.interval;
+    t.last_trigger = c.last;
+    EXPECT_EQ(timer_next_due_ms(t, c.now), c.due) << c.name;
+    // The scan test holds at the deadline and not a millisecond before it.
+    if (c.due - c.now < (1u << 30)) {
+      EXPECT_TRUE(0.001 * double(c.due) - c.last > c.interval) << c.name;
+      if (c.due - 1 > c.now) EXPECT_FALSE(0.001 * double(c.due - 1) - c.last > c.interval) << c.name;
+    }
+  }
+  TimerTrap t;
+  t.allocated = 1;
+  t.handler_id = 1;
+  t.state = TRAP_ON;
+  t.interval = NAN;
+  EXPECT_EQ(timer_next_due_ms(t, 10), HOST_WAIT_FOREVER) << "an interval that is not a number";
+  t.interval = 1.0;
+  t.pending = TIMER_PENDING_DUE;
+  EXPECT_EQ(timer_next_due_ms(t, 10), HOST_WAIT_FOREVER) << "due";
+  t.pending = TIMER_PENDING_NONE;
+  t.state = TRAP_OFF;
+  EXPECT_EQ(timer_next_due_ms(t, 10), HOST_WAIT_FOREVER) << "off";
+  t.state = TRAP_STOPPED;
+  EXPECT_EQ(timer_next_due_ms(t, 10), 1001u) << "stopped timers count";
+  t.handler_id = 0;
+  EXPECT_EQ(timer_next_due_ms(t, 10), HOST_WAIT_FOREVER) << "no handler";
 }
 
 TEST_F(TimerThreadThreads, ALongIntervalIsArmedOnlyOnceTheClockPassesIt) {
@@ -653,24 +740,21 @@ TEST_F(TimerThreadThreads, PauseHandshakeAndGrowthWhileScanning) {
   EXPECT_EQ(timer_table_handshake.load(), 0);
 }
 
-// The timer thread is held in a sleep and never answers: a growth request
+// The timer thread is held in its wait and never answers: a growth request
 // made then must give up once the shutdown begins.
 std::atomic<bool> sleep_gate_closed{false};
 std::atomic<int32_t> sleepers_held{0};
-void gated_sleep(uint32_t ms) {
-  if (ms > 0 && sleep_gate_closed.load()) {
-    sleepers_held++;
-    while (sleep_gate_closed.load()) host_real_sleep_ms(1);
-    sleepers_held--;
-  }
-  host_real_sleep_ms(ms);
+void gated_wait(HostWakeWord*, uint32_t, uint32_t) {
+  sleepers_held++;
+  while (sleep_gate_closed.load()) host_real_sleep_ms(1);
+  sleepers_held--;
 }
 
 TEST_F(TimerThreadThreads, GrowthGivesUpWhenTheShutdownBegins) {
   sleep_gate_closed = true;
-  host_api.sleep_ms = gated_sleep;
+  host_api.wait = gated_wait;
   start();
-  // After its first scan the thread is held in its 1 ms sleep.
+  // After its first scan the thread is held in its wait.
   ASSERT_TRUE(wait_until([] { return sleepers_held.load() == 1; }));
 
   std::atomic<int32_t> result{-1};
@@ -705,7 +789,10 @@ TEST_F(TimerThreadThreads, StressCreateAndFreeWhileTheThreadScans) {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
   for (int round = 0; round < 3000; round++) {
-    if (round == 2000) program_stop = 1;  // the shutdown begins in the middle
+    if (round == 2000) {  // the shutdown begins in the middle
+      program_stop = 1;
+      timer_thread_wake();
+    }
     if (live.empty() || next() % 3 != 0) {
       int32_t n = timer_handle_new();
       if (n == 0) {

@@ -315,26 +315,113 @@ TEST(DisplayOrder, SetRulesAndPresets) {
 
 // ---- the redisplay timer ------------------------------------------------------------------
 
-TEST(DisplayTimer, PeriodsAndOneTick) {
+TEST(DisplayTimer, Periods) {
   const struct {
     double rate;
     int32_t period;
-  } cases[] = {{60, 12}, {200, 1}, {1, 996}, {30, 29}, {250, 1}, {0, 996}, {NAN, 996}, {70, 10}};
+  } cases[] = {{60, 16}, {200, 5}, {1, 1000}, {30, 33}, {250, 4}, {0, 1000}, {NAN, 1000}, {70, 14}, {1000, 1}};
   for (const auto& c : cases) EXPECT_EQ(display_timer_period(c.rate), c.period) << c.rate;
+}
 
+// The timer posts a redisplay and re-arms only while something waits to be
+// shown; otherwise it stops, and a wake starts it again no sooner than one
+// period after the last redisplay it posted.
+TEST(DisplayTimer, RunsOnlyWhileSomethingWaits) {
   display_world_reset();
+  frame_builder_init();
   fake_clock_install(1000);
   display_rate.store(60.0);
+  ASSERT_TRUE(display_redisplay_armed());  // start-up arms it
+
+  // Nothing to show: the tick stops the timer, without a redisplay.
   on_glut_redisplay_timer(7);
-  ASSERT_EQ(toolkit_log.redisplays, 1);
+  EXPECT_EQ(toolkit_log.redisplays, 0);
+  EXPECT_TRUE(toolkit_log.timer_ms.empty());
+  EXPECT_FALSE(display_redisplay_armed());
+
+  // A wake long after the last redisplay: at once.
+  display_redisplay_wake();
   ASSERT_EQ(toolkit_log.timer_ms.size(), 1u);
-  EXPECT_EQ(toolkit_log.timer_ms[0], 12u);
-  EXPECT_EQ(toolkit_log.timer_values[0], 7);
-  EXPECT_EQ(toolkit_log.clock_at_redisplay[0], 1000u);  // posted first
-  EXPECT_EQ(toolkit_log.clock_at_timer[0], 1004u);      // re-armed after the 4 ms sleep
-  display_rate.store(200.0);
+  EXPECT_EQ(toolkit_log.timer_ms[0], 0u);
+  display_redisplay_wake();  // already armed: no second timer
+  EXPECT_EQ(toolkit_log.timer_ms.size(), 1u);
   on_glut_redisplay_timer(0);
-  EXPECT_EQ(toolkit_log.timer_ms[1], 1u);
+  EXPECT_EQ(toolkit_log.redisplays, 1);
+  ASSERT_EQ(toolkit_log.timer_ms.size(), 2u);
+  EXPECT_EQ(toolkit_log.timer_ms[1], 16u);  // one period at rate 60
+
+  // The next tick finds nothing new and stops; a wake 5 ms after the
+  // redisplay waits out the rest of the period.
+  fake_clock_advance(3);
+  on_glut_redisplay_timer(0);
+  EXPECT_EQ(toolkit_log.redisplays, 1);
+  EXPECT_FALSE(display_redisplay_armed());
+  fake_clock_advance(2);
+  display_redisplay_wake();
+  ASSERT_EQ(toolkit_log.timer_ms.size(), 3u);
+  EXPECT_EQ(toolkit_log.timer_ms[2], 11u);
+
+  // Each kind of waiting work keeps it running.
+  struct Case {
+    const char* name;
+    void (*make)();
+    void (*undo)();
+  } cases[] = {
+      {"a full-screen request", [] { fullscreen_state.request.store(1); }, [] { fullscreen_state.request.store(-1); }},
+      {"a redraw request", [] { window_state.redraw_request.store(1); }, [] { window_state.redraw_request.store(0); }},
+      {"a ready frame not shown yet",
+       [] {
+         frame_ring.slots[0].order.store(5);
+         frame_ring.slots[0].state.store(FRAME_SLOT_READY);
+       },
+       [] { frame_ring.slots[0].state.store(FRAME_SLOT_FREE); }},
+      {"a render command not run yet", [] { hardware_commands.last.store(3); },
+       [] { hardware_commands.last.store(0); }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_TRUE(display_redisplay_work_waiting()) << c.name;
+    c.undo();
+    EXPECT_FALSE(display_redisplay_work_waiting()) << c.name;
+  }
+  // A built frame wakes it; a skipped one only when commands wait.
+  on_glut_redisplay_timer(0);
+  ASSERT_FALSE(display_redisplay_armed());
+  display_frame_serial_advanced(false);
+  EXPECT_FALSE(display_redisplay_armed());
+  display_frame_serial_advanced(true);
+  EXPECT_TRUE(display_redisplay_armed());
+  host_api_reset();
+  display_rate.store(60.0);
+}
+
+// Redisplays never come faster than display_rate however often the timer
+// is woken: driven with a wake every millisecond for one second.
+TEST(DisplayTimer, NeverFasterThanTheRate) {
+  for (double rate : {60.0, 200.0, 7.0}) {
+    display_world_reset();
+    fake_clock_install(5000);
+    display_rate.store(rate);
+    // The timer as the window layer would run it: due ticks run in order.
+    static std::vector<uint32_t> due;
+    due.clear();
+    display_toolkit.timer_arm = [](uint32_t ms, void (*)(int), int) { due.push_back(host_clock_ms() + ms); };
+    display_toolkit.post_redisplay = [] { toolkit_log.clock_at_redisplay.push_back(host_clock_ms()); };
+    on_glut_redisplay_timer(0);
+    for (int ms = 0; ms < 1000; ms++) {
+      display_redisplay_wake();
+      while (!due.empty() && int32_t(due.front() - host_clock_ms()) <= 0) {
+        due.erase(due.begin());
+        on_glut_redisplay_timer(0);
+      }
+      fake_clock_advance(1);
+    }
+    const std::vector<uint32_t>& at = toolkit_log.clock_at_redisplay;
+    ASSERT_GE(at.size(), 2u) << rate;
+    int32_t period = display_timer_period(rate);
+    for (size_t i = 1; i < at.size(); i++) EXPECT_GE(int32_t(at[i] - at[i - 1]), period) << rate;
+    EXPECT_GE(at.size(), size_t(1000 / period) - 1) << rate;  // and it keeps up with the rate
+  }
   host_api_reset();
   display_rate.store(60.0);
 }
@@ -918,6 +1005,38 @@ TEST_F(DisplayGlTest, FrameAppearsOneToOneAndIsSwapped) {
   window_state.redraw_request.store(1);
   on_glut_display();
   EXPECT_EQ(toolkit_log.swaps, 1);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// Frames of one size go into the texture of the frame before; each shows
+// its own pixels, and a frame of another size gets a texture of its own.
+TEST_F(DisplayGlTest, EachNewFrameShowsItsOwnPixels) {
+  program_paused.store(1);  // keep the back buffer for reading
+  auto wrong_pixels = [&](const std::vector<uint32_t>& frame, int w, int h) {
+    std::vector<uint32_t> px = read_back();
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (at(px, x, y) != (frame[size_t(y) * w + x] & 0xFFFFFFu)) wrong++;
+    return wrong;
+  };
+  std::vector<uint32_t> first = pattern(kWinW, kWinH);
+  frame_put(first, kWinW, kWinH, 1);
+  on_glut_display();
+  int32_t texture = display_callback_state.frame_texture;
+  ASSERT_NE(texture, 0);
+  EXPECT_EQ(wrong_pixels(first, kWinW, kWinH), 0);
+  std::vector<uint32_t> second(first.size());
+  for (size_t i = 0; i < second.size(); i++) second[i] = 0xFF000000u | (~first[i] & 0xFFFFFFu);
+  frame_put(second, kWinW, kWinH, 2);
+  on_glut_display();
+  EXPECT_EQ(display_callback_state.frame_texture, texture) << "the same texture, new pixels";
+  EXPECT_EQ(wrong_pixels(second, kWinW, kWinH), 0);
+  std::vector<uint32_t> small = pattern(kWinW / 2, kWinH / 2);
+  frame_put(small, kWinW / 2, kWinH / 2, 3);
+  on_glut_display();
+  EXPECT_NE(display_callback_state.frame_texture, 0);
+  EXPECT_EQ(wrong_pixels(small, kWinW / 2, kWinH / 2), 0);
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/key_callbacks.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
@@ -753,6 +754,71 @@ TEST_F(KeyInput, SyncFollowsTheHostTogglesOnly) {
     if (code == 'k') break;
   EXPECT_EQ(code, 'k');
   EXPECT_EQ(h, 0);
+}
+
+// A sync presses Caps Lock and Num Lock on behalf of the host's state; such
+// a press is no keystroke of the user: Num Lock synced under a held Ctrl is
+// no pause, a sync during a pause does not end it, and a synced Scroll Lock
+// under Ctrl is no break. The locks themselves still follow.
+TEST_F(KeyInput, SyncFiresNoHotKeyAndEndsNoPause) {
+  struct Case {
+    const char* name;
+    bool ctrl_held, paused_before;
+    KeyHostLocks host;
+    int32_t held_code;
+  } cases[] = {
+      {"Num Lock on under Ctrl", true, false, [] { KeyHostLocks h{}; h.num_on = true; return h; }(), KEY_NUM_LOCK},
+      {"Caps Lock on while paused", false, true, [] { KeyHostLocks h{}; h.caps_on = true; return h; }(), KEY_CAPS_LOCK},
+      {"Num Lock on while paused, Ctrl held", true, true, [] { KeyHostLocks h{}; h.num_on = true; return h; }(),
+       KEY_NUM_LOCK},
+      {"Scroll Lock on under Ctrl", true, false, [] { KeyHostLocks h{}; h.scroll_on = true; return h; }(),
+       KEY_SCROLL_LOCK_STATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    key_input_init();
+    program_paused = 0;
+    program_exit_requested = 0;
+    std::atomic<int32_t> exit_bits{0};
+    key_exit_request_bits = &exit_bits;
+    exit_handled_by_program = 1;
+    if (c.ctrl_held) key_press(KEY_LEFT_CTRL);
+    if (c.paused_before) {
+      key_press(KEY_PAUSE);
+      ASSERT_EQ(program_paused.load() & 1, 1);
+    }
+    key_locks_sync(c.host);
+    EXPECT_EQ(key_held_contains(c.held_code), 1);
+    EXPECT_EQ(program_paused.load() & 1, c.paused_before ? 1 : 0);
+    EXPECT_EQ(exit_bits.load(), 0);
+    EXPECT_EQ(program_exit_requested.load(), 0);
+    // The lock going off again is no keystroke either.
+    key_locks_sync(KeyHostLocks{});
+    EXPECT_EQ(key_held_contains(c.held_code), 0);
+    EXPECT_EQ(program_paused.load() & 1, c.paused_before ? 1 : 0);
+    // A real key still ends the pause, and a real Ctrl+Num Lock still pauses.
+    key_press('x');
+    EXPECT_EQ(program_paused.load() & 1, 0);
+    if (c.ctrl_held) {
+      key_press(KEY_NUM_LOCK);
+      EXPECT_EQ(program_paused.load() & 1, 1);
+    }
+    key_exit_request_bits = nullptr;
+    exit_handled_by_program = 0;
+    program_paused = 0;
+  }
+}
+
+// The follower's callback reaches the cores the same way.
+TEST_F(KeyInput, ReportedTogglesReachTheCores) {
+  key_press(KEY_LEFT_CTRL);
+  lock_keys_changed(HostLockToggles{true, true, false});
+  EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 1);
+  EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
+  EXPECT_EQ(program_paused.load(), 0);
+  lock_keys_changed(HostLockToggles{false, true, true});
+  EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 0);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 1);
 }
 
 // ---- random streams -----------------------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "runtime/core/random.h"
+#include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/line_input.h"
 #include "tests/screen/text_test_support.h"
@@ -679,6 +681,135 @@ std::vector<uint32_t> key_list(const std::string& s) {
   return k;
 }
 
+// ---- waiting for keys -----------------------------------------------------------------
+
+// The editor's waits, seen through the host layer: each wait checks that no
+// key is left in the ring (every waiting key was taken first) and then types
+// the next burst, as fast as a paste: a whole ring's worth at once.
+struct BurstTyping {
+  static constexpr int32_t RING_PAIRS = 15;  // the BIOS ring holds 15 pairs
+  std::string text;
+  size_t typed = 0;
+  int waits = 0;
+  int sleeps = 0;
+  int keys_left_waiting = 0;
+  std::vector<uint32_t> deadlines;
+};
+BurstTyping burst;
+
+bool bios_ring_empty() {
+  std::atomic_ref<uint8_t> head(conventional_memory[BIOS_KEY_HEAD]);
+  std::atomic_ref<uint8_t> tail(conventional_memory[BIOS_KEY_TAIL]);
+  return head.load() == tail.load();
+}
+
+void burst_type() {
+  for (int32_t i = 0; i < BurstTyping::RING_PAIRS && burst.typed < burst.text.size(); i++) {
+    uint8_t c = uint8_t(burst.text[burst.typed++]);
+    key_press_ascii(c);
+    key_release_ascii(c);
+  }
+}
+
+void burst_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline) {
+  burst.waits++;
+  burst.deadlines.push_back(deadline);
+  if (!bios_ring_empty()) burst.keys_left_waiting++;
+  if (word->load() != seen) return;
+  if (burst.typed < burst.text.size()) {
+    burst_type();  // the key cores wake the editor
+  } else {
+    program_stop.store(1);  // nothing more will come: end the test
+    program_wake();
+  }
+}
+
+void burst_sleep(uint32_t) { burst.sleeps++; }
+
+// A paste of 200 characters, then Enter, in bursts that each fill the BIOS
+// ring: the editor takes every waiting key before it waits again, so the
+// ring never overflows and no key is lost; it never sleeps between keys.
+TEST_F(LineInputTest, BurstOfKeysNoneLost) {
+  burst = BurstTyping{};
+  for (int i = 0; i < 200; i++) burst.text += char('a' + (i * 7 + i / 10) % 26);
+  burst.text += '\r';
+  fake_clock_install(1000);
+  host_api.wait = burst_wait;
+  host_api.sleep_ms = burst_sleep;
+  targets({STR});
+  input_read_variables(1, 0);
+  host_api_reset();
+  EXPECT_EQ(program_stop.load(), 0) << "Enter was never taken";
+  EXPECT_EQ(string_text(str(1)), burst.text.substr(0, 200));
+  EXPECT_EQ(burst.keys_left_waiting, 0);
+  EXPECT_EQ(burst.sleeps, 0);
+  // One wait per burst: 201 keys in bursts of 15.
+  EXPECT_EQ(burst.waits, (201 + BurstTyping::RING_PAIRS - 1) / BurstTyping::RING_PAIRS);
+  for (uint32_t d : burst.deadlines) EXPECT_EQ(d, HOST_WAIT_FOREVER) << "a text screen has no blinking cursor";
+}
+
+// Before a wait the editor asks for a frame at once when it has shown
+// something since the last one (the caller's prompt, echoed keys), and for
+// none when nothing was typed.
+TEST_F(LineInputTest, EchoedKeysAskForAFrameAtOnce) {
+  static std::vector<int32_t> asked;
+  asked.clear();
+  fake_clock_install(1000);
+  host_api.wait = [](HostWakeWord* word, uint32_t, uint32_t) {
+    asked.push_back(frame_build_requested.exchange(0));
+    if (asked.size() == 1) {
+      host_wake(word);  // woken, but no key came
+    } else if (asked.size() == 2) {
+      for (uint8_t c : {'a', 'b'}) {
+        key_press_ascii(c);
+        key_release_ascii(c);
+      }
+    } else {
+      program_stop.store(1);
+      program_wake();
+    }
+  };
+  frame_build_requested.store(0);
+  targets({STR});
+  input_read_variables(1, 0);
+  host_api_reset();
+  EXPECT_EQ(asked, (std::vector<int32_t>{1, 0, 1}));
+  EXPECT_EQ(string_text(str(1)), "ab");
+}
+
+// A blinking graphics cursor gives the wait a deadline: the next change of
+// bit 9 of the clock, when the cursor must change; a steady one none.
+TEST_F(LineInputTest, KeyWaitDeadlineFollowsTheBlinkingCursor) {
+  struct Case {
+    const char* name;
+    int mode;
+    uint32_t clock, deadline;
+  } cases[] = {
+      {"text page", 0, 1000, HOST_WAIT_FOREVER},
+      {"4-bit graphics: steady cursor", 12, 1000, HOST_WAIT_FOREVER},
+      {"32-bit image: blinks", 32, 1000, 1024},
+      {"32-bit image, on the boundary", 32, 1535, 1536},
+      {"32-bit image, just after it", 32, 1536, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode == 32) {
+      image_dest_set(image_new(64, 64, 32, 1));
+    } else {
+      mode(c.mode);
+    }
+    burst = BurstTyping{};
+    burst.text = "\r";
+    fake_clock_install(c.clock);
+    host_api.wait = burst_wait;
+    targets({STR});
+    input_read_variables(1, 0);
+    host_api_reset();
+    ASSERT_GE(burst.deadlines.size(), 1u);
+    EXPECT_EQ(burst.deadlines[0], c.deadline);
+  }
+}
+
 class LineInputThreads : public LineInputTest {};
 
 struct EditScript {
@@ -716,7 +847,9 @@ TEST_F(LineInputThreads, TypedLinesFillTheTargets) {
     {
       KeyFeeder feeder(s.keys);
       input_read_variables(int32_t(s.types.size()), 1);
-      EXPECT_TRUE(feeder.done());
+      // The editor takes Enter the moment it arrives, maybe before the
+      // feeder has marked itself done.
+      EXPECT_TRUE(wait_until([&] { return feeder.done(); }));
     }
     std::string v = s.visible;
     EXPECT_EQ(read(3, 3, int(v.size()) + 2), v + "  ");
@@ -751,6 +884,7 @@ TEST_F(LineInputThreads, SeedPromptKeepsTheStateWhenTheProgramStops) {
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     program_stop.store(1);
+    program_wake();  // as the shutdown does
   });
   random_seed(0, 0);
   stopper.join();
@@ -762,6 +896,7 @@ TEST_F(LineInputThreads, ProgramStopEndsTheKeyWait) {
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     program_stop.store(1);
+    program_wake();  // as the shutdown does
   });
   input_read_variables(1, 1);
   stopper.join();
@@ -802,6 +937,7 @@ TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {
     wait_until([] { return auto_display.load() == -1; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     program_stop.store(1);
+    program_wake();  // as the shutdown does
   });
   {
     KeyFeeder feeder(key_list("\r"));
@@ -811,20 +947,23 @@ TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {
   EXPECT_EQ(auto_display.load(), -1);
 }
 
+// Seen from the editor's key wait, where it spends the edit.
 TEST_F(LineInputThreads, AutoDisplayOnDuringTheEdit) {
   auto_display.store(0);  // no display runs: nothing to wait for at the end
   targets({STR});
-  std::atomic<int32_t> during{-5};
-  {
-    KeyFeeder feeder(key_list("a\r"));
-    std::thread watch([&during] {
-      if (wait_until([] { return auto_display.load() == 1; })) during.store(1);
-    });
-    input_read_variables(1, 0);
-    watch.join();
-  }
+  static std::atomic<int32_t> during{-5};
+  during.store(-5);
+  burst = BurstTyping{};
+  burst.text = "a\r";
+  host_api.wait = [](HostWakeWord* word, uint32_t seen, uint32_t deadline) {
+    if (during.load() == -5) during.store(auto_display.load());
+    burst_wait(word, seen, deadline);
+  };
+  input_read_variables(1, 0);
+  host_api_reset();
   EXPECT_EQ(during.load(), 1);
   EXPECT_EQ(auto_display.load(), 0);
+  EXPECT_EQ(string_text(str(1)), "a");
 }
 
 }  // namespace

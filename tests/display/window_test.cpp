@@ -449,11 +449,23 @@ TEST(WindowThreads, NoCloseRequestIsLostBetweenReadAndClear) {
   };
   std::thread close_writer(writer, EXIT_REQUEST_CLOSE, std::ref(seen_close));
   std::thread break_writer(writer, EXIT_REQUEST_BREAK, std::ref(seen_break));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((seen_close.load() < kRounds || seen_break.load() < kRounds) && std::chrono::steady_clock::now() < end) {
+  // A lost bit stops its writer for good: the rounds stop moving. The limit
+  // is on the time without progress, not on the whole run, so a loaded
+  // machine that runs the rounds slowly does not fail the test.
+  auto stalled_since = std::chrono::steady_clock::now();
+  int32_t last_total = 0;
+  while (seen_close.load() < kRounds || seen_break.load() < kRounds) {
     int32_t bits = exit_request_get();
     if (bits & EXIT_REQUEST_CLOSE) seen_close++;
     if (bits & EXIT_REQUEST_BREAK) seen_break++;
+    int32_t total = seen_close.load() + seen_break.load();
+    auto now = std::chrono::steady_clock::now();
+    if (total != last_total) {
+      last_total = total;
+      stalled_since = now;
+    } else if (now - stalled_since > std::chrono::seconds(10)) {
+      break;
+    }
   }
   give_up = true;
   close_writer.join();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
@@ -127,8 +129,10 @@ TEST_F(HostKeysDisplay, ScrollLockBehavesAsALockKey) {
   int32_t before = host_real_key_state(HOST_VK_SCROLL) & HOST_KEY_TOGGLED;
   host_real_key_tap(HOST_VK_SCROLL);
   EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL) & HOST_KEY_TOGGLED, before ^ HOST_KEY_TOGGLED);
-  // A press of the key itself, seen while it is down, toggles it too.
+  // A press of the key, as the window reports it, toggles it back; the key
+  // reads down while held, and queries toggle nothing.
   physical(XK_Scroll_Lock, true);
+  host_keys_scroll_key_pressed();
   EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), before | HOST_KEY_DOWN);
   EXPECT_EQ(host_real_key_state(HOST_VK_SCROLL), before | HOST_KEY_DOWN) << "one press toggles once";
   physical(XK_Scroll_Lock, false);
@@ -154,6 +158,40 @@ TEST_F(HostKeysDisplay, SyncBringsTheServersLocksIntoTheKeyCores) {
   EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 0);
   EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
   EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x60, 0x20);
+}
+
+// The follower reports the toggles once at its start and then every change
+// made on the server, by anyone, without being asked.
+std::mutex follow_mutex;
+std::vector<HostLockToggles> follow_seen;
+void follow_record(HostLockToggles t) {
+  std::lock_guard<std::mutex> lock(follow_mutex);
+  follow_seen.push_back(t);
+}
+bool follow_last_is(bool caps, bool num) {
+  std::lock_guard<std::mutex> lock(follow_mutex);
+  return !follow_seen.empty() && follow_seen.back().caps == caps && follow_seen.back().num == num;
+}
+
+TEST_F(HostKeysDisplay, FollowerReportsLockChangesAsTheyHappen) {
+  caps_lock_set(2);
+  num_lock_set(2);
+  ASSERT_TRUE(host_keys_follow(follow_record, test_display()));
+  EXPECT_FALSE(host_keys_follow(follow_record, test_display())) << "one follower per process";
+  ASSERT_TRUE(wait_until([] { return follow_last_is(false, false); }));
+  const struct {
+    bool caps, num;
+  } steps[] = {{true, false}, {true, true}, {false, true}, {false, false}};
+  for (const auto& step : steps) {
+    uint32_t reports = host_keys_follow_reports();
+    // Another client changes the locks, as a user's keyboard would.
+    unsigned caps = XkbKeysymToModifiers(x, XK_Caps_Lock), num = XkbKeysymToModifiers(x, XK_Num_Lock);
+    XkbLockModifiers(x, XkbUseCoreKbd, caps | num, (step.caps ? caps : 0) | (step.num ? num : 0));
+    XSync(x, False);
+    EXPECT_TRUE(wait_until([&] { return follow_last_is(step.caps, step.num); }))
+        << step.caps << " " << step.num;
+    EXPECT_EQ(host_keys_follow_reports(), reports + 1) << "one report per change";
+  }
 }
 
 }  // namespace

@@ -113,6 +113,76 @@ TEST_F(Startup, EventCycleEndsOnCloseRequestUnlessTheProgramHandlesIt) {
   EXPECT_FALSE(event_thread_cycle(&turn));
 }
 
+// The cycles a rest skips: up to the frame turn whose build first shows the
+// next blink phase (the build reads the frame clock before it advances).
+TEST(EventRest, CyclesUpToTheNextPhaseChange) {
+  const struct {
+    int32_t counter;
+    bool turn;
+    int32_t cycles;
+  } cases[] = {
+      {0, false, 0},   // the very next frame turn builds with 0: a new phase
+      {0, true, 1},    // a turn without a frame comes first
+      {1, false, 14},  // 8 frame turns away: 15 cycles, 14 before it
+      {1, true, 15},
+      {7, false, 2},   // the second frame turn builds with 8
+      {8, false, 0},
+      {-1, false, 2},  // the clock wraps like any other count
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(event_rest_cycles(c.counter, c.turn), c.cycles) << c.counter << " " << c.turn;
+}
+
+// While the program waits for a key the event thread rests through the
+// cycles nobody can see, in one wait, and counts them as run: the blink
+// phase then changes at the same turn and time as without the rest.
+TEST_F(Startup, EventThreadRestsWhileTheProgramWaits) {
+  for (int32_t start : {1, 3, 7, 8, 12}) {
+    for (bool start_turn : {false, true}) {
+      SCOPED_TRACE(std::to_string(start) + (start_turn ? " turn" : " no turn"));
+      fake_clock_install(1000);
+      frame_tick_counter = start;
+      bool turn = start_turn;
+      int32_t skip = event_rest_cycles(start, start_turn);
+      program_waiting = 1;
+      uint64_t waits = fake_wait_count();
+      ASSERT_TRUE(event_thread_cycle(&turn));
+      if (skip > 0) {
+        EXPECT_EQ(fake_wait_count(), waits + 1) << "one wait for the whole rest";
+        EXPECT_EQ(fake_clock_now(), 1000u + uint32_t(skip) * EVENT_CYCLE_MS);
+        ASSERT_TRUE(event_thread_cycle(&turn));  // the turn that must run
+      }
+      // That turn was a frame turn whose build read a clock of a new phase.
+      EXPECT_TRUE(turn);
+      EXPECT_EQ((frame_tick_counter.load() - 1) & 7, 0);
+      EXPECT_EQ(((frame_tick_counter.load() - 1) >> 3) & 1, ((start + 7) >> 3) & 1);
+    }
+  }
+  program_waiting = 0;
+}
+
+// A program that leaves its wait ends the rest at once; the cycles that
+// passed are counted and no more.
+TEST_F(Startup, EventRestEndsWhenTheProgramGoesOn) {
+  fake_clock_install(1000);
+  frame_tick_counter = 1;  // a whole phase away
+  bool turn = false;
+  program_waiting = 1;
+  host_api.wait = [](HostWakeWord*, uint32_t, uint32_t) {
+    fake_clock_advance(40);  // two and a half cycles
+    program_waiting = 0;     // the program got its key
+  };
+  ASSERT_TRUE(event_thread_cycle(&turn));
+  EXPECT_EQ(fake_clock_now(), 1040u);
+  EXPECT_FALSE(turn);                       // two cycles passed
+  EXPECT_EQ(frame_tick_counter.load(), 2);  // one of them a frame turn
+  // The next cycle runs as usual.
+  fake_clock_install(1040);
+  ASSERT_TRUE(event_thread_cycle(&turn));
+  EXPECT_TRUE(turn);
+  EXPECT_EQ(frame_tick_counter.load(), 3);
+}
+
 TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
   fake_dialogs_script({HOST_ANSWER_YES});
   error_raise(5);  // left pending by the last statement

@@ -74,11 +74,47 @@ static void fake_sleep_ms(uint32_t ms) {
   std::this_thread::yield();
 }
 
+static std::atomic<uint64_t> waits_begun{0};
+static std::atomic<uint32_t> last_deadline{HOST_WAIT_FOREVER};
+static std::atomic<int32_t> waiters_now{0};
+
+static std::atomic<int32_t> wait_by_hand{0};
+
+static void fake_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+  waits_begun.fetch_add(1);
+  last_deadline.store(deadline_ms);
+  waiters_now.fetch_add(1);
+  auto passed = [&] { return int32_t(deadline_ms - host_api.clock_ms()) <= 0; };
+  if (deadline_ms != HOST_WAIT_FOREVER && !wait_by_hand.load()) {
+    if (word->load() == seen && !passed()) {
+      uint32_t left = deadline_ms - host_api.clock_ms();
+      if (host_api.clock_ms == fake_clock_ms) {
+        fake_now.fetch_add(left);
+        if (void (*observer)(uint32_t) = sleep_observer.load()) observer(left);
+      }
+    }
+    std::this_thread::yield();
+  } else {
+    while (word->load() == seen && (deadline_ms == HOST_WAIT_FOREVER || !passed()))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  waiters_now.fetch_sub(1);
+}
+
+void fake_wait_install(FakeWaitMode mode) {
+  wait_by_hand.store(mode == FAKE_WAIT_BY_HAND ? 1 : 0);
+  host_api.wait = fake_wait;
+}
+uint64_t fake_wait_count() { return waits_begun.load(); }
+uint32_t fake_wait_last_deadline() { return last_deadline.load(); }
+int32_t fake_waiters() { return waiters_now.load(); }
+
 void fake_clock_install(uint32_t start_ms) {
   fake_now = start_ms;
   sleep_observer = nullptr;
   host_api.clock_ms = fake_clock_ms;
   host_api.sleep_ms = fake_sleep_ms;
+  fake_wait_install(FAKE_WAIT_MOVES_CLOCK);
 }
 
 void fake_clock_advance(uint32_t ms) { fake_now.fetch_add(ms); }

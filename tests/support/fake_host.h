@@ -43,6 +43,24 @@ void fake_clock_set(uint32_t now_ms);
 uint32_t fake_clock_now();
 // The clock's word itself, for tests that move it as a variable.
 std::atomic<uint32_t>& fake_clock_word();
+// Replaces host_api.wait with one on the fake clock (fake_clock_install
+// installs the first kind). Either kind returns at once when woken.
+//   FAKE_WAIT_MOVES_CLOCK: a wait with a deadline moves the clock to it (as a
+//     fake sleep would) and returns;
+//   FAKE_WAIT_BY_HAND: a wait with a deadline returns once the test has moved
+//     the clock to it (fake_clock_set / fake_clock_advance).
+// A wait without a deadline returns only when woken. Every wait is counted
+// and its deadline kept, so a test sees how a thread waits without watching
+// real time.
+enum FakeWaitMode { FAKE_WAIT_MOVES_CLOCK, FAKE_WAIT_BY_HAND };
+void fake_wait_install(FakeWaitMode mode);
+// Waits begun so far (any thread), and the deadline of the latest one
+// (HOST_WAIT_FOREVER for a wait without one).
+uint64_t fake_wait_count();
+uint32_t fake_wait_last_deadline();
+// Threads inside a fake wait now.
+int32_t fake_waiters();
+
 // Called on the sleeping thread after each fake sleep of ms has moved the
 // clock (nullptr: none).
 void fake_clock_on_sleep(void (*observer)(uint32_t ms));

@@ -1,0 +1,410 @@
+// idle_probe: measures the real program under an X server of the caller's
+// choice ($DISPLAY): launch to the first frame with text, idle CPU and
+// wake-ups per thread at the password prompt, key-to-screen latency and a
+// burst of keys typed 1 ms apart. Run by bench/idle_latency.sh; not a test.
+//
+//   idle_probe PROGRAM [launches]
+//
+// The screen is read back cell by cell against the built-in 8x16 font, as a
+// person would read it: a key counts as shown once its glyph is in its cell.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/screen/font.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void sleep_ms(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms * 1000))); }
+
+Display* dpy = nullptr;
+
+// ---- the screen ------------------------------------------------------------------------
+
+struct GlyphKey {
+  uint8_t rows[16];
+  bool operator<(const GlyphKey& o) const { return memcmp(rows, o.rows, 16) < 0; }
+};
+
+const std::map<GlyphKey, char>& glyphs() {
+  static const std::map<GlyphKey, char> index = [] {
+    std::map<GlyphKey, char> m;
+    for (int ch = 255; ch >= 0; ch--) {
+      GlyphKey k{};
+      const uint8_t* g = font_bitmap_8x16 + ch * 128;
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 8; x++)
+          if (g[y * 8 + x]) k.rows[y] |= uint8_t(0x80 >> x);
+      m[k] = char(ch);
+    }
+    return m;
+  }();
+  return index;
+}
+
+// The character in the 8x16 cell at (x0, y0) of an image, '?' when none.
+char cell_char(XImage* img, int x0, int y0) {
+  uint32_t papers[2] = {uint32_t(XGetPixel(img, x0, y0)), uint32_t(XGetPixel(img, x0 + 7, y0 + 15))};
+  for (uint32_t paper : papers) {
+    GlyphKey k{};
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 8; x++)
+        if (uint32_t(XGetPixel(img, x0 + x, y0 + y)) != paper) k.rows[y] |= uint8_t(0x80 >> x);
+    auto it = glyphs().find(k);
+    if (it != glyphs().end()) return it->second == 0 ? ' ' : it->second;
+  }
+  return '?';
+}
+
+std::vector<std::string> screen_read(Window w) {
+  std::vector<std::string> rows;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.width < 640 || a.height < 400)
+    return rows;
+  XImage* img = XGetImage(dpy, w, 0, 0, 640, 400, AllPlanes, ZPixmap);
+  if (!img) return rows;
+  for (int r = 0; r < 25; r++) {
+    std::string line;
+    for (int c = 0; c < 80; c++) line += cell_char(img, c * 8, r * 16);
+    rows.push_back(line);
+  }
+  XDestroyImage(img);
+  return rows;
+}
+
+bool screen_has(Window w, const std::string& text) {
+  for (const std::string& row : screen_read(w))
+    if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The row of the last "Password: " on the screen, -1 when none.
+int prompt_row(const std::vector<std::string>& rows) {
+  for (int r = int(rows.size()) - 1; r >= 0; r--)
+    if (rows[size_t(r)].find("Password: ") != std::string::npos) return r;
+  return -1;
+}
+
+Window find_named(Window w, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    bool same = strcmp(name, title) == 0;
+    XFree(name);
+    XWindowAttributes a;
+    if (same && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; i++) found = find_named(children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+void key_tap(KeySym sym) {
+  KeyCode kc = XKeysymToKeycode(dpy, sym);
+  XTestFakeKeyEvent(dpy, kc, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+  XFlush(dpy);
+}
+
+void type_slowly(const char* text) {
+  for (const char* p = text; *p; p++) {
+    key_tap(*p == '\n' ? XK_Return : KeySym(*p));
+    sleep_ms(40);
+  }
+}
+
+// ---- the process -------------------------------------------------------------------------------
+
+pid_t launch(const char* program) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program, program, (char*)nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+struct ThreadSample {
+  std::string comm;
+  long ticks = 0;       // utime + stime
+  long switches = 0;    // voluntary + involuntary
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+long stat_ticks(const std::string& stat) {
+  size_t close = stat.rfind(')');
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = atol(field.c_str());
+    if (i == 15) stime = atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+std::map<int, ThreadSample> threads_sample(pid_t pid) {
+  std::map<int, ThreadSample> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int tid = atoi(e->d_name);
+    std::string base = dir + "/" + e->d_name;
+    ThreadSample s;
+    s.comm = slurp(base + "/comm");
+    if (!s.comm.empty() && s.comm.back() == '\n') s.comm.pop_back();
+    s.ticks = stat_ticks(slurp(base + "/stat"));
+    std::istringstream status(slurp(base + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches += atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.switches += atol(line.c_str() + 27);
+    }
+    out[tid] = s;
+  }
+  closedir(d);
+  return out;
+}
+
+// The thread's part: named threads by their name; unnamed ones of the
+// runtime by start order (window = the process, then program, timer, event).
+std::string thread_role(pid_t pid, int tid, const std::map<int, ThreadSample>& all) {
+  const std::string& comm = all.at(tid).comm;
+  if (tid == pid) return "window";
+  if (comm.rfind("ovr-", 0) == 0) return comm.substr(4);
+  if (comm.rfind("llvmpipe", 0) == 0) return "llvmpipe";
+  static const char* order[] = {"program", "timer", "event"};
+  int index = 0;
+  for (const auto& [t, s] : all) {
+    if (t == pid || s.comm != all.at(pid).comm) continue;
+    if (t == tid) return index < 3 ? order[index] : "other";
+    index++;
+  }
+  return "other (" + comm + ")";
+}
+
+void idle_measure(pid_t pid, double seconds) {
+  long hz = sysconf(_SC_CLK_TCK);
+  auto before = threads_sample(pid);
+  long proc_before = stat_ticks(slurp("/proc/" + std::to_string(pid) + "/stat"));
+  auto t0 = Clock::now();
+  sleep_ms(seconds * 1000);
+  double elapsed = ms_since(t0) / 1000.0;
+  auto after = threads_sample(pid);
+  long proc_after = stat_ticks(slurp("/proc/" + std::to_string(pid) + "/stat"));
+  std::map<std::string, std::pair<double, double>> roles;  // cpu %, wake-ups/s
+  double total_wakes = 0;
+  for (const auto& [tid, s] : after) {
+    auto it = before.find(tid);
+    long dt = s.ticks - (it == before.end() ? 0 : it->second.ticks);
+    long dw = s.switches - (it == before.end() ? 0 : it->second.switches);
+    auto& r = roles[thread_role(pid, tid, after)];
+    r.first += 100.0 * double(dt) / double(hz) / elapsed;
+    r.second += double(dw) / elapsed;
+    total_wakes += double(dw) / elapsed;
+  }
+  printf("idle over %.1f s: process CPU %.2f%% of one core, %.0f wake-ups/s in all\n", elapsed,
+         100.0 * double(proc_after - proc_before) / double(hz) / elapsed, total_wakes);
+  printf("| thread | CPU | wake-ups/s |\n|---|---|---|\n");
+  for (const auto& [role, v] : roles) printf("| %s | %.2f%% | %.1f |\n", role.c_str(), v.first, v.second);
+}
+
+// ---- the figures ---------------------------------------------------------------------------------
+
+// Launch to the first frame that shows text; ms, or -1.
+double first_frame(const char* program, pid_t* out_pid, Window* out_win) {
+  auto t0 = Clock::now();
+  pid_t pid = launch(program);
+  Window w = 0;
+  while (ms_since(t0) < 10000) {
+    if (!w) {
+      // Without a window manager the window sits at (-1, -1), partly off the
+      // screen, where it cannot be read: it is moved fully onto the screen.
+      w = find_named(DefaultRootWindow(dpy), "OvrinOS Vazir Irovava");
+      if (w) {
+        XMoveWindow(dpy, w, 16, 16);
+        XSync(dpy, False);
+      }
+    }
+    if (w && screen_has(w, "Harvlow")) {
+      double t = ms_since(t0);
+      *out_pid = pid;
+      *out_win = w;
+      return t;
+    }
+    sleep_ms(1);
+  }
+  *out_pid = pid;
+  *out_win = w;
+  return -1;
+}
+
+void latency_measure(Window w) {
+  std::vector<double> lat;
+  const char* keys = "abcdefghijabcdefghij";
+  for (int i = 0; i < 20; i++) {
+    auto rows = screen_read(w);
+    int r = prompt_row(rows);
+    if (r < 0) {
+      printf("latency: no prompt on the screen\n");
+      return;
+    }
+    int col = int(rows[size_t(r)].find("Password: ")) + 10 + i;
+    KeyCode kc = XKeysymToKeycode(dpy, KeySym(keys[i]));
+    XTestFakeKeyEvent(dpy, kc, True, CurrentTime);
+    XFlush(dpy);
+    auto t0 = Clock::now();
+    XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+    XFlush(dpy);
+    double seen = -1;
+    while (ms_since(t0) < 2000) {
+      XImage* img = XGetImage(dpy, w, col * 8, r * 16, 8, 16, AllPlanes, ZPixmap);
+      char c = img ? cell_char(img, 0, 0) : '?';
+      if (img) XDestroyImage(img);
+      if (c == keys[i]) {
+        seen = ms_since(t0);
+        break;
+      }
+      sleep_ms(0.5);
+    }
+    lat.push_back(seen);
+    sleep_ms(100 + (i * 37) % 113);  // presses at varied phases of the cycles
+  }
+  std::vector<double> sorted = lat;
+  std::sort(sorted.begin(), sorted.end());
+  printf("key-to-screen latency over 20 presses: median %.1f ms, max %.1f ms, min %.1f ms%s\n",
+         (sorted[9] + sorted[10]) / 2, sorted.back(), sorted.front(),
+         sorted.front() < 0 ? " (some never shown)" : "");
+  printf("  each:");
+  for (double v : lat) printf(" %.1f", v);
+  printf("\n");
+}
+
+void burst_measure(Window w) {
+  type_slowly("\n");
+  sleep_ms(300);
+  std::string expected;
+  for (int i = 0; i < 200; i++) expected += char('a' + (i * 7 + i / 10) % 10);
+  for (char c : expected) {
+    key_tap(KeySym(c));
+    sleep_ms(1);
+  }
+  sleep_ms(2500);
+  auto rows = screen_read(w);
+  // The burst starts after the last prompt that has no later prompt; the
+  // screen may have scrolled, so the text is read from that prompt on.
+  int r = prompt_row(rows);
+  std::string text;
+  if (r >= 0) {
+    text = rows[size_t(r)].substr(rows[size_t(r)].find("Password: ") + 10);
+    for (size_t k = size_t(r) + 1; k < rows.size(); k++) text += rows[k];
+  }
+  size_t matched = 0;
+  for (char c : text)
+    if (matched < expected.size() && c == expected[matched]) matched++;
+  bool exact = text.compare(0, expected.size(), expected) == 0;
+  printf("burst of 200 keys 1 ms apart: %zu arrived in order (%s), %zu lost\n", matched,
+         exact ? "all, exactly in order" : "NOT all in order", expected.size() - matched);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: idle_probe PROGRAM [launches]\n");
+    return 2;
+  }
+  // A window that goes away or changes size under a read is no failure of
+  // the probe: the read answers nothing and is tried again.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    fprintf(stderr, "idle_probe: no X display\n");
+    return 2;
+  }
+  if (strcmp(argv[1], "--dump") == 0) {  // the text of a running program's window
+    Window w = find_named(DefaultRootWindow(dpy), "OvrinOS Vazir Irovava");
+    XMoveWindow(dpy, w, 16, 16);
+    XSync(dpy, False);
+    sleep_ms(200);
+    for (const std::string& row : screen_read(w)) printf("|%s|\n", row.c_str());
+    return 0;
+  }
+  int launches = argc > 2 ? atoi(argv[2]) : 5;
+  // Launch to first frame, at different fractions of the calendar second.
+  std::vector<double> starts;
+  for (int i = 0; i < launches; i++) {
+    sleep_ms(173 * (i + 1) % 1000);
+    pid_t pid;
+    Window w;
+    double t = first_frame(argv[1], &pid, &w);
+    starts.push_back(t);
+    stop(pid);
+    sleep_ms(200);
+  }
+  printf("launch to first frame with text:");
+  for (double t : starts) printf(" %.0f", t);
+  printf(" ms (max %.0f)\n", *std::max_element(starts.begin(), starts.end()));
+
+  pid_t pid;
+  Window w;
+  if (first_frame(argv[1], &pid, &w) < 0) {
+    fprintf(stderr, "idle_probe: the program showed no text\n");
+    stop(pid);
+    return 1;
+  }
+  XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  sleep_ms(300);
+  type_slowly("qv\n");
+  auto t0 = Clock::now();
+  while (!screen_has(w, "Password: ") && ms_since(t0) < 5000) sleep_ms(10);
+  sleep_ms(2000);
+  idle_measure(pid, 10.0);
+  latency_measure(w);
+  burst_measure(w);
+  stop(pid);
+  XCloseDisplay(dpy);
+  return 0;
+}
