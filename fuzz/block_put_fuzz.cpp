@@ -70,10 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* array = static_cast<uint8_t*>(malloc(length ? length : 1));
   memcpy(array, in.p, length);
   std::vector<uint8_t> before(img->pixels, img->pixels + bytes);
+  // A relative point is taken from the graphics cursor.
+  const bool relative = (mask & GFX_PUT_RELATIVE) != 0;
+  const float at_x = relative ? img->gcursor_x + x : x;
+  const float at_y = relative ? img->gcursor_y + y : y;
   gfx_block_put(x, y, array, int32_t(length), action, transparent, mask);
   const bool failed = error_pending.load() != 0;
   // The block's place: the point mapped (plain pixels), the header's size.
-  const int64_t px = round_single_to_int32(x), py = round_single_to_int32(y);
+  const int64_t px = round_single_to_int32(at_x), py = round_single_to_int32(at_y);
   int64_t bw = 0, bh = 0;
   if (length >= 4) {
     int64_t field = array[0] | array[1] << 8;
