@@ -66,7 +66,8 @@ int32_t shell_is_builtin_text(const uint8_t* text, int32_t length);
 void session_run_program(StringDescriptor* path);
 
 // Splits a parameter text at blanks outside double quotes; the quotes are
-// removed ("" makes an empty parameter). Exposed for tests.
+// removed ("" makes an empty parameter). The chaining statement splits a
+// program name into the file and its arguments with it too.
 std::vector<std::string> shell_parameters_split(const std::string& text);
 
 // The probe cache back to -1 (tests).
