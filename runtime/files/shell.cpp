@@ -249,15 +249,21 @@ void shell_run(StringDescriptor* command, int32_t given) {
   run_shown_waiting(given ? text_of(command) : std::string());
 }
 
-void shell_run_hidden_nowait(StringDescriptor* command, int32_t bits) {
-  if (error_pending) return;
+// A hidden command of the statement, waited for or not; the command must be
+// given and not empty.
+static void run_hidden(StringDescriptor* command, int32_t bits, bool wait) {
   if (!(bits & SHELL_COMMAND_GIVEN) || !command || command->length == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  const ShellForm form{true, false, false, false, false};
+  const ShellForm form{true, wait, false, false, false};
   bool started;
   command_attempts(text_of(command), form, &started);
+}
+
+void shell_run_hidden_nowait(StringDescriptor* command, int32_t bits) {
+  if (error_pending) return;
+  run_hidden(command, bits, false);
 }
 
 void shell_run_hidden(StringDescriptor* command, int32_t bits) {
@@ -266,13 +272,7 @@ void shell_run_hidden(StringDescriptor* command, int32_t bits) {
     shell_run_hidden_nowait(command, bits & SHELL_COMMAND_GIVEN);
     return;
   }
-  if (!(bits & SHELL_COMMAND_GIVEN) || !command || command->length == 0) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return;
-  }
-  const ShellForm form{true, true, false, false, false};
-  bool started;
-  command_attempts(text_of(command), form, &started);
+  run_hidden(command, bits, true);
 }
 
 void shell_run_nowait(StringDescriptor* command, int32_t bits) {
