@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/error.h"
 #include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
@@ -36,11 +37,6 @@ std::string g_path;
 
 [[noreturn]] void fail(const char* why, const std::string& file) {
   fprintf(stderr, "file readers: %s [%zu bytes]\n", why, file.size());
-  abort();
-}
-
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
   abort();
 }
 
