@@ -70,5 +70,9 @@ void session_run_program(StringDescriptor* path);
 // program name into the file and its arguments with it too.
 std::vector<std::string> shell_parameters_split(const std::string& text);
 
+// The text of a string as the host sees it: up to its first zero byte (empty
+// for a null string). The environment functions pass names with it too.
+std::string shell_host_text(const StringDescriptor* s);
+
 // The probe cache back to -1 (tests).
 void shell_state_reset();
