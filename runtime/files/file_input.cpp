@@ -139,22 +139,11 @@ void file_input_string(int32_t file_number, StringDescriptor* target) {
     error_raise(ERR_INPUT_PAST_END);
     return;
   }
-  uint8_t* field = nullptr;
-  int64_t length = 0, capacity = 0;
-  auto push = [&](int32_t b) {
-    if (length == capacity) {
-      capacity = capacity ? capacity * 2 : 64;
-      void* p = std::realloc(field, size_t(capacity));
-      if (!p) return false;
-      field = static_cast<uint8_t*>(p);
-    }
-    field[length++] = uint8_t(b);
-    return true;
-  };
+  FileBytes field = {nullptr, 0, 0};
   bool ok = true;
   if (c == '"') {
     for (c = file_read_char(index); c >= 0 && c != '"'; c = file_read_char(index))
-      if (!(ok = push(c))) break;
+      if (!(ok = file_bytes_push(&field, uint8_t(c)))) break;
     if (ok && c == '"') {
       // Whatever follows the closing quote up to the separator is dropped.
       c = file_read_char(index);
@@ -162,22 +151,23 @@ void file_input_string(int32_t file_number, StringDescriptor* target) {
     }
   } else {
     for (; c >= 0 && c != ',' && c != '\r' && c != '\n'; c = file_read_char(index))
-      if (!(ok = push(c))) break;
-    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\t')) --length;
+      if (!(ok = file_bytes_push(&field, uint8_t(c)))) break;
+    while (field.length > 0 && (field.data[field.length - 1] == ' ' || field.data[field.length - 1] == '\t'))
+      --field.length;
   }
   if (!ok) {
-    std::free(field);
+    std::free(field.data);
     error_raise(ERR_OUT_OF_MEMORY);
     return;
   }
   if (c == '\r' || c == '\n') c = file_skip_line_end(index, c) == -2 ? -2 : 0;
   if (c == -2) {
-    std::free(field);
+    std::free(field.data);
     return;
   }
   if (target) {
-    if (length > INT32_MAX) error_raise(ERR_OUT_OF_MEMORY);
-    else string_assign(target, string_new_copy(field, uint32_t(length)));
+    if (field.length > INT32_MAX) error_raise(ERR_OUT_OF_MEMORY);
+    else string_assign(target, string_new_copy(field.data, uint32_t(field.length)));
   }
-  std::free(field);
+  std::free(field.data);
 }

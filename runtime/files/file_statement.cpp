@@ -48,25 +48,6 @@ FileRecord* usable_record(int32_t number, int32_t* index, bool write) {
   return r;
 }
 
-// A growable byte buffer for lines and fields.
-struct Bytes {
-  uint8_t* data;
-  int64_t length;
-  int64_t capacity;
-};
-
-bool bytes_push(Bytes* b, uint8_t c) {
-  if (b->length == b->capacity) {
-    const int64_t next = b->capacity ? b->capacity * 2 : 128;
-    void* p = std::realloc(b->data, size_t(next));
-    if (!p) return false;
-    b->data = static_cast<uint8_t*>(p);
-    b->capacity = next;
-  }
-  b->data[b->length++] = c;
-  return true;
-}
-
 // Assigns bytes to target; lines beyond the string limit raise 7.
 void assign_bytes(StringDescriptor* target, const uint8_t* data, int64_t length) {
   if (!target) return;
@@ -419,6 +400,18 @@ void file_skip_separator(int32_t index, int32_t last) {
   }
 }
 
+bool file_bytes_push(FileBytes* b, uint8_t c) {
+  if (b->length == b->capacity) {
+    const int64_t next = b->capacity ? b->capacity * 2 : 128;
+    void* p = std::realloc(b->data, size_t(next));
+    if (!p) return false;
+    b->data = static_cast<uint8_t*>(p);
+    b->capacity = next;
+  }
+  b->data[b->length++] = c;
+  return true;
+}
+
 // ---- queries ---------------------------------------------------------------------------------------------------
 
 int64_t file_length(int32_t number) {
@@ -506,11 +499,11 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     }
     // The string grows with the keys taken: a huge count costs nothing
     // until keys arrive.
-    Bytes keys = {nullptr, 0, 0};
+    FileBytes keys = {nullptr, 0, 0};
     while (keys.length < count && !program_stop.load()) {
       StringDescriptor* key = bios_keyboard_read();
       const bool got_key = key && key->length > 0;
-      if (got_key && !bytes_push(&keys, key->data[0])) {
+      if (got_key && !file_bytes_push(&keys, key->data[0])) {
         std::free(keys.data);
         error_raise(ERR_OUT_OF_MEMORY);
         return string_new_copy(nullptr, 0);
@@ -557,7 +550,7 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     out->length = int32_t(file_record_last_read_count());
     return out;
   }
-  Bytes taken = {nullptr, 0, 0};
+  FileBytes taken = {nullptr, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = file_read_char(index);
     if (c < 0) {
@@ -565,7 +558,7 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
       if (c == -1) error_raise(ERR_INPUT_PAST_END);
       return string_new_copy(nullptr, 0);
     }
-    if (!bytes_push(&taken, uint8_t(c))) {
+    if (!file_bytes_push(&taken, uint8_t(c))) {
       std::free(taken.data);
       error_raise(ERR_OUT_OF_MEMORY);
       return string_new_copy(nullptr, 0);
@@ -595,7 +588,7 @@ void file_line_input(int32_t number, StringDescriptor* target) {
 }
 
 void file_line_input_sequential(int32_t index, StringDescriptor* target) {
-  Bytes line = {nullptr, 0, 0};
+  FileBytes line = {nullptr, 0, 0};
   bool first = true;
   for (;;) {
     const int32_t c = file_read_char(index);
@@ -620,7 +613,7 @@ void file_line_input_sequential(int32_t index, StringDescriptor* target) {
       }
       break;
     }
-    if (!bytes_push(&line, uint8_t(c))) {
+    if (!file_bytes_push(&line, uint8_t(c))) {
       std::free(line.data);
       error_raise(ERR_OUT_OF_MEMORY);
       return;
@@ -645,7 +638,7 @@ void file_line_input_binary(int32_t number, StringDescriptor* target) {
     return;
   }
   // The line grows piece by piece (512 bytes at a time), each piece read once.
-  Bytes line = {nullptr, 0, 0};
+  FileBytes line = {nullptr, 0, 0};
   int64_t lf = -1;  // index of the line feed in line
   for (;;) {
     const int64_t at = start + line.length;
