@@ -186,7 +186,8 @@ bool digits_pattern(uint64_t* out) {
       break;
   }
   uint64_t value = 0;
-  for (uint32_t i = 0; i < s.count; ++i) value = value << bits | uint64_t(number_digit_value(s.digits[i], bits));
+  for (uint32_t i = 0; i < s.count; ++i)
+    value = value << bits | uint64_t(number_digit_value(s.digits[i], bits));
   *out = value;
   return true;
 }
