@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "runtime/core/error.h"
 #include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
@@ -27,6 +28,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_file.h"
+#include "tests/files/file_line_model.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -36,27 +38,6 @@ std::string g_path;
 [[noreturn]] void fail(const char* why, const std::string& file) {
   fprintf(stderr, "file readers: %s [%zu bytes]\n", why, file.size());
   abort();
-}
-
-int fuzz_message_box(const char* text, const char* title, uint32_t) {
-  fprintf(stderr, "unexpected box [%s] %s\n", title ? title : "", text ? text : "");
-  abort();
-}
-
-std::vector<std::string> model_lines(const std::string& bytes) {
-  const std::string text = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < text.size()) {
-    std::string line;
-    while (p < text.size() && text[p] != '\r' && text[p] != '\n') line += text[p++];
-    if (p < text.size()) {
-      const char first = text[p++];
-      if (p < text.size() && text[p] == (first == '\r' ? '\n' : '\r')) ++p;
-    }
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -95,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       lines.emplace_back(reinterpret_cast<const char*>(target->data), size_t(target->length));
     }
     if (error_pending != ERR_INPUT_PAST_END) fail("lines end without error 62", file);
-    if (lines != model_lines(file)) fail("lines differ from the model", file);
+    std::vector<std::string> expected;
+    for (const auto& line : model_lines(file)) expected.push_back(line.first);
+    if (lines != expected) fail("lines differ from the model", file);
   } else {
     for (int step = 0;; ++step) {
       if (step > int(file.size()) + 2) fail("the walk does not end", file);

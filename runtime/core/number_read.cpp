@@ -17,38 +17,6 @@ NumberDigitState number_digit_state;
 
 namespace {
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-bool is_exponent_letter(uint8_t c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
-
-bool is_type_suffix(uint8_t c) {
-  return c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '`' || c == '~';
-}
-
-// Bits per digit of a base letter ("H" 4, "O" 3, "B" 1), 0 for other letters.
-int base_bits_of_letter(uint8_t c) {
-  switch (c) {
-    case 'H': case 'h': return 4;
-    case 'O': case 'o': return 3;
-    case 'B': case 'b': return 1;
-    default: return 0;
-  }
-}
-
-NumberBase base_of_bits(int bits) {
-  return bits == 4 ? NUMBER_BASE_HEX : bits == 3 ? NUMBER_BASE_OCTAL : NUMBER_BASE_BINARY;
-}
-
-// Value of c as a digit of a base of `bits` bits per digit, -1 when it is none.
-int digit_value(uint8_t c, int bits) {
-  int v;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else return -1;
-  return v < (1 << bits) ? v : -1;
-}
-
 // The "C" locale for the library conversions, so that the process locale
 // (a comma as decimal point, say) never changes a result.
 locale_t c_locale() {
@@ -127,14 +95,14 @@ bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 // "&H", "&O" or "&B" at text[at]: the 64-bit pattern as a signed value.
 long double text_prefixed(const uint8_t* text, int64_t length, int64_t at) {
   if (at >= length - 2) return 0;
-  const int bits = base_bits_of_letter(text[at + 1]);
+  const int bits = number_base_bits(text[at + 1]);
   if (bits == 0) return 0;
   const int64_t most = bits == 4 ? 16 : bits == 3 ? 22 : 64;
   uint64_t value = 0;
   int64_t significant = 0;
   int first = 0;
   for (int64_t i = at + 2; i < length; ++i) {
-    const int d = digit_value(text[i], bits);
+    const int d = number_digit_value(text[i], bits);
     if (d < 0) break;
     if (significant == 0) {
       if (d == 0) continue;
@@ -218,7 +186,8 @@ bool digits_pattern(uint64_t* out) {
       break;
   }
   uint64_t value = 0;
-  for (uint32_t i = 0; i < s.count; ++i) value = value << bits | uint64_t(digit_value(s.digits[i], bits));
+  for (uint32_t i = 0; i < s.count; ++i)
+    value = value << bits | uint64_t(number_digit_value(s.digits[i], bits));
   *out = value;
   return true;
 }
@@ -340,7 +309,7 @@ long double parse_text(const uint8_t* text, int64_t length) {
       }
     }
   }
-  if (p < end && is_exponent_letter(*p)) {
+  if (p < end && number_char_is_exponent_letter(*p)) {
     ++p;
     while (p < end && is_blank(*p)) ++p;
     if (p < end && (*p == '+' || *p == '-')) {
@@ -393,6 +362,64 @@ long double number_parse_text_bytes(const uint8_t* text, int64_t length) {
   return parse_text(text, length);
 }
 
+// ---- the decimal walk -------------------------------------------------------------------------
+
+int32_t number_decimal_step(NumberDecimalWalk* w, int32_t c) {
+  NumberDigitState& s = number_digit_state;
+  if (number_char_is_digit(c)) {
+    if (w->stage == 5) return NUMBER_WALK_DOES_NOT_FIT;
+    if (w->stage <= 2) {
+      const bool integer = w->stage <= 1;
+      if (integer) w->stage = 1;
+      if (s.count == 0 && c == '0') {
+        if (!integer) --s.exponent;
+        return NUMBER_WALK_TAKEN;
+      }
+      if (s.count == NUMBER_DIGITS_MAX) return NUMBER_WALK_TOO_MANY_DIGITS;
+      if (integer && s.count > 0) ++s.exponent;
+      s.digits[s.count++] = uint8_t(c);
+    } else {
+      w->stage = 4;
+      if (w->written_digits == 0 && c == '0') return NUMBER_WALK_TAKEN;
+      if (w->written_digits == 18) return NUMBER_WALK_TOO_MANY_DIGITS;
+      w->written = w->written * 10 + uint64_t(c - '0');
+      ++w->written_digits;
+    }
+  } else if (c == '-' || c == '+') {
+    if (w->stage == 0) {
+      s.negative = c == '-';
+      w->stage = 1;
+    } else if (w->stage == 3) {
+      w->exponent_negative = c == '-';
+      w->stage = 4;
+    } else {
+      return NUMBER_WALK_DOES_NOT_FIT;
+    }
+  } else if (c == '.') {
+    if (w->stage > 1) return NUMBER_WALK_DOES_NOT_FIT;
+    if (s.count == 0) s.exponent = -1;
+    w->stage = 2;
+  } else if (number_char_is_exponent_letter(c)) {
+    if (w->stage > 2) return NUMBER_WALK_DOES_NOT_FIT;
+    w->stage = 3;
+  } else if (number_char_is_type_suffix(c)) {
+    w->stage = 5;
+  } else {
+    return NUMBER_WALK_DOES_NOT_FIT;
+  }
+  return NUMBER_WALK_TAKEN;
+}
+
+void number_decimal_finish(const NumberDecimalWalk* w) {
+  NumberDigitState& s = number_digit_state;
+  // At most 256 digits and 18 exponent digits: no overflow here.
+  s.exponent += w->exponent_negative ? -int64_t(w->written) : int64_t(w->written);
+  if (s.count == 0) {
+    s.exponent = 0;
+    s.negative = 0;
+  }
+}
+
 // ---- data items ---------------------------------------------------------------------------------------
 
 int32_t number_parse_data(const uint8_t* data, int64_t* position, int64_t end) {
@@ -407,20 +434,20 @@ int32_t number_parse_data(const uint8_t* data, int64_t* position, int64_t end) {
       *position = p;
       return NUMBER_PARSE_SYNTAX;
     }
-    const int bits = base_bits_of_letter(data[p++]);
+    const int bits = number_base_bits(data[p++]);
     *position = p;
     if (bits == 0) return NUMBER_PARSE_SYNTAX;  // a comma right after "&" too
-    s.base = base_of_bits(bits);
+    s.base = number_base_of_bits(bits);
     bool suffix = false;
     while (p < end) {
       const uint8_t c = data[p++];
       *position = p;
       if (c == ',') break;
-      if (digit_value(c, bits) >= 0) {
+      if (number_digit_value(c, bits) >= 0) {
         if (suffix) return NUMBER_PARSE_SYNTAX;
         if (s.count == NUMBER_DIGITS_MAX) return NUMBER_PARSE_TOO_MANY_DIGITS;
         s.digits[s.count++] = c;
-      } else if (is_type_suffix(c)) {
+      } else if (number_char_is_type_suffix(c)) {
         suffix = true;
       } else {
         return NUMBER_PARSE_SYNTAX;
@@ -429,63 +456,16 @@ int32_t number_parse_data(const uint8_t* data, int64_t* position, int64_t end) {
     return NUMBER_PARSE_OK;
   }
 
-  // Stages as in the text walk, plus 5 after a type suffix.
-  int stage = 0;
-  bool exponent_negative = false;
-  uint64_t written = 0;
-  int written_digits = 0;
+  NumberDecimalWalk walk = {};
   while (p < end) {
     const uint8_t c = data[p++];
     *position = p;
     if (c == ',') break;
-    if (is_digit(c)) {
-      if (stage == 5) return NUMBER_PARSE_SYNTAX;
-      if (stage <= 2) {
-        const bool integer = stage <= 1;
-        if (integer) stage = 1;
-        if (s.count == 0 && c == '0') {
-          if (!integer) --s.exponent;
-          continue;
-        }
-        if (s.count == NUMBER_DIGITS_MAX) return NUMBER_PARSE_TOO_MANY_DIGITS;
-        if (integer && s.count > 0) ++s.exponent;
-        s.digits[s.count++] = c;
-      } else {
-        stage = 4;
-        if (written_digits == 0 && c == '0') continue;
-        if (written_digits == 18) return NUMBER_PARSE_TOO_MANY_DIGITS;
-        written = written * 10 + uint64_t(c - '0');
-        ++written_digits;
-      }
-    } else if (c == '-' || c == '+') {
-      if (stage == 0) {
-        s.negative = c == '-';
-        stage = 1;
-      } else if (stage == 3) {
-        exponent_negative = c == '-';
-        stage = 4;
-      } else {
-        return NUMBER_PARSE_SYNTAX;
-      }
-    } else if (c == '.') {
-      if (stage > 1) return NUMBER_PARSE_SYNTAX;
-      if (s.count == 0) s.exponent = -1;
-      stage = 2;
-    } else if (is_exponent_letter(c)) {
-      if (stage > 2) return NUMBER_PARSE_SYNTAX;
-      stage = 3;
-    } else if (is_type_suffix(c)) {
-      stage = 5;
-    } else {
-      return NUMBER_PARSE_SYNTAX;
-    }
+    const int32_t step = number_decimal_step(&walk, c);
+    if (step == NUMBER_WALK_DOES_NOT_FIT) return NUMBER_PARSE_SYNTAX;
+    if (step == NUMBER_WALK_TOO_MANY_DIGITS) return NUMBER_PARSE_TOO_MANY_DIGITS;
   }
-  // At most 256 digits and 18 exponent digits: no overflow here.
-  s.exponent += exponent_negative ? -int64_t(written) : int64_t(written);
-  if (s.count == 0) {
-    s.exponent = 0;
-    s.negative = 0;
-  }
+  number_decimal_finish(&walk);
   return NUMBER_PARSE_OK;
 }
 

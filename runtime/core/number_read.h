@@ -92,6 +92,69 @@ void number_read_reset();
 // the start of a parse (the file readers parse into it too).
 void number_digits_clear();
 
+// ---- characters of a number ----------------------------------------------------------------
+// Shared by the readers here and the file input statement's number reader;
+// c may be any int (a reader's end-of-input marker is a negative value).
+
+inline bool number_char_is_digit(int32_t c) { return c >= '0' && c <= '9'; }
+inline bool number_char_is_exponent_letter(int32_t c) {
+  return c == 'E' || c == 'e' || c == 'D' || c == 'd';
+}
+inline bool number_char_is_type_suffix(int32_t c) {
+  return c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '`' || c == '~';
+}
+// Bits per digit of a base letter ("H" 4, "O" 3, "B" 1), 0 for other characters.
+inline int number_base_bits(int32_t c) {
+  switch (c) {
+    case 'H': case 'h': return 4;
+    case 'O': case 'o': return 3;
+    case 'B': case 'b': return 1;
+    default: return 0;
+  }
+}
+inline NumberBase number_base_of_bits(int bits) {
+  return bits == 4 ? NUMBER_BASE_HEX : bits == 3 ? NUMBER_BASE_OCTAL : NUMBER_BASE_BINARY;
+}
+// Value of c as a digit of a base of `bits` bits per digit, -1 when it is none.
+inline int number_digit_value(int32_t c, int bits) {
+  int v;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else return -1;
+  return v < (1 << bits) ? v : -1;
+}
+
+// ---- the decimal walk -----------------------------------------------------------------------
+// A decimal number taken one character at a time into number_digit_state, as
+// the data items and the file input statement read it: an optional sign,
+// digits with at most one point, an exponent letter with an optional sign and
+// digits, and type suffixes after any of them. The reader clears the digit
+// state, starts a walk zeroed, steps it with every character and, once the
+// number has ended, finishes it; what ends the number (a comma, the end of
+// the input, a character that does not fit) is the reader's to judge.
+
+struct NumberDecimalWalk {
+  int stage;               // 0 nothing yet, 1 sign or integer digits, 2 after the point,
+                           // 3 after the exponent letter, 4 exponent sign or digits,
+                           // 5 after a type suffix
+  bool exponent_negative;
+  uint64_t written;        // the exponent as written
+  int written_digits;      // its significant digits, at most 18
+};
+
+enum NumberWalkStep : int32_t {
+  NUMBER_WALK_TAKEN = 0,            // c belongs to the number
+  NUMBER_WALK_DOES_NOT_FIT = 1,     // c cannot stand here; the walk is unchanged
+  NUMBER_WALK_TOO_MANY_DIGITS = 2,  // a 257th digit or a 19th exponent digit
+};
+
+// Takes c into the walk and the digit state; answers a NumberWalkStep.
+int32_t number_decimal_step(NumberDecimalWalk* walk, int32_t c);
+// Adds the written exponent to the digit state; a number without significant
+// digits becomes a plain zero.
+void number_decimal_finish(const NumberDecimalWalk* walk);
+
 // ---- text to number -------------------------------------------------------------------------
 
 // The text-to-number built-in. Leading blanks and blanks or tabs anywhere in a

@@ -14,6 +14,7 @@
 #include "runtime/files/connection.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_system.h"
+#include "runtime/files/shell.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_chain.h"
 #include "runtime/host/host_file.h"
@@ -139,32 +140,11 @@ std::string host_spelling(const std::string& s) {
   return h;
 }
 
-// The words of a program name: the file and its arguments, split at blanks
-// (a double-quoted stretch is one argument, without its quotes).
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
 // Starts folder + program with the hand-over argument; true when it started.
+// The program name holds the file and its arguments, split as the shell
+// splits a parameter text.
 bool launch(const std::string& folder, const std::string& program, const std::string& file_name) {
-  std::vector<std::string> words = split_words(program);
+  std::vector<std::string> words = shell_parameters_split(program);
   if (words.empty()) return false;
   words[0] = host_spelling(folder + words[0]);
   words.push_back(std::string(chain_tag) + file_name);

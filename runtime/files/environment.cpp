@@ -5,16 +5,8 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/files/shell.h"
 #include "runtime/host/host_process.h"
-
-// The text of a string up to its first zero byte (what the host sees).
-static std::string host_text(const StringDescriptor* s) {
-  if (!s || s->length == 0) return std::string();
-  std::string t(reinterpret_cast<const char*>(s->data), s->length);
-  size_t zero = t.find('\0');
-  if (zero != std::string::npos) t.resize(zero);
-  return t;
-}
 
 int32_t environ_count() {
   if (error_pending) return 0;
@@ -23,7 +15,7 @@ int32_t environ_count() {
 
 StringDescriptor* environ_get(StringDescriptor* name) {
   if (error_pending) return string_new(0, true);
-  const char* value = host_env_get(host_text(name).c_str());
+  const char* value = host_env_get(shell_host_text(name).c_str());
   return string_new_copy_text(value ? value : "");
 }
 

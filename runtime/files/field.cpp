@@ -45,6 +45,18 @@ void field_fail(int32_t error) {
   error_raise(error);
 }
 
+// The random record of the statement's file number; fails the statement
+// with "Bad file number" or "Bad file mode" when there is none.
+FileRecord* field_record(int32_t number) {
+  if (file_number_check(number) != 1) {
+    field_fail(ERR_BAD_FILE_NUMBER);
+    return nullptr;
+  }
+  FileRecord* r = random_record(number);
+  if (!r) field_fail(ERR_BAD_FILE_MODE);
+  return r;
+}
+
 // Copies the buffer into every bound string of a record known to be sound.
 void record_refresh(FileRecord* r) {
   for (int32_t i = 0; i < r->bound_count; ++i) {
@@ -73,15 +85,8 @@ int64_t field_begin(int32_t number) {
     error_raise(ERR_BAD_FILE_MODE);
     return 0;
   }
-  if (file_number_check(number) != 1) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
-  FileRecord* r = random_record(number);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_MODE);
-    return 0;
-  }
+  FileRecord* r = field_record(number);
+  if (!r) return 0;
   field_state = FieldState{false, number, 0, r->record_length};
   return r->record_length;
 }
@@ -101,15 +106,8 @@ int64_t field_add(StringDescriptor* s, int64_t width) {
     return 0;
   }
   const int32_t number = field_state.file_number;
-  if (file_number_check(number) != 1) {
-    field_fail(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
-  FileRecord* r = random_record(number);
-  if (!r) {
-    field_fail(ERR_BAD_FILE_MODE);
-    return 0;
-  }
+  FileRecord* r = field_record(number);
+  if (!r) return 0;
   if (!s) return field_state.offset += width;
   if (s->field_binding) field_string_detach(s);
   auto* b = static_cast<FieldBinding*>(std::malloc(sizeof(FieldBinding)));

@@ -11,31 +11,6 @@
 
 namespace {
 
-bool is_digit(int32_t c) { return c >= '0' && c <= '9'; }
-bool is_exponent_letter(int32_t c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
-bool is_type_suffix(int32_t c) {
-  return c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '`' || c == '~';
-}
-
-// Bits per digit of a base letter, 0 for other characters.
-int base_bits(int32_t c) {
-  switch (c) {
-    case 'H': case 'h': return 4;
-    case 'O': case 'o': return 3;
-    case 'B': case 'b': return 1;
-    default: return 0;
-  }
-}
-
-bool is_base_digit(int32_t c, int bits) {
-  int v;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else return false;
-  return v < (1 << bits);
-}
-
 // The record index of a file open for sequential input, -1 after raising the
 // check's error; a negative number passes unchecked as an index no record
 // has.
@@ -84,74 +59,27 @@ int32_t number_parse_file(int32_t file_number) {
 
   if (c == '&') {
     c = file_read_char(index);
-    const int bits = base_bits(c);
+    const int bits = number_base_bits(c);
     if (bits == 0) return parse_end(index, c, FILE_PARSE_OK);
-    s.base = bits == 4 ? NUMBER_BASE_HEX : bits == 3 ? NUMBER_BASE_OCTAL : NUMBER_BASE_BINARY;
-    for (c = file_read_char(index); is_base_digit(c, bits); c = file_read_char(index)) {
+    s.base = number_base_of_bits(bits);
+    for (c = file_read_char(index); number_digit_value(c, bits) >= 0; c = file_read_char(index)) {
       if (s.count == NUMBER_DIGITS_MAX) return parse_end(index, c, FILE_PARSE_TOO_MANY_DIGITS);
       s.digits[s.count++] = uint8_t(c);
     }
     return parse_end(index, c, FILE_PARSE_OK);
   }
 
-  // The decimal walk of the data reader; a character that does not fit its
-  // stage ends the number. Stages: 0 nothing yet, 1 sign or integer digits,
-  // 2 after the point, 3 after the exponent letter, 4 exponent sign or
-  // digits, 5 after a type suffix.
-  int stage = 0;
-  bool exponent_negative = false;
-  uint64_t written = 0;
-  int written_digits = 0;
+  // The decimal walk of the data reader; a character that does not fit ends
+  // the number.
+  NumberDecimalWalk walk = {};
   for (;; c = file_read_char(index)) {
     if (c < 0) break;
-    if (is_digit(c)) {
-      if (stage == 5) break;
-      if (stage <= 2) {
-        const bool integer = stage <= 1;
-        if (integer) stage = 1;
-        if (s.count == 0 && c == '0') {
-          if (!integer) --s.exponent;
-          continue;
-        }
-        if (s.count == NUMBER_DIGITS_MAX) return parse_end(index, c, FILE_PARSE_TOO_MANY_DIGITS);
-        if (integer && s.count > 0) ++s.exponent;
-        s.digits[s.count++] = uint8_t(c);
-      } else {
-        stage = 4;
-        if (written_digits == 0 && c == '0') continue;
-        if (written_digits == 18) return parse_end(index, c, FILE_PARSE_TOO_MANY_DIGITS);
-        written = written * 10 + uint64_t(c - '0');
-        ++written_digits;
-      }
-    } else if (c == '-' || c == '+') {
-      if (stage == 0) {
-        s.negative = c == '-';
-        stage = 1;
-      } else if (stage == 3) {
-        exponent_negative = c == '-';
-        stage = 4;
-      } else {
-        break;
-      }
-    } else if (c == '.') {
-      if (stage > 1) break;
-      if (s.count == 0) s.exponent = -1;
-      stage = 2;
-    } else if (is_exponent_letter(c)) {
-      if (stage > 2) break;
-      stage = 3;
-    } else if (is_type_suffix(c)) {
-      stage = 5;
-    } else {
-      break;
-    }
+    const int32_t step = number_decimal_step(&walk, c);
+    if (step == NUMBER_WALK_DOES_NOT_FIT) break;
+    if (step == NUMBER_WALK_TOO_MANY_DIGITS) return parse_end(index, c, FILE_PARSE_TOO_MANY_DIGITS);
   }
   if (c == -2) return FILE_PARSE_RAISED;
-  s.exponent += exponent_negative ? -int64_t(written) : int64_t(written);
-  if (s.count == 0) {
-    s.exponent = 0;
-    s.negative = 0;
-  }
+  number_decimal_finish(&walk);
   return parse_end(index, c, FILE_PARSE_OK);
 }
 
@@ -211,22 +139,11 @@ void file_input_string(int32_t file_number, StringDescriptor* target) {
     error_raise(ERR_INPUT_PAST_END);
     return;
   }
-  uint8_t* field = nullptr;
-  int64_t length = 0, capacity = 0;
-  auto push = [&](int32_t b) {
-    if (length == capacity) {
-      capacity = capacity ? capacity * 2 : 64;
-      void* p = std::realloc(field, size_t(capacity));
-      if (!p) return false;
-      field = static_cast<uint8_t*>(p);
-    }
-    field[length++] = uint8_t(b);
-    return true;
-  };
+  FileBytes field = {nullptr, 0, 0};
   bool ok = true;
   if (c == '"') {
     for (c = file_read_char(index); c >= 0 && c != '"'; c = file_read_char(index))
-      if (!(ok = push(c))) break;
+      if (!(ok = file_bytes_push(&field, uint8_t(c)))) break;
     if (ok && c == '"') {
       // Whatever follows the closing quote up to the separator is dropped.
       c = file_read_char(index);
@@ -234,22 +151,23 @@ void file_input_string(int32_t file_number, StringDescriptor* target) {
     }
   } else {
     for (; c >= 0 && c != ',' && c != '\r' && c != '\n'; c = file_read_char(index))
-      if (!(ok = push(c))) break;
-    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\t')) --length;
+      if (!(ok = file_bytes_push(&field, uint8_t(c)))) break;
+    while (field.length > 0 && (field.data[field.length - 1] == ' ' || field.data[field.length - 1] == '\t'))
+      --field.length;
   }
   if (!ok) {
-    std::free(field);
+    std::free(field.data);
     error_raise(ERR_OUT_OF_MEMORY);
     return;
   }
   if (c == '\r' || c == '\n') c = file_skip_line_end(index, c) == -2 ? -2 : 0;
   if (c == -2) {
-    std::free(field);
+    std::free(field.data);
     return;
   }
   if (target) {
-    if (length > INT32_MAX) error_raise(ERR_OUT_OF_MEMORY);
-    else string_assign(target, string_new_copy(field, uint32_t(length)));
+    if (field.length > INT32_MAX) error_raise(ERR_OUT_OF_MEMORY);
+    else string_assign(target, string_new_copy(field.data, uint32_t(field.length)));
   }
-  std::free(field);
+  std::free(field.data);
 }

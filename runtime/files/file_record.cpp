@@ -64,6 +64,22 @@ bool is_screen_name(const uint8_t* name, int64_t length) {
   return true;
 }
 
+// The checks and the seek that start a transfer on a record that may be
+// written (or read), from `position` or, for -1, from where the record
+// stands. FILE_OK with *out set, or what failed.
+int32_t transfer_start(int32_t index, int64_t position, int64_t count, bool write, FileRecord** out) {
+  FileRecord* r = file_record_get(index);
+  if (!r) return FILE_BAD_RECORD;
+  if (!(write ? r->can_write : r->can_read) || r->screen_device) return FILE_NOT_ALLOWED;
+  if (count < 0) return FILE_BAD_ARGUMENT;
+  if (position != -1) {
+    const int32_t s = file_record_seek(index, position);
+    if (s != FILE_OK) return s;
+  }
+  *out = r;
+  return FILE_OK;
+}
+
 }  // namespace
 
 // ---- records and file numbers ------------------------------------------------------------------
@@ -305,14 +321,9 @@ int64_t file_record_position(int32_t index) {
 }
 
 int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes, int64_t count) {
-  FileRecord* r = file_record_get(index);
-  if (!r) return FILE_BAD_RECORD;
-  if (!r->can_write || r->screen_device) return FILE_NOT_ALLOWED;
-  if (count < 0) return FILE_BAD_ARGUMENT;
-  if (position != -1) {
-    const int32_t s = file_record_seek(index, position);
-    if (s != 0) return s;
-  }
+  FileRecord* r;
+  const int32_t start = transfer_start(index, position, count, true, &r);
+  if (start != FILE_OK) return start;
   if (count == 0) return FILE_OK;
   const int64_t handle = file_os_handles[index];
   const int64_t written = r->serial_settings.port != 0
@@ -325,14 +336,9 @@ int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes,
 
 int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64_t count) {
   last_read_count = 0;
-  FileRecord* r = file_record_get(index);
-  if (!r) return FILE_BAD_RECORD;
-  if (!r->can_read || r->screen_device) return FILE_NOT_ALLOWED;
-  if (count < 0) return FILE_BAD_ARGUMENT;
-  if (position != -1) {
-    const int32_t s = file_record_seek(index, position);
-    if (s != 0) return s;
-  }
+  FileRecord* r;
+  const int32_t start = transfer_start(index, position, count, false, &r);
+  if (start != FILE_OK) return start;
   const int64_t handle = file_os_handles[index];
   int64_t got = 0;
   if (count > 0) {

@@ -29,23 +29,23 @@ FileRecord* bound_record(int32_t number, int32_t* index) {
   return file_record_get(*index);
 }
 
-// A growable byte buffer for lines and fields.
-struct Bytes {
-  uint8_t* data;
-  int64_t length;
-  int64_t capacity;
-};
+// The record of a bound number; raises "Bad file number" and answers null
+// when the number is not bound.
+FileRecord* bound_record_or_raise(int32_t number, int32_t* index) {
+  FileRecord* r = bound_record(number, index);
+  if (!r) error_raise(ERR_BAD_FILE_NUMBER);
+  return r;
+}
 
-bool bytes_push(Bytes* b, uint8_t c) {
-  if (b->length == b->capacity) {
-    const int64_t next = b->capacity ? b->capacity * 2 : 128;
-    void* p = std::realloc(b->data, size_t(next));
-    if (!p) return false;
-    b->data = static_cast<uint8_t*>(p);
-    b->capacity = next;
+// The record of a bound number that may be written (or read): raises "Bad
+// file number" or "Path/File access error" and answers null otherwise.
+FileRecord* usable_record(int32_t number, int32_t* index, bool write) {
+  FileRecord* r = bound_record_or_raise(number, index);
+  if (r && !(write ? r->can_write : r->can_read)) {
+    error_raise(ERR_PATH_FILE_ACCESS);
+    return nullptr;
   }
-  b->data[b->length++] = c;
-  return true;
+  return r;
 }
 
 // Assigns bytes to target; lines beyond the string limit raise 7.
@@ -94,11 +94,8 @@ bool lock_bytes(const FileRecord* r, int64_t first, int64_t last, int32_t given,
 void lock_statement(int32_t number, int64_t first, int64_t last, int32_t given, bool lock) {
   if (error_pending) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return;
   int64_t from, to;
   if (!lock_bytes(r, first, last, given, &from, &to)) return;
   const int32_t s = lock ? file_record_lock(index, from, to) : file_record_unlock(index, from, to);
@@ -266,15 +263,7 @@ void file_close_all() {
 void file_write_block(int32_t number, int64_t position, const uint8_t* bytes, int64_t count) {
   if (error_pending) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
-  if (!r->can_write) {
-    error_raise(ERR_PATH_FILE_ACCESS);
-    return;
-  }
+  if (!usable_record(number, &index, true)) return;
   file_status_raise(file_record_write(index, position, bytes, count));
 }
 
@@ -282,15 +271,7 @@ void file_read_block(int32_t number, int64_t position, uint8_t* buffer, int64_t 
   file_last_read_bytes = 0;
   if (error_pending) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
-  if (!r->can_read) {
-    error_raise(ERR_PATH_FILE_ACCESS);
-    return;
-  }
+  if (!usable_record(number, &index, false)) return;
   const int32_t s = file_record_read(index, position, buffer, count);
   const int64_t got = file_record_last_read_count();
   file_last_read_bytes = got > INT32_MAX ? INT32_MAX : int32_t(got);
@@ -303,11 +284,8 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
                        int32_t newline) {
   if (error_pending || number < 0) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return;
   if (r->screen_device) {
     print_string(text ? text : string_empty, newline);
     return;
@@ -422,6 +400,18 @@ void file_skip_separator(int32_t index, int32_t last) {
   }
 }
 
+bool file_bytes_push(FileBytes* b, uint8_t c) {
+  if (b->length == b->capacity) {
+    const int64_t next = b->capacity ? b->capacity * 2 : 128;
+    void* p = std::realloc(b->data, size_t(next));
+    if (!p) return false;
+    b->data = static_cast<uint8_t*>(p);
+    b->capacity = next;
+  }
+  b->data[b->length++] = c;
+  return true;
+}
+
 // ---- queries ---------------------------------------------------------------------------------------------------
 
 int64_t file_length(int32_t number) {
@@ -430,10 +420,7 @@ int64_t file_length(int32_t number) {
     return 0;
   }
   int32_t index;
-  if (!bound_record(number, &index)) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
+  if (!bound_record_or_raise(number, &index)) return 0;
   const int64_t size = file_record_size(index);
   if (size < 0) {
     file_status_raise(size);
@@ -448,11 +435,8 @@ int32_t file_eof(int32_t number) {
     return 0;
   }
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return 0;
   if (r->screen_device) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -465,11 +449,8 @@ int32_t file_eof(int32_t number) {
 void file_seek_set(int32_t number, int64_t position) {
   if (error_pending) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return;
   if (position < 1) {
     error_raise(ERR_BAD_RECORD_NUMBER);
     return;
@@ -479,24 +460,13 @@ void file_seek_set(int32_t number, int64_t position) {
     error_raise(ERR_BAD_RECORD_NUMBER);
     return;
   }
-  const int32_t s = file_record_seek(index, byte);
-  if (s != 0) {
-    switch (s) {
-      case FILE_BAD_ARGUMENT: error_raise(ERR_ILLEGAL_FUNCTION_CALL); break;
-      case FILE_NOT_ALLOWED: error_raise(ERR_BAD_FILE_MODE); break;
-      case FILE_BAD_RECORD: error_raise(ERR_INVALID_HANDLE); break;
-      default: error_raise(ERR_PATH_FILE_ACCESS); break;
-    }
-  }
+  file_status_raise(file_record_seek(index, byte));
 }
 
 int64_t file_seek_get(int32_t number) {
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return 0;
   if (r->screen_device) return 0;
   if (r->mode == FILE_MODE_RANDOM) return r->position / r->record_length + 1;
   return r->position == INT64_MAX ? INT64_MAX : r->position + 1;
@@ -504,11 +474,8 @@ int64_t file_seek_get(int32_t number) {
 
 int64_t file_location(int32_t number) {
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return 0;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return 0;
   if (r->screen_device) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
@@ -532,11 +499,11 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     }
     // The string grows with the keys taken: a huge count costs nothing
     // until keys arrive.
-    Bytes keys = {nullptr, 0, 0};
+    FileBytes keys = {nullptr, 0, 0};
     while (keys.length < count && !program_stop.load()) {
       StringDescriptor* key = bios_keyboard_read();
       const bool got_key = key && key->length > 0;
-      if (got_key && !bytes_push(&keys, key->data[0])) {
+      if (got_key && !file_bytes_push(&keys, key->data[0])) {
         std::free(keys.data);
         error_raise(ERR_OUT_OF_MEMORY);
         return string_new_copy(nullptr, 0);
@@ -552,11 +519,8 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     return out;
   }
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return string_new_copy(nullptr, 0);
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return string_new_copy(nullptr, 0);
   if (r->mode != FILE_MODE_BINARY && r->mode != FILE_MODE_INPUT) {
     error_raise(ERR_INPUT_PAST_END);
     return string_new_copy(nullptr, 0);
@@ -586,7 +550,7 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     out->length = int32_t(file_record_last_read_count());
     return out;
   }
-  Bytes taken = {nullptr, 0, 0};
+  FileBytes taken = {nullptr, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = file_read_char(index);
     if (c < 0) {
@@ -594,7 +558,7 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
       if (c == -1) error_raise(ERR_INPUT_PAST_END);
       return string_new_copy(nullptr, 0);
     }
-    if (!bytes_push(&taken, uint8_t(c))) {
+    if (!file_bytes_push(&taken, uint8_t(c))) {
       std::free(taken.data);
       error_raise(ERR_OUT_OF_MEMORY);
       return string_new_copy(nullptr, 0);
@@ -616,22 +580,15 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
 void file_line_input(int32_t number, StringDescriptor* target) {
   if (error_pending) return;
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
-  if (!r->can_read) {
-    error_raise(ERR_PATH_FILE_ACCESS);
-    return;
-  }
+  const FileRecord* r = usable_record(number, &index, false);
+  if (!r) return;
   if (r->mode == FILE_MODE_BINARY) file_line_input_binary(number, target);
   else if (r->mode == FILE_MODE_INPUT) file_line_input_sequential(index, target);
   else error_raise(ERR_BAD_FILE_MODE);
 }
 
 void file_line_input_sequential(int32_t index, StringDescriptor* target) {
-  Bytes line = {nullptr, 0, 0};
+  FileBytes line = {nullptr, 0, 0};
   bool first = true;
   for (;;) {
     const int32_t c = file_read_char(index);
@@ -656,7 +613,7 @@ void file_line_input_sequential(int32_t index, StringDescriptor* target) {
       }
       break;
     }
-    if (!bytes_push(&line, uint8_t(c))) {
+    if (!file_bytes_push(&line, uint8_t(c))) {
       std::free(line.data);
       error_raise(ERR_OUT_OF_MEMORY);
       return;
@@ -668,11 +625,8 @@ void file_line_input_sequential(int32_t index, StringDescriptor* target) {
 
 void file_line_input_binary(int32_t number, StringDescriptor* target) {
   int32_t index;
-  FileRecord* r = bound_record(number, &index);
-  if (!r) {
-    error_raise(ERR_BAD_FILE_NUMBER);
-    return;
-  }
+  FileRecord* r = bound_record_or_raise(number, &index);
+  if (!r) return;
   const int64_t start = r->position;  // 0-based
   const int64_t size = file_record_size(index);
   if (size < 0) {
@@ -684,7 +638,7 @@ void file_line_input_binary(int32_t number, StringDescriptor* target) {
     return;
   }
   // The line grows piece by piece (512 bytes at a time), each piece read once.
-  Bytes line = {nullptr, 0, 0};
+  FileBytes line = {nullptr, 0, 0};
   int64_t lf = -1;  // index of the line feed in line
   for (;;) {
     const int64_t at = start + line.length;

@@ -91,6 +91,16 @@ int32_t file_skip_line_end(int32_t index, int32_t first);
 // the byte (or -1) that ended it.
 void file_skip_separator(int32_t index, int32_t last);
 
+// A growable byte buffer for the lines and fields the readers gather; starts
+// as {nullptr, 0, 0}, and its owner frees data with std::free.
+struct FileBytes {
+  uint8_t* data;
+  int64_t length;
+  int64_t capacity;
+};
+// Appends c; false (the buffer as it was) when memory runs out.
+bool file_bytes_push(FileBytes* b, uint8_t c);
+
 // ---- queries ----------------------------------------------------------------------------------------
 
 int64_t file_length(int32_t number);

@@ -201,10 +201,10 @@ static void full_screen_return(int32_t old) {
   while (fullscreen_state.current_mode.load() == 0) host_sleep_ms(0);
 }
 
-static std::string text_of(const StringDescriptor* s) {
+std::string shell_host_text(const StringDescriptor* s) {
   if (!s || s->length == 0) return std::string();
   std::string t(reinterpret_cast<const char*>(s->data), s->length);
-  size_t zero = t.find('\0');  // the host sees the text up to its first zero byte
+  size_t zero = t.find('\0');
   if (zero != std::string::npos) t.resize(zero);
   return t;
 }
@@ -229,12 +229,12 @@ static int32_t run_shown_waiting(const std::string& text) {
 
 int32_t shell_run_exit_code(StringDescriptor* command) {
   if (error_pending) return 1;
-  return run_shown_waiting(text_of(command));
+  return run_shown_waiting(shell_host_text(command));
 }
 
 int32_t shell_run_hidden_exit_code(StringDescriptor* command) {
   if (error_pending) return 1;
-  std::string text = text_of(command);
+  std::string text = shell_host_text(command);
   if (!command || command->length == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 1;
@@ -246,18 +246,24 @@ int32_t shell_run_hidden_exit_code(StringDescriptor* command) {
 
 void shell_run(StringDescriptor* command, int32_t given) {
   if (error_pending) return;
-  run_shown_waiting(given ? text_of(command) : std::string());
+  run_shown_waiting(given ? shell_host_text(command) : std::string());
 }
 
-void shell_run_hidden_nowait(StringDescriptor* command, int32_t bits) {
-  if (error_pending) return;
+// A hidden command of the statement, waited for or not; the command must be
+// given and not empty.
+static void run_hidden(StringDescriptor* command, int32_t bits, bool wait) {
   if (!(bits & SHELL_COMMAND_GIVEN) || !command || command->length == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  const ShellForm form{true, false, false, false, false};
+  const ShellForm form{true, wait, false, false, false};
   bool started;
-  command_attempts(text_of(command), form, &started);
+  command_attempts(shell_host_text(command), form, &started);
+}
+
+void shell_run_hidden_nowait(StringDescriptor* command, int32_t bits) {
+  if (error_pending) return;
+  run_hidden(command, bits, false);
 }
 
 void shell_run_hidden(StringDescriptor* command, int32_t bits) {
@@ -266,13 +272,7 @@ void shell_run_hidden(StringDescriptor* command, int32_t bits) {
     shell_run_hidden_nowait(command, bits & SHELL_COMMAND_GIVEN);
     return;
   }
-  if (!(bits & SHELL_COMMAND_GIVEN) || !command || command->length == 0) {
-    error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-    return;
-  }
-  const ShellForm form{true, true, false, false, false};
-  bool started;
-  command_attempts(text_of(command), form, &started);
+  run_hidden(command, bits, true);
 }
 
 void shell_run_nowait(StringDescriptor* command, int32_t bits) {
@@ -281,7 +281,7 @@ void shell_run_nowait(StringDescriptor* command, int32_t bits) {
     shell_run_hidden_nowait(command, bits & SHELL_COMMAND_GIVEN);
     return;
   }
-  std::string text = bits & SHELL_COMMAND_GIVEN ? text_of(command) : std::string();
+  std::string text = bits & SHELL_COMMAND_GIVEN ? shell_host_text(command) : std::string();
   if (text.empty()) {
     interactive(false);
     return;
@@ -295,7 +295,7 @@ void shell_run_nowait(StringDescriptor* command, int32_t bits) {
 
 void session_run_program(StringDescriptor* path) {
   if (error_pending) return;
-  std::string text = text_of(path);
+  std::string text = shell_host_text(path);
   int64_t pid = 0;
   if (!text.empty()) {
     pid = start(text, {}, true, false);

@@ -66,8 +66,13 @@ int32_t shell_is_builtin_text(const uint8_t* text, int32_t length);
 void session_run_program(StringDescriptor* path);
 
 // Splits a parameter text at blanks outside double quotes; the quotes are
-// removed ("" makes an empty parameter). Exposed for tests.
+// removed ("" makes an empty parameter). The chaining statement splits a
+// program name into the file and its arguments with it too.
 std::vector<std::string> shell_parameters_split(const std::string& text);
+
+// The text of a string as the host sees it: up to its first zero byte (empty
+// for a null string). The environment functions pass names with it too.
+std::string shell_host_text(const StringDescriptor* s);
 
 // The probe cache back to -1 (tests).
 void shell_state_reset();

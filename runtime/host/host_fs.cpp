@@ -246,17 +246,14 @@ size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
       if (folder == HOST_FOLDER_DOWNLOADS) mkdir(path.c_str(), 0777);  // failure ignored
       break;
     }
-    case HOST_FOLDER_CONFIG: {
-      const char* c = getenv("XDG_CONFIG_HOME");
-      if (c && *c == '/') path = c;
-      else if (!home.empty()) path = home + "/.config";
-      else return 0;
-      break;
-    }
+    case HOST_FOLDER_CONFIG:
     case HOST_FOLDER_DATA: {
-      const char* d = getenv("XDG_DATA_HOME");
-      if (d && *d == '/') path = d;
-      else if (!home.empty()) path = home + "/.local/share";
+      // The desktop's base folder: its variable when that is absolute, else
+      // its usual place under home.
+      const bool config = folder == HOST_FOLDER_CONFIG;
+      const char* v = getenv(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+      if (v && *v == '/') path = v;
+      else if (!home.empty()) path = home + (config ? "/.config" : "/.local/share");
       else return 0;
       break;
     }

@@ -1,14 +1,10 @@
 // The file statements on a serial port: the open statement's COM branch, line
 // reads, prints, the location function and the close, through a pty pair
 // that stands in for the port.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-
 #include <thread>
 
-#include "runtime/host/host_serial.h"
 #include "tests/files/file_test_support.h"
+#include "tests/files/serial_pty_support.h"
 
 namespace {
 
@@ -18,34 +14,19 @@ class SerialFileTest : public FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    host_serial_redirect(PORT, name);
+    ASSERT_NO_FATAL_FAILURE(pty_port_open(&pty, PORT));
   }
   void TearDown() override {
     file_close_all();
-    host_serial_redirect(PORT, nullptr);
-    close(master);
-    close(slave);
+    pty_port_close(&pty);
     FileTest::TearDown();
   }
   int32_t open_com(const std::string& spec, int32_t mode, int32_t number) {
     file_open(text_temp(spec), mode, 0, 0, number, 0, 0);
     return error_take();
   }
-  std::string far_end_receive(int ms) {
-    std::string got;
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
-      char buf[256];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  }
-  int master = -1, slave = -1;
+  std::string far_end_receive(int ms) { return pty_far_end_receive(pty, ms); }
+  PtyPort pty;
 };
 
 TEST_F(SerialFileTest, OpenStatementErrors) {
@@ -67,7 +48,7 @@ TEST_F(SerialFileTest, LinesInPrintsOutAndTheInputCount) {
   EXPECT_EQ(file_records[index].serial_settings.baud, 9600);
   EXPECT_EQ(file_eof(1), 0);  // nothing was peeked at the open
 
-  ASSERT_EQ(write(master, "hello\r\nworld\r\n", 14), 14);
+  ASSERT_EQ(write(pty.master, "hello\r\nworld\r\n", 14), 14);
   for (int i = 0; i < 300 && file_location(1) < 14; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(file_location(1), 14);

@@ -7,6 +7,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/files/file_input.h"
 #include "runtime/host/host.h"
+#include "tests/files/file_line_model.h"
 #include "tests/files/file_test_support.h"
 
 namespace {
@@ -201,26 +202,6 @@ TEST_F(StatementTest, SequentialLineEnds) {
     EXPECT_EQ(file_eof(1), -1) << c.what;
     file_close(1, 1);
   }
-}
-
-// The reference model of the sequential line reader: the file ends at its
-// first byte 26; a line runs to CR or LF, and a CR LF or LF CR pair is one
-// line end. After each line the end of the file is reached when nothing is
-// left.
-std::vector<std::pair<std::string, bool>> model_lines(const std::string& bytes) {
-  const std::string text = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::pair<std::string, bool>> lines;
-  size_t p = 0;
-  while (p < text.size()) {
-    std::string line;
-    while (p < text.size() && text[p] != '\r' && text[p] != '\n') line += text[p++];
-    if (p < text.size()) {
-      const char first = text[p++];
-      if (p < text.size() && text[p] == (first == '\r' ? '\n' : '\r')) ++p;
-    }
-    lines.emplace_back(line, p >= text.size());
-  }
-  return lines;
 }
 
 // The reference model of the string fields of the file input statement:

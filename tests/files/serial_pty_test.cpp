@@ -6,8 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -21,6 +19,7 @@
 
 #include "runtime/files/serial_port.h"
 #include "runtime/host/host_serial.h"
+#include "tests/files/serial_pty_support.h"
 
 namespace {
 
@@ -48,19 +47,11 @@ SerialSettings settings_of(const char* name) {
 
 class SerialPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    host_serial_redirect(PORT, path.c_str());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pty_port_open(&pty, PORT)); }
   void TearDown() override {
     for (int32_t h : handles) serial_port_close(h);
-    host_serial_redirect(PORT, nullptr);
     host_serial_redirect(PORT + 1, nullptr);
-    close(master);
-    close(slave);
+    pty_port_close(&pty);
   }
 
   int32_t open_port(const SerialSettings& s, bool want_read = true, bool want_write = true) {
@@ -74,20 +65,9 @@ class SerialPty : public ::testing::Test {
   }
 
   void far_end_send(const std::string& bytes) {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(write(pty.master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
-  // Everything the far end receives within ms milliseconds of quiet.
-  std::string far_end_receive(int ms) {
-    std::string got;
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  }
+  std::string far_end_receive(int ms) { return pty_far_end_receive(pty, ms); }
   // Waits until the port's input queue holds at least count bytes.
   int32_t wait_input(int32_t h, int32_t count) {
     const int64_t give_up = now_ms() + 3000;
@@ -99,29 +79,28 @@ class SerialPty : public ::testing::Test {
     return n;
   }
 
-  int master = -1, slave = -1;
-  std::string path;
+  PtyPort pty;
   std::vector<int32_t> handles;
 };
 
 TEST_F(SerialPty, OpenSetsARawLineAndKeepsFlowControl) {
   termios t;
-  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
   t.c_iflag |= IXON | IXOFF;
   t.c_lflag |= ICANON | ECHO | ISIG;
   t.c_oflag |= OPOST | ONLCR;
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
 
   const int32_t h = open_port(settings_of("COM3:19200,N,8,2"));
   ASSERT_GE(h, 0);
-  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CSTOPB), uint32_t(CLOCAL | CREAD | CSTOPB));
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), uint32_t(IXON | IXOFF));
   HostSerialModes m;
-  ASSERT_TRUE(host_serial_modes_get(slave, &m));
+  ASSERT_TRUE(host_serial_modes_get(pty.slave, &m));
   EXPECT_EQ(m.ospeed, 19200u);
   EXPECT_EQ(m.ispeed, 19200u);
 
@@ -130,10 +109,10 @@ TEST_F(SerialPty, OpenSetsARawLineAndKeepsFlowControl) {
   EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(fcntl(h, F_GETFL) & O_NONBLOCK);
   int exclusive = -1;
-  ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1);
   close_port(h);
-  ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
 }
 
@@ -163,19 +142,19 @@ TEST_F(SerialPty, ReadBackDecidesTheOpen) {
   };
   for (const Case& c : cases) {
     termios before, after;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     const int fds = open_fd_count();
     const int32_t h = open_port(settings_of(c.name));
     if (!c.opens) {
       EXPECT_EQ(h, -8) << c.name;
       EXPECT_EQ(open_fd_count(), fds) << c.name;
-      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
       EXPECT_EQ(after.c_oflag, before.c_oflag) << c.name;
       EXPECT_EQ(after.c_cflag, before.c_cflag) << c.name;
       EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
       int exclusive = -1;
-      ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+      ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
       EXPECT_EQ(exclusive, 0) << c.name;
       // Nothing holds the port: a line the pty keeps opens at once.
       const int32_t again = open_port(settings_of("COM3:9600,N,8,1"));
@@ -186,7 +165,7 @@ TEST_F(SerialPty, ReadBackDecidesTheOpen) {
     ASSERT_GE(h, 0) << c.name;
     EXPECT_EQ(open_fd_count(), fds + 1) << c.name;
     HostSerialModes m;
-    ASSERT_TRUE(host_serial_modes_get(slave, &m));
+    ASSERT_TRUE(host_serial_modes_get(pty.slave, &m));
     EXPECT_EQ(m.ospeed, uint32_t(settings_of(c.name).baud)) << c.name;
     close_port(h);
     EXPECT_EQ(open_fd_count(), fds) << c.name;
@@ -200,7 +179,7 @@ TEST_F(SerialPty, APortHasOneOwner) {
   const int fds = open_fd_count();
   EXPECT_EQ(open_port(s), -8);
   // Another port number that leads to the same device is refused too.
-  host_serial_redirect(PORT + 1, path.c_str());
+  host_serial_redirect(PORT + 1, pty.path.c_str());
   EXPECT_EQ(open_port(settings_of("COM4:9600,N,8,1")), -8);
   EXPECT_EQ(open_fd_count(), fds);
   close_port(first);
@@ -274,7 +253,7 @@ TEST_F(SerialPty, ReadTimeOuts) {
     EXPECT_GE(took, c.min_ms) << c.name << " " << c.arrived;
     EXPECT_LE(took, c.max_ms) << c.name << " " << c.arrived;
     close_port(h);
-    tcflush(slave, TCIFLUSH);
+    tcflush(pty.slave, TCIFLUSH);
   }
 }
 
@@ -336,7 +315,7 @@ TEST_F(SerialPty, AscInputEndsAtByte26) {
       EXPECT_EQ(serial_port_read(h, &s, buf, 10), 2) << c.name;
     }
     close_port(h);
-    tcflush(slave, TCIFLUSH);
+    tcflush(pty.slave, TCIFLUSH);
   }
 }
 
@@ -392,13 +371,13 @@ TEST_F(SerialPty, WriteTimeOuts) {
 TEST_F(SerialPty, HostFailures) {
   const SerialSettings s = settings_of("COM3:9600,N,8,1,DS5000");
   uint8_t buf[4] = {'a', 'b', 'c', 'd'};
-  for (int32_t handle : {-1, master, 1000000}) {
+  for (int32_t handle : {-1, pty.master, 1000000}) {
     EXPECT_EQ(serial_port_read(handle, &s, buf, 4), -1) << handle;
     EXPECT_EQ(serial_port_write(handle, &s, buf, 4), -1) << handle;
     EXPECT_EQ(serial_port_input_count(handle), 0) << handle;
     serial_port_close(handle);
   }
-  EXPECT_NE(fcntl(master, F_GETFD), -1);  // closing an unknown handle closed nothing
+  EXPECT_NE(fcntl(pty.master, F_GETFD), -1);  // closing an unknown handle closed nothing
 
   const int32_t write_only = open_port(s, false, true);
   ASSERT_GE(write_only, 0);
@@ -408,8 +387,8 @@ TEST_F(SerialPty, HostFailures) {
 
   const int32_t h = open_port(s);
   ASSERT_GE(h, 0);
-  close(master);
-  master = -1;
+  close(pty.master);
+  pty.master = -1;
   const int64_t start = now_ms();
   EXPECT_EQ(serial_port_read(h, &s, buf, 4), -1);
   EXPECT_LT(now_ms() - start, 2500);  // not the whole ds time-out

@@ -11,20 +11,16 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/files/clipboard.h"
 #include "runtime/host/host_clipboard.h"
+#include "tests/host/host_display_support.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
 
-bool display_required() { return getenv("OVR_REQUIRE_DISPLAY") != nullptr; }
-
 class ClipboardX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!*test_display()) {
-      if (display_required()) FAIL() << "OVR_REQUIRE_DISPLAY is set but no display is given";
-      GTEST_SKIP() << "no X display";
-    }
+    HOST_TEST_NEEDS_DISPLAY();
     if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
     runtime_text_screen_setup();
     ASSERT_TRUE(host_clipboard_connect(test_display()));

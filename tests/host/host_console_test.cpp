@@ -79,6 +79,18 @@ class ConsolePty : public ::testing::Test {
         },
         5000);
   }
+  // Waits for the child to end and gives its wait status.
+  void reap(int* status) {
+    ASSERT_EQ(waitpid(child, status, 0), child);
+    child = -1;
+  }
+  // Lines and echo are back on the terminal.
+  void expect_terminal_restored() {
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+  }
   int master = -1, slave = -1;
   int result[2] = {-1, -1};
   pid_t child = -1;
@@ -106,13 +118,9 @@ TEST_F(ConsolePty, ReadChangesOnlyEchoAndLinesAndPutsThemBack) {
   EXPECT_EQ(answer[0], HOST_CONSOLE_KEY);
   EXPECT_EQ(answer[1], 72);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  child = -1;
+  ASSERT_NO_FATAL_FAILURE(reap(&status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  EXPECT_TRUE(after.c_lflag & ECHO);
+  expect_terminal_restored();
   EXPECT_NE(output(200).find("\x1b[?1006l\x1b[?1000l"), std::string::npos) << "mouse reports turned off";
 }
 
@@ -128,13 +136,9 @@ TEST_F(ConsolePty, TheRuntimesExitDuringAReadRestoresTheTerminal) {
   });
   ASSERT_TRUE(wait_termios(false));
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  child = -1;
+  ASSERT_NO_FATAL_FAILURE(reap(&status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  EXPECT_TRUE(after.c_lflag & ECHO);
+  expect_terminal_restored();
 }
 
 TEST_F(ConsolePty, AnInterruptDuringAReadRestoresTheTerminal) {
@@ -146,14 +150,10 @@ TEST_F(ConsolePty, AnInterruptDuringAReadRestoresTheTerminal) {
   ASSERT_TRUE(wait_termios(false));
   kill(child, SIGINT);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  child = -1;
+  ASSERT_NO_FATAL_FAILURE(reap(&status));
   ASSERT_TRUE(WIFSIGNALED(status)) << "the signal still ends the process";
   EXPECT_EQ(WTERMSIG(status), SIGINT);
-  termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  EXPECT_TRUE(after.c_lflag & ECHO);
+  expect_terminal_restored();
 }
 
 TEST_F(ConsolePty, TitleCursorAndPositionReport) {

@@ -12,20 +12,16 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/files/sim_input.h"
 #include "runtime/host/host_input.h"
+#include "tests/host/host_display_support.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
 
-bool display_required() { return getenv("OVR_REQUIRE_DISPLAY") != nullptr; }
-
 class InputX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!*test_display()) {
-      if (display_required()) FAIL() << "OVR_REQUIRE_DISPLAY is set but no display is given";
-      GTEST_SKIP() << "no X display";
-    }
+    HOST_TEST_NEEDS_DISPLAY();
     runtime_text_screen_setup();
     host_input_api_reset();
     ASSERT_TRUE(host_input_connect(test_display()));
