@@ -7,6 +7,8 @@
 //
 // The screen is read back cell by cell against the built-in 8x16 font, as a
 // person would read it: a key counts as shown once its glyph is in its cell.
+// With PROBE_STAMPS set, each press's monotonic clock goes to stderr, to find
+// a slow press in a scheduler trace (perf sched record -a) of the same run.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -309,6 +311,7 @@ void latency_measure(Window w) {
       sleep_ms(0.5);
     }
     lat.push_back(seen);
+    if (getenv("PROBE_STAMPS")) fprintf(stderr, "press %d at %.6f: %.1f ms\n", i, std::chrono::duration<double>(t0.time_since_epoch()).count(), seen);
     sleep_ms(100 + (i * 37) % 113);  // presses at varied phases of the cycles
   }
   std::vector<double> sorted = lat;

@@ -49,7 +49,7 @@ static void swap_buffers_glut() { glutSwapBuffers(); }
 
 static const DisplayToolkit toolkit_default = {
     host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
-    swap_buffers_glut};
+    swap_buffers_glut, host_window_present_rect};
 
 DisplayToolkit display_toolkit = toolkit_default;
 
@@ -72,6 +72,7 @@ void display_init() {
   display_layer_order.position[DISPLAY_LAYER_SECOND_HARDWARE].store(4);
   display_overlay_image.store(0);
   display_toolkit_reset();
+  free(display_callback_state.shown_pixels);
   display_callback_state = DisplayCallbackState{};
   redisplay_armed.store(1);  // start-up arms the timer first
   redisplay_wanted.store(0);
@@ -521,24 +522,74 @@ static bool commands_waiting() {
   return !l || l->next.load(std::memory_order_acquire) != 0;
 }
 
-static void texture_update_gl(uint32_t texture, int32_t width, int32_t height, const uint32_t* pixels) {
+static void texture_update_gl(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
+                              const uint32_t* pixels) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, rows, GL_BGRA, GL_UNSIGNED_BYTE,
+                  pixels + int64_t(first_row) * width);
 }
-void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
+void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
                                const uint32_t* pixels) = texture_update_gl;
 
-static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position) {
+// Rows of the frame drawn by a display: all of them, or the span that
+// differs from the frame the back buffer holds (none when first > last).
+struct FrameRows {
+  int32_t first, last;
+};
+
+// The first and last row where the frame differs from the one the back
+// buffer holds (same size).
+static FrameRows frame_rows_changed(const DisplayFrame* frame) {
+  const DisplayCallbackState& st = display_callback_state;
+  const size_t row_bytes = size_t(frame->width) * 4;
+  auto row_same = [&](int32_t y) {
+    size_t at = size_t(y) * size_t(frame->width);
+    return memcmp(frame->pixels + at, st.shown_pixels + at, row_bytes) == 0;
+  };
+  FrameRows rows{0, frame->height - 1};
+  while (rows.first <= rows.last && row_same(rows.first)) rows.first++;
+  while (rows.last >= rows.first && row_same(rows.last)) rows.last--;
+  return rows;
+}
+
+// Keeps the rows of the frame that the back buffer now holds.
+static void frame_rows_keep(const DisplayFrame* frame, FrameRows rows) {
   DisplayCallbackState& st = display_callback_state;
-  if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return;
+  const int64_t pixels = int64_t(frame->width) * frame->height;
+  if (st.shown_capacity < pixels) {
+    free(st.shown_pixels);
+    st.shown_pixels = static_cast<uint32_t*>(malloc(size_t(pixels) * 4));
+    st.shown_capacity = st.shown_pixels ? pixels : 0;
+    rows = {0, frame->height - 1};  // a new buffer holds nothing yet
+  }
+  if (!st.shown_pixels) {
+    st.back_holds_frame = 0;
+    return;
+  }
+  st.shown_width = frame->width;
+  st.shown_height = frame->height;
+  if (rows.first > rows.last) return;
+  const size_t at = size_t(rows.first) * size_t(frame->width);
+  memcpy(st.shown_pixels + at, frame->pixels + at,
+         size_t(rows.last - rows.first + 1) * size_t(frame->width) * 4);
+}
+
+// Draws rows `rows` of the frame (the others are not touched). Answers
+// whether the frame was drawn.
+static bool draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position,
+                                FrameRows rows) {
+  DisplayCallbackState& st = display_callback_state;
+  if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return false;
   if (new_slot && st.frame_texture != 0) {
     // A frame of the same size goes into the texture that holds the last
     // one: no texture is made and freed for every frame.
     HardwareImage* r = hardware_image_at(st.frame_texture);
     if (r && r->texture != 0 && r->upload_mode == HARDWARE_UPLOAD_EXACT && r->framebuffer == 0 &&
         r->width == frame->width && r->height == frame->height) {
-      display_texture_update(r->texture, frame->width, frame->height, frame->pixels);
+      if (rows.first <= rows.last)
+        display_texture_update(r->texture, frame->width, rows.first, rows.last - rows.first + 1,
+                               frame->pixels);
       gl_renderer.state.bound_image = -1;  // the binding changed behind the cache
       new_slot = false;
     } else {
@@ -550,18 +601,50 @@ static void draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_
     st.frame_texture = hardware_image_new(frame->width, frame->height, frame->pixels, 0);
     if (st.frame_texture == 0) {
       alert_text("Invalid software_screen_hardware_frame!!");
-      return;
+      return false;
     }
   }
   if (!list_get(hardware_image_list, st.frame_texture)) {
     alert_text("Invalid software_screen_hardware_frame!");
     st.frame_texture = 0;
-    return;
+    return false;
   }
+  if (rows.first > rows.last) return true;
+  const bool some_rows = rows.first > 0 || rows.last < frame->height - 1;
+  if (some_rows) {
+    // Only where the frame rows fall (drawn one to one: frame row y is window row y).
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, display_geometry.client_height - 1 - rows.last, display_geometry.client_width,
+              rows.last - rows.first + 1);
+  }
+  // The frame is a rectangle on whole pixels: every sample of a pixel gets
+  // the same colour with or without multisampling, and without it the
+  // software rasteriser does less work.
+  glDisable(GL_MULTISAMPLE);
   gl_draw_image_quad(0.0f, 0.0f, float(frame->width - 1), float(frame->height - 1), st.frame_texture,
                      0, 0.0f, 0.0f, float(frame->width - 1), float(frame->height - 1),
                      position > 1 ? 1 : 0, display_geometry.smoothing);
   gl_batch_flush();
+  glEnable(GL_MULTISAMPLE);
+  if (some_rows) glDisable(GL_SCISSOR_TEST);
+  HardwareImage* drawn = hardware_image_at(st.frame_texture);
+  return drawn && drawn->texture != 0;
+}
+
+// True when the frame, drawn first and opaque, leaves no pixel of the window
+// to the clear colour: its rectangle is the whole client area, or the bars
+// (drawn last, opaque) cover what it leaves.
+static bool frame_covers_window(const DisplayFrame* frame, int32_t software_position) {
+  const DisplayGeometry& g = display_geometry;
+  if (software_position != 1 || !frame->pixels || frame->width <= 0 || frame->height <= 0)
+    return false;
+  if (g.bar_side != 0) return true;
+  return g.x1 <= 0 && g.y1 <= 0 && g.x2 >= g.client_width - 1 && g.y2 >= g.client_height - 1;
+}
+
+static void colour_clear() {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
 }
 
 static void draw_bars() {
@@ -580,15 +663,17 @@ static void draw_bars() {
   gl_batch_flush();
 }
 
-static void draw_overlay(int32_t frame_width, int32_t frame_height) {
+// Answers whether an overlay was drawn.
+static bool draw_overlay(int32_t frame_width, int32_t frame_height) {
   int32_t handle = display_overlay_image.load();
-  if (handle == 0) return;
+  if (handle == 0) return false;
   HardwareImage* r = hardware_image_get(handle);
-  if (!r) return;  // names no live hardware image: nothing to draw
+  if (!r) return false;  // names no live hardware image: nothing to draw
   gl_draw_image_quad(0.0f, 0.0f, float(frame_width - 1), float(frame_height - 1),
                      hardware_image_index(handle), 0, 0.0f, 0.0f, float(r->width - 1),
                      float(r->height - 1), 1, 0);
   gl_batch_flush();
+  return true;
 }
 
 void on_glut_display() {
@@ -621,6 +706,7 @@ void on_glut_display() {
   st.window_commands_drawn = 0;
   const DisplayFrame* frame = &frame_ring.slots[slot];
   const int32_t fw = frame->width, fh = frame->height;
+  const bool asked_full = window_state.redraw_request.load() != 0 || fullscreen_state.request.load() != -1;
   window_state.redraw_request.store(0);
 
   display_window_sync(fw, fh);
@@ -635,7 +721,8 @@ void on_glut_display() {
   display_geometry_update();
   // The window's projections follow the client size and the display
   // rectangle: set them up again when either moved.
-  if (memcmp(&st.drawn_geometry, &display_geometry, sizeof(DisplayGeometry)) != 0) {
+  const bool geometry_moved = memcmp(&st.drawn_geometry, &display_geometry, sizeof(DisplayGeometry)) != 0;
+  if (geometry_moved) {
     st.drawn_geometry = display_geometry;
     gl_render_mode_set(0);
   }
@@ -644,16 +731,35 @@ void on_glut_display() {
   const int32_t software = display_layer_position(DISPLAY_LAYER_SOFTWARE);
   const int32_t hardware = display_layer_position(DISPLAY_LAYER_HARDWARE);
   const int32_t second = display_layer_position(DISPLAY_LAYER_SECOND_HARDWARE);
+  // Clearing a multisampled window costs the software rasteriser more than
+  // drawing the frame: the colour is cleared only where the frame will not
+  // cover it, the depth only when a draw of this frame tests it.
+  const bool covered = frame_covers_window(frame, software);
+  // A frame shown one to one over the one the back buffer holds: only the
+  // rows that differ are drawn and shown.
+  const DisplayGeometry& g = display_geometry;
+  const bool one_to_one = covered && g.bar_side == 0 && g.x1 == 0 && g.y1 == 0 &&
+                          fw == g.client_width && fh == g.client_height;
+  const bool rows_only = one_to_one && st.back_holds_frame && !asked_full && !geometry_moved &&
+                         st.shown_pixels && st.shown_width == fw && st.shown_height == fh;
+  const FrameRows all_rows{0, fh - 1};
+  const FrameRows rows = rows_only ? frame_rows_changed(frame) : all_rows;
+  st.rows_drawn = rows.first <= rows.last ? rows.last - rows.first + 1 : 0;
+  bool frame_drawn = false;
   for (int32_t position = 0; position <= 5; position++) {
     if (position == 0) {
       gl_render_target_set(0);
-      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-      glDepthMask(GL_TRUE);
-      gl_renderer.state.depth = -1;
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      gl_renderer.state.window_depth_stale = 1;
+      if (!covered) colour_clear();
       continue;
     }
-    if (position == software) draw_software_frame(frame, new_slot, position);
+    if (position == software) {
+      frame_drawn = draw_software_frame(frame, new_slot, position, rows);
+      if (!frame_drawn && covered) {
+        gl_render_target_set(0);
+        colour_clear();
+      }
+    }
     if (position == hardware) {
       display_commands_run(HARDWARE_DEST_LAYER, latest);
       gl_batch_flush();
@@ -670,9 +776,26 @@ void on_glut_display() {
     display_commands_run(NO_WINDOW_LAYER, latest);
     gl_batch_flush();
   }
-  draw_overlay(fw, fh);
+  const bool overlay_drawn = draw_overlay(fw, fh);
 
   frame_ring.last_presented_serial.store(latest);
-  if (!program_paused.load()) display_toolkit.swap_buffers();
+  // The back buffer is kept (shown through present_rect) where the window
+  // system can; then a picture of the frame alone lets the next display
+  // draw only what changed.
+  const bool frame_alone = one_to_one && frame_drawn && st.window_commands_drawn == 0 && !overlay_drawn;
+  bool kept = false;
+  if (!program_paused.load()) {
+    auto present = display_toolkit.present_rect;
+    if (rows_only && frame_alone) {
+      kept = rows.first > rows.last ||
+             (present && present(0, g.client_height - 1 - rows.last, g.client_width,
+                                 rows.last - rows.first + 1));
+    } else {
+      kept = present && present(0, 0, g.client_width, g.client_height);
+    }
+    if (!kept) display_toolkit.swap_buffers();
+  }
+  st.back_holds_frame = kept && frame_alone ? 1 : 0;
+  if (st.back_holds_frame) frame_rows_keep(frame, rows_only ? rows : all_rows);
   st.in_display = 0;
 }

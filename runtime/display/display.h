@@ -129,10 +129,11 @@ void display_redisplay_wake();
 void display_frame_serial_advanced(bool built);
 // True when a tick would post a redisplay now (clears the wake). Window thread.
 bool display_redisplay_work_waiting();
-// Replaces the pixels of the texture that shows the software frame with a
-// new frame of the same size (glTexSubImage2D). Tests replace it.
-extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t height,
-                                      const uint32_t* pixels);
+// Replaces rows first_row .. first_row + rows - 1 of the texture that shows
+// the software frame with those of a new frame of the same size (`pixels` is
+// the whole frame, `width` pixels a row; glTexSubImage2D). Tests replace it.
+extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row,
+                                      int32_t rows, const uint32_t* pixels);
 
 // True while the timer is armed (tests).
 bool display_redisplay_armed();
@@ -148,6 +149,10 @@ struct DisplayToolkit {
   void (*reshape_window)(int width, int height);
   void (*full_screen)();
   void (*swap_buffers)();
+  // Shows a rectangle of the back buffer (x, y from the bottom-left) and
+  // keeps the back buffer; false when the window system cannot, and the
+  // display swaps (null: never).
+  bool (*present_rect)(int32_t x, int32_t y, int32_t width, int32_t height);
 };
 extern DisplayToolkit display_toolkit;
 void display_toolkit_reset();
@@ -167,6 +172,15 @@ struct DisplayCallbackState {
   int32_t refused_h;
   DisplayGeometry drawn_geometry;  // the geometry the projections were last set up for
   int32_t window_commands_drawn;   // render commands drawn on a window layer by the last display
+  // The back buffer holds the software frame kept in shown_pixels and
+  // nothing else, and the screen shows it: the next frame of that size only
+  // redraws and shows the rows that differ. Set only after a present that
+  // keeps the back buffer (present_rect); a swap leaves it undefined.
+  int32_t back_holds_frame;
+  uint32_t* shown_pixels;          // the frame the back buffer holds (grows, kept)
+  int64_t shown_capacity;          // pixels allocated
+  int32_t shown_width, shown_height;
+  int64_t rows_drawn;              // frame rows drawn by the last display (tests)
 };
 extern DisplayCallbackState display_callback_state;
 

@@ -462,6 +462,13 @@ void gl_draw_triangle_3d(const float destination_xyz[9], int32_t source, int32_t
   if (!hardware_image_at(source)) return;
   if (!gl_render_target_set(destination)) return;
   gl_render_mode_set(2);
+  if (destination == 0 && depth_mode != 0 && gl_renderer.state.window_depth_stale) {
+    gl_batch_flush();
+    glDepthMask(GL_TRUE);
+    gl_renderer.state.depth = -1;
+    glClear(GL_DEPTH_BUFFER_BIT);
+    gl_renderer.state.window_depth_stale = 0;
+  }
   if (destination > 0) {
     hardware_image_depth_ensure(hardware_image_at(destination));
     // The image's projection is flipped in y, which turns the windings round.
@@ -488,6 +495,7 @@ void gl_depth_clear(int32_t destination) {
   glDepthMask(GL_TRUE);
   gl_renderer.state.depth = -1;
   glClear(GL_DEPTH_BUFFER_BIT);
+  if (destination == 0) gl_renderer.state.window_depth_stale = 0;
 }
 
 void hardware_command_draw_gl(const HardwareCommand* c) {

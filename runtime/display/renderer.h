@@ -25,6 +25,10 @@ struct GlRendererState {
   int32_t blend = -1;                     // caches, -1 unknown
   int32_t depth = -1;
   int32_t cull = -1;
+  // The window's depth buffer holds nothing of this frame yet: it is cleared
+  // by the first draw on the window that tests depth, so frames without one
+  // never clear it.
+  int32_t window_depth_stale = 1;
 };
 
 struct GlRenderer {

@@ -160,6 +160,25 @@ void host_window_fullscreen() { submit_simple(CMD_FULLSCREEN); }
 void host_window_cursor_set(int32_t cursor) { submit_simple(CMD_CURSOR, cursor); }
 void host_window_warp_pointer(int32_t x, int32_t y) { submit_simple(CMD_WARP, x, y); }
 void host_window_post_redisplay() { submit_simple(CMD_POST_REDISPLAY); }
+
+bool host_window_present_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+  // Looked up once for the window's connection; the window lives as long as the process.
+  static Display* looked_up_for = nullptr;
+  static CopySubBuffer copy_sub_buffer = nullptr;
+  if (!xwindow.exists.load() || !xwindow.dpy || !xwindow.win || !host_window_on_thread()) return false;
+  if (looked_up_for != xwindow.dpy) {
+    looked_up_for = xwindow.dpy;
+    copy_sub_buffer = nullptr;
+    const char* extensions = glXQueryExtensionsString(xwindow.dpy, DefaultScreen(xwindow.dpy));
+    if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
+      copy_sub_buffer = reinterpret_cast<CopySubBuffer>(
+          glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+  }
+  if (!copy_sub_buffer) return false;
+  if (width > 0 && height > 0) copy_sub_buffer(xwindow.dpy, xwindow.win, x, y, width, height);
+  return true;
+}
 void host_window_drop_accept(bool accept) {
   // Before the window exists the wish is kept and applied when it is made.
   if (!xwindow.exists.load()) {

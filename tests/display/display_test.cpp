@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +51,9 @@ struct ToolkitLog {
   std::vector<int> timer_values;
   std::vector<uint32_t> clock_at_redisplay;
   std::vector<uint32_t> clock_at_timer;
+  // present_rect: answers present_works and records (x, y, width, height).
+  bool present_works = false;
+  std::vector<std::array<int32_t, 4>> presents;
 };
 ToolkitLog toolkit_log;
 
@@ -67,6 +71,10 @@ void toolkit_fake_install() {
   display_toolkit.reshape_window = [](int w, int h) { toolkit_log.reshapes.emplace_back(w, h); };
   display_toolkit.full_screen = [] { toolkit_log.full_screens++; };
   display_toolkit.swap_buffers = [] { toolkit_log.swaps++; };
+  display_toolkit.present_rect = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (toolkit_log.present_works) toolkit_log.presents.push_back({x, y, w, h});
+    return toolkit_log.present_works;
+  };
 }
 
 void display_world_reset() {
@@ -1371,6 +1379,131 @@ TEST_F(DisplayGlTest, ThreeDTrianglesDepthAndCulling) {
       EXPECT_EQ(at(px, 120, 95), 0xFF0000u);  // the wide base below
       EXPECT_EQ(at(px, 100, 50), 0x0000FFu);
     }
+  }
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// Where the window system keeps the back buffer on a present, a frame shown
+// one to one over the frame the back buffer holds draws and shows only the
+// rows that differ; anything else in the picture (a render command, a redraw
+// request, a swap) makes the next display draw and show all of it. After
+// every step the back buffer is exactly the picture.
+using Pixels = std::vector<uint32_t>;
+
+void rows_set_fn(Pixels& f, int first, int last, uint32_t colour) {
+  for (int y = first; y <= last; y++)
+    for (int x = 0; x < kWinW; x++) f[size_t(y) * kWinW + x] = colour;
+}
+
+TEST_F(DisplayGlTest, KeptBackBufferRedrawsOnlyTheRowsThatChanged) {
+  struct Step {
+    const char* what;
+    void (*change)(Pixels& frame);
+    bool present_works;
+    bool red_command;            // a render command on the hardware layer at this serial
+    bool redraw_request;
+    int64_t rows_drawn;
+    std::array<int32_t, 4> shown;  // the rectangle presented; width 0: nothing; -1: swapped
+  };
+  const std::array<int32_t, 4> all{0, 0, kWinW, kWinH}, none{0, 0, 0, 0}, swapped{-1, -1, -1, -1};
+  const Step steps[] = {
+      {"first frame", [](Pixels&) {}, true, false, false, kWinH, all},
+      {"rows 100..115", [](Pixels& f) { rows_set_fn(f, 100, 115, 0xFF123456u); }, true, false, false,
+       16, {0, kWinH - 116, kWinW, 16}},
+      {"the same pixels again", [](Pixels&) {}, true, false, false, 0, none},
+      {"one row at the bottom", [](Pixels& f) { rows_set_fn(f, kWinH - 1, kWinH - 1, 0xFF00FF00u); },
+       true, false, false, 1, {0, 0, kWinW, 1}},
+      {"first and last row", [](Pixels& f) {
+         rows_set_fn(f, 0, 0, 0xFF0000FFu);
+         rows_set_fn(f, kWinH - 1, kWinH - 1, 0xFFFFFF00u);
+       }, true, false, false, kWinH, all},
+      {"a redraw request", [](Pixels&) {}, true, false, true, kWinH, all},
+      {"a render command on the window", [](Pixels& f) { rows_set_fn(f, 5, 5, 0xFF808080u); }, true,
+       true, false, 1, all},
+      {"the frame after a command", [](Pixels&) {}, true, false, false, kWinH, all},
+      {"a present the window system refuses", [](Pixels& f) { rows_set_fn(f, 7, 7, 0xFFFFFFFFu); },
+       false, false, false, 1, swapped},
+      {"the frame after a swap", [](Pixels& f) { rows_set_fn(f, 9, 9, 0xFF00FFFFu); }, true, false,
+       false, kWinH, all},
+  };
+  int32_t red = solid_image(8, 8, 0xFFFF0000u);
+  Pixels frame = pattern(kWinW, kWinH);
+  int64_t serial = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    serial++;
+    step.change(frame);
+    frame_put(frame, kWinW, kWinH, serial);
+    if (step.red_command) queue_rect(red, HARDWARE_DEST_LAYER, 0, 0, 7, 7, 0, 0, 7, 7, serial);
+    if (step.redraw_request) window_state.redraw_request.store(1);
+    toolkit_log.present_works = step.present_works;
+    toolkit_log.presents.clear();
+    const int swaps_before = toolkit_log.swaps;
+    on_glut_display();
+    EXPECT_EQ(frame_ring.last_presented_serial.load(), serial);
+    EXPECT_EQ(display_callback_state.rows_drawn, step.rows_drawn);
+    if (step.shown == swapped) {
+      EXPECT_EQ(toolkit_log.swaps, swaps_before + 1);
+    } else {
+      EXPECT_EQ(toolkit_log.swaps, swaps_before);
+      if (step.shown == none) {
+        EXPECT_TRUE(toolkit_log.presents.empty());
+      } else {
+        ASSERT_EQ(toolkit_log.presents.size(), 1u);
+        EXPECT_EQ(toolkit_log.presents[0], step.shown);
+      }
+    }
+    Pixels px = read_back();
+    int wrong = 0;
+    for (int y = 0; y < kWinH; y++)
+      for (int x = 0; x < kWinW; x++) {
+        uint32_t want = frame[size_t(y) * kWinW + x] & 0xFFFFFFu;
+        if (step.red_command && x < 8 && y < 8) want = 0xFF0000u;
+        if (at(px, x, y) != want) wrong++;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// The window's colour is cleared where the frame leaves it, its depth
+// before the first draw of a frame that tests depth: what the last frame
+// left in either shows nowhere.
+TEST_F(DisplayGlTest, WhatTheLastPictureLeftIsCleared) {
+  program_paused.store(1);  // keep the back buffer for reading
+  // Colour: a full-window frame, then a smaller one; the window round it is black.
+  std::vector<uint32_t> white(size_t(kWinW) * kWinH, 0xFFFFFFFFu);
+  frame_put(white, kWinW, kWinH, 1);
+  on_glut_display();
+  EXPECT_EQ(at(read_back(), 700, 300), 0xFFFFFFu);
+  window_state.resize_blocked.store(0);
+  frame_put(pattern(320, 200), 320, 200, 2);
+  on_glut_display();
+  std::vector<uint32_t> px = read_back();
+  EXPECT_EQ(at(px, 700, 300), 0u);
+  EXPECT_EQ(at(px, 320, 0), 0u);
+  EXPECT_EQ(at(px, 0, 200), 0u);
+
+  // Depth: a near triangle in one frame does not hide a far one in the next.
+  std::vector<uint32_t> black(size_t(kWinW) * kWinH, 0xFF000000u);
+  int32_t red = solid_image(2, 2, 0xFFFF0000u);
+  int32_t green = solid_image(2, 2, 0xFF00FF00u);
+  const float near_tri[9] = {-1, -1, -5, 1, -1, -5, 0, 1, -5};
+  const float far_tri[9] = {-4, -4, -10, 4, -4, -10, 0, 4, -10};
+  frame_put(black, kWinW, kWinH, 3);
+  queue_triangle_3d(red, 0, near_tri, 0, 1, 3);
+  on_glut_display();
+  EXPECT_EQ(at(read_back(), 400, 200), 0xFF0000u);
+  for (int32_t depth_mode : {1, 2}) {
+    SCOPED_TRACE(depth_mode);
+    int64_t serial = 2 + 2 * depth_mode;
+    frame_put(black, kWinW, kWinH, serial);
+    queue_triangle_3d(red, 0, near_tri, 0, 1, serial);  // writes depth again
+    on_glut_display();
+    frame_put(black, kWinW, kWinH, serial + 1);
+    queue_triangle_3d(green, 0, far_tri, 0, depth_mode, serial + 1);
+    on_glut_display();
+    EXPECT_EQ(at(read_back(), 400, 200), 0x00FF00u);
   }
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }
