@@ -243,13 +243,13 @@ void list_one(void*, const char* name, bool is_directory) {
 
 }  // namespace
 
-void dir_list_print(StringDescriptor* spec, int32_t given) {
+void dir_list_print(StringDescriptor* wanted, int32_t given) {
   if (error_is_pending()) return;
   char path[PATH_CAPACITY];
-  if (!given || spec->length == 0) {
+  if (!given || wanted->length == 0) {
     std::strcpy(path, "*");
   } else {
-    if (!host_path_of(spec, path)) {
+    if (!host_path_of(wanted, path)) {
       error_raise(ERR_FILE_NOT_FOUND);
       return;
     }

@@ -57,9 +57,9 @@ StringDescriptor* dir_known_folder(StringDescriptor* name);
 
 // The directory listing on the destination: the current directory, a cell
 // per match (dir_list_cell), then the free space as " n Bytes free". No
-// specification (given = 0), or one ending in a separator, lists "*" of that
+// pattern (given = 0), or one ending in a separator, lists "*" of that
 // folder. Error 5 when the current directory cannot be had, 53 for no match.
-void dir_list_print(StringDescriptor* spec, int32_t given);
+void dir_list_print(StringDescriptor* pattern, int32_t given);
 
 // One cell of the listing (18 characters for names of up to 12): a name of
 // at most 11 characters that does not begin with a dot and whose extension
