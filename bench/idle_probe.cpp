@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/screen/font.h"
+#include "tests/support/screen_glyph.h"
 
 namespace {
 
@@ -46,39 +46,9 @@ Display* dpy = nullptr;
 
 // ---- the screen ------------------------------------------------------------------------
 
-struct GlyphKey {
-  uint8_t rows[16];
-  bool operator<(const GlyphKey& o) const { return memcmp(rows, o.rows, 16) < 0; }
-};
-
-const std::map<GlyphKey, char>& glyphs() {
-  static const std::map<GlyphKey, char> index = [] {
-    std::map<GlyphKey, char> m;
-    for (int ch = 255; ch >= 0; ch--) {
-      GlyphKey k{};
-      const uint8_t* g = font_bitmap_8x16 + ch * 128;
-      for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 8; x++)
-          if (g[y * 8 + x]) k.rows[y] |= uint8_t(0x80 >> x);
-      m[k] = char(ch);
-    }
-    return m;
-  }();
-  return index;
-}
-
 // The character in the 8x16 cell at (x0, y0) of an image, '?' when none.
 char cell_char(XImage* img, int x0, int y0) {
-  uint32_t papers[2] = {uint32_t(XGetPixel(img, x0, y0)), uint32_t(XGetPixel(img, x0 + 7, y0 + 15))};
-  for (uint32_t paper : papers) {
-    GlyphKey k{};
-    for (int y = 0; y < 16; y++)
-      for (int x = 0; x < 8; x++)
-        if (uint32_t(XGetPixel(img, x0 + x, y0 + y)) != paper) k.rows[y] |= uint8_t(0x80 >> x);
-    auto it = glyphs().find(k);
-    if (it != glyphs().end()) return it->second == 0 ? ' ' : it->second;
-  }
-  return '?';
+  return glyph_cell_char([&](int x, int y) { return XGetPixel(img, x0 + x, y0 + y); });
 }
 
 std::vector<std::string> screen_read(Window w) {

@@ -15,35 +15,13 @@
 #include <map>
 #include <thread>
 
-#include "runtime/screen/font.h"
+#include "tests/support/screen_glyph.h"
 
 namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Each glyph of the 8x16 font as 16 row bytes (bit 7 = leftmost pixel).
-struct GlyphKey {
-  uint8_t rows[16];
-  bool operator<(const GlyphKey& o) const { return memcmp(rows, o.rows, 16) < 0; }
-};
-
-const std::map<GlyphKey, char>& glyph_index() {
-  static const std::map<GlyphKey, char> index = [] {
-    std::map<GlyphKey, char> m;
-    for (int ch = 255; ch >= 0; ch--) {  // lowest code wins for look-alike glyphs
-      GlyphKey k{};
-      const uint8_t* g = font_bitmap_8x16 + ch * 128;
-      for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 8; x++)
-          if (g[y * 8 + x]) k.rows[y] |= uint8_t(0x80 >> x);
-      m[k] = char(ch);
-    }
-    return m;
-  }();
-  return index;
-}
 
 }  // namespace
 
@@ -90,7 +68,6 @@ uint32_t screen_background(const Screenshot& shot) {
 
 std::vector<std::string> screen_text(const Screenshot& shot, int columns, int rows) {
   std::vector<std::string> lines;
-  const auto& index = glyph_index();
   for (int r = 0; r < rows; r++) {
     std::string line;
     for (int c = 0; c < columns; c++) {
@@ -98,23 +75,8 @@ std::vector<std::string> screen_text(const Screenshot& shot, int columns, int ro
         line += '?';
         continue;
       }
-      // The cell's background is the colour of its top-left pixel unless the
-      // glyph covers it; try both readings (ink on paper and its inverse).
       auto pixel = [&](int x, int y) { return shot.pixels[size_t(r * 16 + y) * shot.width + c * 8 + x]; };
-      char found = '?';
-      uint32_t candidates[2] = {pixel(0, 0), pixel(7, 15)};
-      for (uint32_t paper : candidates) {
-        GlyphKey k{};
-        for (int y = 0; y < 16; y++)
-          for (int x = 0; x < 8; x++)
-            if (pixel(x, y) != paper) k.rows[y] |= uint8_t(0x80 >> x);
-        auto it = index.find(k);
-        if (it != index.end()) {
-          found = it->second;
-          break;
-        }
-      }
-      line += found == 0 ? ' ' : found;
+      line += glyph_cell_char(pixel);
     }
     lines.push_back(line);
   }
