@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -49,7 +50,7 @@ static void swap_buffers_glut() { glutSwapBuffers(); }
 
 static const DisplayToolkit toolkit_default = {
     host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
-    swap_buffers_glut, host_window_present_rect};
+    swap_buffers_glut, host_window_put_pixels};
 
 DisplayToolkit display_toolkit = toolkit_default;
 
@@ -73,6 +74,7 @@ void display_init() {
   display_overlay_image.store(0);
   display_toolkit_reset();
   free(display_callback_state.shown_pixels);
+  free(display_callback_state.read_pixels);
   display_callback_state = DisplayCallbackState{};
   redisplay_armed.store(1);  // start-up arms the timer first
   redisplay_wanted.store(0);
@@ -539,7 +541,8 @@ struct FrameRows {
 };
 
 // The first and last row where the frame differs from the one the back
-// buffer holds (same size).
+// buffer holds (same size), found by comparing them: for frames whose
+// changes the ring does not know.
 static FrameRows frame_rows_changed(const DisplayFrame* frame) {
   const DisplayCallbackState& st = display_callback_state;
   const size_t row_bytes = size_t(frame->width) * 4;
@@ -573,6 +576,35 @@ static void frame_rows_keep(const DisplayFrame* frame, FrameRows rows) {
   const size_t at = size_t(rows.first) * size_t(frame->width);
   memcpy(st.shown_pixels + at, frame->pixels + at,
          size_t(rows.last - rows.first + 1) * size_t(frame->width) * 4);
+}
+
+// Shows `count` rows of the back buffer from window row `top` (rows counted
+// from the top) on the window and keeps the back buffer: they are read back
+// (a multisampled buffer is resolved for these rows only, where a swap
+// resolves all of it) and put on the window. False when they cannot be:
+// the caller swaps.
+static bool back_rows_present(int32_t top, int32_t count) {
+  DisplayCallbackState& st = display_callback_state;
+  const int32_t width = display_geometry.client_width;
+  const int32_t height = display_geometry.client_height;
+  if (!display_toolkit.put_pixels || width <= 0 || top < 0 || count <= 0 || top + count > height)
+    return false;
+  const int64_t pixels = int64_t(width) * count;
+  if (st.read_capacity < pixels) {
+    free(st.read_pixels);
+    st.read_pixels = static_cast<uint32_t*>(malloc(size_t(pixels) * 4));
+    st.read_capacity = st.read_pixels ? pixels : 0;
+    if (!st.read_pixels) return false;
+  }
+  gl_render_target_set(0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, height - top - count, width, count, GL_BGRA, GL_UNSIGNED_BYTE, st.read_pixels);
+  // OpenGL reads the bottom row first.
+  uint32_t* rows = st.read_pixels;
+  for (int32_t a = 0, b = count - 1; a < b; a++, b--)
+    std::swap_ranges(rows + int64_t(a) * width, rows + int64_t(a + 1) * width, rows + int64_t(b) * width);
+  return display_toolkit.put_pixels(0, top, width, count, rows);
 }
 
 // Draws rows `rows` of the frame (the others are not touched). Answers
@@ -743,7 +775,11 @@ void on_glut_display() {
   const bool rows_only = one_to_one && st.back_holds_frame && !asked_full && !geometry_moved &&
                          st.shown_pixels && st.shown_width == fw && st.shown_height == fh;
   const FrameRows all_rows{0, fh - 1};
-  const FrameRows rows = rows_only ? frame_rows_changed(frame) : all_rows;
+  const int64_t frame_serial = frame->order.load(std::memory_order_acquire);
+  FrameRows rows = all_rows;
+  if (rows_only && !frame_rows_changed_between(st.shown_serial, frame_serial, &rows.first, &rows.last))
+    rows = frame_rows_changed(frame);
+  if (rows.last > fh - 1) rows.last = fh - 1;
   st.rows_drawn = rows.first <= rows.last ? rows.last - rows.first + 1 : 0;
   bool frame_drawn = false;
   for (int32_t position = 0; position <= 5; position++) {
@@ -779,23 +815,22 @@ void on_glut_display() {
   const bool overlay_drawn = draw_overlay(fw, fh);
 
   frame_ring.last_presented_serial.store(latest);
-  // The back buffer is kept (shown through present_rect) where the window
-  // system can; then a picture of the frame alone lets the next display
-  // draw only what changed.
+  // A picture of the frame alone is shown by putting the rows read back on
+  // the window, which keeps the back buffer: the next display then draws and
+  // shows only the rows that changed. Anything else is swapped.
   const bool frame_alone = one_to_one && frame_drawn && st.window_commands_drawn == 0 && !overlay_drawn;
   bool kept = false;
   if (!program_paused.load()) {
-    auto present = display_toolkit.present_rect;
-    if (rows_only && frame_alone) {
-      kept = rows.first > rows.last ||
-             (present && present(0, g.client_height - 1 - rows.last, g.client_width,
-                                 rows.last - rows.first + 1));
-    } else {
-      kept = present && present(0, 0, g.client_width, g.client_height);
-    }
+    if (frame_alone && rows_only)
+      kept = rows.first > rows.last || back_rows_present(rows.first, rows.last - rows.first + 1);
+    else if (frame_alone)
+      kept = back_rows_present(0, g.client_height);
     if (!kept) display_toolkit.swap_buffers();
   }
   st.back_holds_frame = kept && frame_alone ? 1 : 0;
-  if (st.back_holds_frame) frame_rows_keep(frame, rows_only ? rows : all_rows);
+  if (st.back_holds_frame) {
+    frame_rows_keep(frame, rows_only ? rows : all_rows);
+    st.shown_serial = frame_serial;
+  }
   st.in_display = 0;
 }

@@ -149,10 +149,11 @@ struct DisplayToolkit {
   void (*reshape_window)(int width, int height);
   void (*full_screen)();
   void (*swap_buffers)();
-  // Shows a rectangle of the back buffer (x, y from the bottom-left) and
-  // keeps the back buffer; false when the window system cannot, and the
-  // display swaps (null: never).
-  bool (*present_rect)(int32_t x, int32_t y, int32_t width, int32_t height);
+  // Puts width x height pixels (0xAARRGGBB, the top row first; alpha is not
+  // shown) on the window's client area at x, y from its top-left corner,
+  // leaving the back buffer as it is; false when the window system cannot
+  // take them, and the display swaps (null: never).
+  bool (*put_pixels)(int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* pixels);
 };
 extern DisplayToolkit display_toolkit;
 void display_toolkit_reset();
@@ -175,11 +176,15 @@ struct DisplayCallbackState {
   // The back buffer holds the software frame kept in shown_pixels and
   // nothing else, and the screen shows it: the next frame of that size only
   // redraws and shows the rows that differ. Set only after a present that
-  // keeps the back buffer (present_rect); a swap leaves it undefined.
+  // keeps the back buffer (rows read back and put on the window); a swap
+  // leaves it undefined.
   int32_t back_holds_frame;
   uint32_t* shown_pixels;          // the frame the back buffer holds (grows, kept)
+  int64_t shown_serial;            // its serial
   int64_t shown_capacity;          // pixels allocated
   int32_t shown_width, shown_height;
+  uint32_t* read_pixels;           // rows read back for put_pixels (grows, kept)
+  int64_t read_capacity;           // pixels allocated
   int64_t rows_drawn;              // frame rows drawn by the last display (tests)
 };
 extern DisplayCallbackState display_callback_state;

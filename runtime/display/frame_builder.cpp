@@ -1,6 +1,7 @@
 // The software frame builder, the frame ring and the display statements.
 #include "runtime/display/frame_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -428,8 +429,61 @@ void cell_draw(const TextCellDraw& d, int32_t x0, int32_t y0, uint8_t ch, uint32
   std::free(bitmap);
 }
 
+// What a text frame is compared with: the cells and look of an earlier
+// frame of the same page, geometry, font and palette (none: every cell
+// counts as changed).
+struct CellChanges {
+  const uint16_t* cells;  // nullptr: no earlier frame
+  bool blink_differs;     // blinking cells look different
+  bool cursor_differs;    // the cursor moved, changed shape or phase
+  int32_t cursor_col;     // the earlier frame's cursor cell
+  int32_t cursor_row;
+};
+
+CellChanges cell_changes_against(const SlotText* earlier, const TextLook& look) {
+  if (earlier == nullptr) return CellChanges{nullptr, false, false, -1, -1};
+  return CellChanges{earlier->cells,
+                     earlier->look.blink_phase != look.blink_phase ||
+                         earlier->look.text_blink_on != look.text_blink_on,
+                     !cursor_equal(earlier->look, look), earlier->look.cursor_col,
+                     earlier->look.cursor_row};
+}
+
+// True when cell i (column c, row r) of `now` with `look` is drawn
+// differently from the earlier frame.
+bool cell_changed(const CellChanges& k, const TextLook& look, const uint16_t* now, size_t i,
+                  int32_t c, int32_t r) {
+  if (k.cells == nullptr) return true;
+  const uint16_t v = now[i];
+  if (v != k.cells[i]) return true;
+  if ((v & 0x8000) != 0 && k.blink_differs) return true;
+  if (!k.cursor_differs) return false;
+  return (c == look.cursor_col && r == look.cursor_row) || (c == k.cursor_col && r == k.cursor_row);
+}
+
+// The pixel rows where the text frame `now` differs from the earlier
+// frame: *first > *last when in none.
+void text_rows_changed(const CellChanges& k, const TextLook& look, const uint16_t* now,
+                       int32_t cols, int32_t rows, int32_t fh, int32_t* first, int32_t* last) {
+  int32_t row_first = rows, row_last = -1;
+  size_t i = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    bool changed = false;
+    for (int32_t c = 0; c < cols; ++c, ++i)
+      if (!changed && cell_changed(k, look, now, i, c, r)) changed = true;
+    if (!changed) continue;
+    if (row_first == rows) row_first = r;
+    row_last = r;
+  }
+  *first = row_first * fh;
+  *last = row_last < 0 ? -1 : (row_last + 1) * fh - 1;
+  if (row_last < 0) *first = 0;
+}
+
+// *first and *last_row: the pixel rows where the frame built differs from
+// the last frame built.
 bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_index, int32_t fw,
-                  int32_t fh) {
+                  int32_t fh, int32_t* first, int32_t* last_row) {
   const int32_t cols = page->width;
   const int32_t rows = page->height;
   const size_t cells = size_t(cols) * size_t(rows);
@@ -486,6 +540,12 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
     return false;
 
   if (!slot_size(slot, slot_index, cols * fw, rows * fh)) return false;
+  if (prev_valid) {
+    text_rows_changed(cell_changes_against(last, look), look, now, cols, rows, fh, first, last_row);
+  } else {
+    *first = 0;
+    *last_row = slot.height - 1;
+  }
 
   // The background to draw over: the slot's own older frame when it
   // holds one of this page, else a copy of the previous frame, else
@@ -516,12 +576,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   int32_t cursor_first = 0, cursor_count = 0;
   cursor_lines(look.cursor_start, look.cursor_stop, fh, &cursor_first, &cursor_count);
   const bool cursor_shows = look.cursor_visible != 0 && look.cursor_phase == 1 && cursor_count > 0;
-  const bool blink_differs = base != nullptr && (base->look.blink_phase != look.blink_phase ||
-                                                 base->look.text_blink_on != look.text_blink_on);
-  const bool cursor_differs = base != nullptr && !cursor_equal(base->look, look);
-  const int32_t base_cursor_col = base != nullptr ? base->look.cursor_col : -1;
-  const int32_t base_cursor_row = base != nullptr ? base->look.cursor_row : -1;
-  const uint16_t* base_cells = base != nullptr ? base->cells : nullptr;
+  const CellChanges against_base = cell_changes_against(base, look);
   const uint32_t* pal = palette_now;
   size_t i = 0;
   for (int32_t r = 0; r < rows; ++r) {
@@ -529,9 +584,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
       const uint16_t v = now[i];
       const uint8_t attr = uint8_t(v >> 8);
       const bool is_cursor = c == look.cursor_col && r == look.cursor_row;
-      if (base_cells != nullptr && v == base_cells[i] && !((attr & 0x80) != 0 && blink_differs) &&
-          !(cursor_differs && (is_cursor || (c == base_cursor_col && r == base_cursor_row))))
-        continue;
+      if (!cell_changed(against_base, look, now, i, c, r)) continue;
       const uint32_t fg_index = attr & 15;
       uint32_t draw_fg = fg_index;
       uint32_t bg_index;
@@ -592,6 +645,7 @@ bool frame_build_slot() {
   slot.order.store(serial, std::memory_order_release);
 
   bool built = false;
+  int32_t changed_first = -1, changed_last = -1;  // not known unless the conversion tells
   const ImageRecord* page = image_display.load(std::memory_order_acquire);
   if (page != nullptr && page->in_use != 0 && page->pixels != nullptr && page->width > 0 &&
       page->height > 0) {
@@ -604,7 +658,7 @@ bool frame_build_slot() {
                              ? font_table.height[font] : 0;
       if (fw > 0 && fh > 0) {
         frame_pixel_size.store(FramePixelSize{page->width * fw, page->height * fh});
-        built = convert_text(page, slot, slot_index, fw, fh);
+        built = convert_text(page, slot, slot_index, fw, fh, &changed_first, &changed_last);
       }
     } else if (page->bytes_per_pixel == 4) {
       frame_pixel_size.store(FramePixelSize{page->width, page->height});
@@ -616,6 +670,7 @@ bool frame_build_slot() {
   }
 
   if (built) {
+    frame_row_change_record(serial, changed_first, changed_last);
     compare.last_built = slot_index;
     frame_force.store(0);
     frame_previous_valid.store(1);
@@ -625,6 +680,7 @@ bool frame_build_slot() {
     return true;
   }
   // A skipped frame: its serial counts as shown, the slot goes back.
+  frame_row_change_record(serial, 1, 0);
   frame_ring.latest_ready_serial.store(serial, std::memory_order_release);
   slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
   display_frame_serial_advanced(false);
@@ -676,6 +732,52 @@ int32_t frame_ring_choose_for_display(bool* newly_chosen) {
   }
 }
 
+// ---- what each serial changed -------------------------------------------------------------------
+//
+// An entry: the serial's low 32 bits, then the first and the last row in 16
+// bits each. A first row of 0xFFFF means not known, with a last row of 0:
+// no rows.
+
+namespace {
+constexpr uint64_t ROW_UNKNOWN = 0xFFFF;
+
+uint64_t row_change_entry(int64_t serial, uint64_t first, uint64_t last) {
+  return (uint64_t(uint32_t(serial)) << 32) | (first << 16) | last;
+}
+}  // namespace
+
+void frame_row_change_record(int64_t serial, int32_t first, int32_t last) {
+  uint64_t entry;
+  if (first > last) entry = row_change_entry(serial, ROW_UNKNOWN, 0);
+  else if (first < 0 || uint64_t(last) >= ROW_UNKNOWN) entry = row_change_entry(serial, ROW_UNKNOWN, ROW_UNKNOWN);
+  else entry = row_change_entry(serial, uint64_t(first), uint64_t(last));
+  frame_ring.row_changes[uint64_t(serial) % FRAME_ROW_HISTORY].store(entry, std::memory_order_release);
+}
+
+bool frame_rows_changed_between(int64_t from, int64_t to, int32_t* first, int32_t* last) {
+  *first = 1;
+  *last = 0;
+  if (from < 0 || to < from || to - from > FRAME_ROW_HISTORY) return false;
+  for (int64_t serial = from + 1; serial <= to; ++serial) {
+    const uint64_t entry =
+        frame_ring.row_changes[uint64_t(serial) % FRAME_ROW_HISTORY].load(std::memory_order_acquire);
+    if (uint32_t(entry >> 32) != uint32_t(serial)) return false;  // overwritten or never written
+    const uint64_t f = (entry >> 16) & 0xFFFF, l = entry & 0xFFFF;
+    if (f == ROW_UNKNOWN) {
+      if (l == ROW_UNKNOWN) return false;
+      continue;  // no rows
+    }
+    if (*first > *last) {
+      *first = int32_t(f);
+      *last = int32_t(l);
+    } else {
+      *first = std::min(*first, int32_t(f));
+      *last = std::max(*last, int32_t(l));
+    }
+  }
+  return true;
+}
+
 // ---- set-up ----------------------------------------------------------------------------------------
 
 void frame_builder_init() {
@@ -693,6 +795,8 @@ void frame_builder_init() {
   frame_ring.latest_ready_serial.store(0);
   frame_ring.last_presented_serial.store(0);
   frame_ring.frame_done.store(0);
+  // Serial 0 is never built: these entries can tell nothing.
+  for (std::atomic<uint64_t>& e : frame_ring.row_changes) e.store(row_change_entry(0, ROW_UNKNOWN, ROW_UNKNOWN));
   frame_build_requested.store(0);
   auto_display.store(1);
   screen_change_handshake.store(0);

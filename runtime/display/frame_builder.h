@@ -52,6 +52,8 @@ enum FrameSlotState : int32_t {
 };
 
 constexpr int32_t FRAME_RING_SLOTS = 3;
+// Serials whose row changes the ring remembers (see FrameRing::row_changes).
+constexpr int32_t FRAME_ROW_HISTORY = 64;
 
 // One slot of the ring. pixels, width, height and capacity belong to
 // whoever holds the slot: the builder in state 2, the display callback in
@@ -78,6 +80,13 @@ struct FrameRing {
   // Set by every build that reaches its end (and while the window is hidden);
   // cleared by display_frame_wait.
   std::atomic<int32_t> frame_done;
+  // What each serial changed, so that the display redraws the rows that
+  // differ without comparing pixels: entry serial % FRAME_ROW_HISTORY holds
+  // the serial's low 32 bits and the first and last pixel row where the
+  // frame of that serial differs from the frame of the serial before it (a
+  // skipped serial shows the frame before: no rows). Written by the builder
+  // before the serial is published; read through frame_rows_changed_between.
+  std::atomic<uint64_t> row_changes[FRAME_ROW_HISTORY];
 };
 
 extern FrameRing frame_ring;
@@ -91,6 +100,19 @@ extern FrameRing frame_ring;
 // none. The chosen slot's pixels, width and height may be read until the
 // next call.
 int32_t frame_ring_choose_for_display(bool* newly_chosen);
+
+// The builder's side (and tests that put frames in the ring by hand): the
+// frame of `serial` differs from the frame of the serial before it in pixel
+// rows first..last; first > last: in none; first < 0: not known (the display
+// then compares pixels).
+void frame_row_change_record(int64_t serial, int32_t first, int32_t last);
+
+// The display's side: the pixel rows where the frame of serial `to` may
+// differ from the frame of serial `from` (from <= to; first > last when in
+// none), the union of what was recorded for the serials after `from` up to
+// `to`. False when the ring cannot tell: a serial in between is not known,
+// or no longer remembered. Any thread.
+bool frame_rows_changed_between(int64_t from, int64_t to, int32_t* first, int32_t* last);
 
 // ---- state words --------------------------------------------------------------------------
 

@@ -161,22 +161,54 @@ void host_window_cursor_set(int32_t cursor) { submit_simple(CMD_CURSOR, cursor);
 void host_window_warp_pointer(int32_t x, int32_t y) { submit_simple(CMD_WARP, x, y); }
 void host_window_post_redisplay() { submit_simple(CMD_POST_REDISPLAY); }
 
-bool host_window_present_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
-  // Looked up once for the window's connection; the window lives as long as the process.
-  static Display* looked_up_for = nullptr;
-  static CopySubBuffer copy_sub_buffer = nullptr;
+// How pixels are put on the window: looked up once for each window.
+struct PixelPut {
+  Window for_window = 0;
+  bool usable = false;
+  Visual* visual = nullptr;
+  GC gc = nullptr;
+};
+static PixelPut pixel_put;
+
+static bool pixel_put_ready() {
+  PixelPut& p = pixel_put;
+  if (p.for_window == xwindow.win) return p.usable;
+  if (p.gc) XFreeGC(xwindow.dpy, p.gc);
+  p = PixelPut{};
+  p.for_window = xwindow.win;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(xwindow.dpy, xwindow.win, &a) || !a.visual || a.depth != 24) return false;
+  if (a.visual->red_mask != 0xFF0000 || a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
+    return false;
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(xwindow.dpy, &count);
+  bool four_bytes = false;
+  for (int i = 0; i < count; i++)
+    if (formats[i].depth == 24) four_bytes = formats[i].bits_per_pixel == 32;
+  if (formats) XFree(formats);
+  if (!four_bytes) return false;
+  p.gc = XCreateGC(xwindow.dpy, xwindow.win, 0, nullptr);
+  p.visual = a.visual;
+  p.usable = p.gc != nullptr;
+  return p.usable;
+}
+
+bool host_window_put_pixels(int32_t x, int32_t y, int32_t width, int32_t height,
+                            const uint32_t* pixels) {
   if (!xwindow.exists.load() || !xwindow.dpy || !xwindow.win || !host_window_on_thread()) return false;
-  if (looked_up_for != xwindow.dpy) {
-    looked_up_for = xwindow.dpy;
-    copy_sub_buffer = nullptr;
-    const char* extensions = glXQueryExtensionsString(xwindow.dpy, DefaultScreen(xwindow.dpy));
-    if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
-      copy_sub_buffer = reinterpret_cast<CopySubBuffer>(
-          glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-  }
-  if (!copy_sub_buffer) return false;
-  if (width > 0 && height > 0) copy_sub_buffer(xwindow.dpy, xwindow.win, x, y, width, height);
+  if (!pixels || width <= 0 || height <= 0) return false;
+  if (!pixel_put_ready()) return false;
+  XImage* image = XCreateImage(xwindow.dpy, pixel_put.visual, 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)),
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                               width * 4);
+  if (!image) return false;
+  // The pixels are words in this machine's byte order.
+  image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+  XPutImage(xwindow.dpy, xwindow.win, pixel_put.gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  image->data = nullptr;  // the caller's
+  XDestroyImage(image);
   return true;
 }
 void host_window_drop_accept(bool accept) {

@@ -181,12 +181,14 @@ void host_window_fullscreen();
 void host_window_cursor_set(int32_t cursor);              // glutSetCursor
 void host_window_warp_pointer(int32_t x, int32_t y);      // glutWarpPointer
 void host_window_post_redisplay();                        // glutPostRedisplay
-// Window thread, GL context current: shows the rectangle (x, y from the
-// bottom-left corner, OpenGL's way) of the back buffer on the screen and
-// keeps the back buffer as it is (GLX_MESA_copy_sub_buffer). False, and
-// nothing shown, when there is no window or the server lacks the extension:
-// the caller swaps instead.
-bool host_window_present_rect(int32_t x, int32_t y, int32_t width, int32_t height);
+// Window thread: puts width x height pixels (0xAARRGGBB, the top row
+// first; alpha is not shown) on the window at x, y from the top-left corner
+// of its client area, past OpenGL, whose back buffer stays as it is. What
+// falls outside the window is cut off. False, and nothing put, off the
+// window thread, without a window, or when the window's visual is not
+// 24-bit true colour with 32-bit pixels: the caller swaps instead.
+bool host_window_put_pixels(int32_t x, int32_t y, int32_t width, int32_t height,
+                            const uint32_t* pixels);
 // The drop target: announces XdndAware (accept) or takes it away.
 void host_window_drop_accept(bool accept);
 // Raises and focuses the window (the foreground request).

@@ -51,9 +51,11 @@ struct ToolkitLog {
   std::vector<int> timer_values;
   std::vector<uint32_t> clock_at_redisplay;
   std::vector<uint32_t> clock_at_timer;
-  // present_rect: answers present_works and records (x, y, width, height).
+  // put_pixels: answers present_works and records (x, y, width, height)
+  // and the pixels, without alpha.
   bool present_works = false;
   std::vector<std::array<int32_t, 4>> presents;
+  std::vector<std::vector<uint32_t>> presented_pixels;
 };
 ToolkitLog toolkit_log;
 
@@ -71,9 +73,13 @@ void toolkit_fake_install() {
   display_toolkit.reshape_window = [](int w, int h) { toolkit_log.reshapes.emplace_back(w, h); };
   display_toolkit.full_screen = [] { toolkit_log.full_screens++; };
   display_toolkit.swap_buffers = [] { toolkit_log.swaps++; };
-  display_toolkit.present_rect = [](int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (toolkit_log.present_works) toolkit_log.presents.push_back({x, y, w, h});
-    return toolkit_log.present_works;
+  display_toolkit.put_pixels = [](int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* px) {
+    if (!toolkit_log.present_works) return false;
+    toolkit_log.presents.push_back({x, y, w, h});
+    std::vector<uint32_t> copy(px, px + size_t(w) * size_t(h));
+    for (uint32_t& p : copy) p &= 0xFFFFFFu;
+    toolkit_log.presented_pixels.push_back(std::move(copy));
+    return true;
   };
 }
 
@@ -1383,11 +1389,13 @@ TEST_F(DisplayGlTest, ThreeDTrianglesDepthAndCulling) {
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }
 
-// Where the window system keeps the back buffer on a present, a frame shown
-// one to one over the frame the back buffer holds draws and shows only the
-// rows that differ; anything else in the picture (a render command, a redraw
-// request, a swap) makes the next display draw and show all of it. After
-// every step the back buffer is exactly the picture.
+// Where the window system takes pixels put on the window, a frame shown one
+// to one over the frame the back buffer holds draws only the rows that
+// differ and shows them by putting them, read back, on the window. A
+// picture with anything else in it (a render command) is swapped; that, a
+// redraw request or a refused put makes the next display draw and show all
+// of it. After every step the back buffer is exactly the picture, and what
+// was put on the window is those rows of it.
 using Pixels = std::vector<uint32_t>;
 
 void rows_set_fn(Pixels& f, int first, int last, uint32_t colour) {
@@ -1409,17 +1417,17 @@ TEST_F(DisplayGlTest, KeptBackBufferRedrawsOnlyTheRowsThatChanged) {
   const Step steps[] = {
       {"first frame", [](Pixels&) {}, true, false, false, kWinH, all},
       {"rows 100..115", [](Pixels& f) { rows_set_fn(f, 100, 115, 0xFF123456u); }, true, false, false,
-       16, {0, kWinH - 116, kWinW, 16}},
+       16, {0, 100, kWinW, 16}},
       {"the same pixels again", [](Pixels&) {}, true, false, false, 0, none},
       {"one row at the bottom", [](Pixels& f) { rows_set_fn(f, kWinH - 1, kWinH - 1, 0xFF00FF00u); },
-       true, false, false, 1, {0, 0, kWinW, 1}},
+       true, false, false, 1, {0, kWinH - 1, kWinW, 1}},
       {"first and last row", [](Pixels& f) {
          rows_set_fn(f, 0, 0, 0xFF0000FFu);
          rows_set_fn(f, kWinH - 1, kWinH - 1, 0xFFFFFF00u);
        }, true, false, false, kWinH, all},
       {"a redraw request", [](Pixels&) {}, true, false, true, kWinH, all},
       {"a render command on the window", [](Pixels& f) { rows_set_fn(f, 5, 5, 0xFF808080u); }, true,
-       true, false, 1, all},
+       true, false, 1, swapped},
       {"the frame after a command", [](Pixels&) {}, true, false, false, kWinH, all},
       {"a present the window system refuses", [](Pixels& f) { rows_set_fn(f, 7, 7, 0xFFFFFFFFu); },
        false, false, false, 1, swapped},
@@ -1438,6 +1446,7 @@ TEST_F(DisplayGlTest, KeptBackBufferRedrawsOnlyTheRowsThatChanged) {
     if (step.redraw_request) window_state.redraw_request.store(1);
     toolkit_log.present_works = step.present_works;
     toolkit_log.presents.clear();
+    toolkit_log.presented_pixels.clear();
     const int swaps_before = toolkit_log.swaps;
     on_glut_display();
     EXPECT_EQ(frame_ring.last_presented_serial.load(), serial);
@@ -1451,6 +1460,14 @@ TEST_F(DisplayGlTest, KeptBackBufferRedrawsOnlyTheRowsThatChanged) {
       } else {
         ASSERT_EQ(toolkit_log.presents.size(), 1u);
         EXPECT_EQ(toolkit_log.presents[0], step.shown);
+        // What went on the window: those rows of the frame, top row first.
+        const std::vector<uint32_t>& put = toolkit_log.presented_pixels[0];
+        int wrong_put = 0;
+        for (int y = 0; y < step.shown[3]; y++)
+          for (int x = 0; x < kWinW; x++)
+            wrong_put += put[size_t(y) * kWinW + x] !=
+                         (frame[size_t(step.shown[1] + y) * kWinW + x] & 0xFFFFFFu);
+        EXPECT_EQ(wrong_put, 0);
       }
     }
     Pixels px = read_back();
@@ -1464,6 +1481,40 @@ TEST_F(DisplayGlTest, KeptBackBufferRedrawsOnlyTheRowsThatChanged) {
     EXPECT_EQ(wrong, 0);
   }
   EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// What the ring recorded a serial changed decides which rows are redrawn,
+// without comparing pixels; a serial it knows nothing of is compared.
+TEST_F(DisplayGlTest, RecordedRowChangesDecideTheRowsRedrawn) {
+  struct Step {
+    const char* what;
+    int32_t changed_row;              // a row painted anew, -1 none
+    int32_t recorded_first, recorded_last;  // what the ring says; first > last: nothing recorded
+    int64_t rows_drawn;
+  };
+  const Step steps[] = {
+      {"the first frame", -1, 0, kWinH - 1, kWinH},
+      {"rows recorded as changed", 120, 112, 127, 16},
+      {"recorded rows wider than the change are all drawn", -1, 0, kWinH - 1, kWinH},
+      {"no record: the rows are compared", 5, 1, 0, 1},
+  };
+  Pixels frame = pattern(kWinW, kWinH);
+  toolkit_log.present_works = true;
+  int64_t serial = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    serial++;
+    if (step.changed_row >= 0) rows_set_fn(frame, step.changed_row, step.changed_row, 0xFF00AA55u);
+    frame_put(frame, kWinW, kWinH, serial);
+    if (step.recorded_first <= step.recorded_last)
+      frame_row_change_record(serial, step.recorded_first, step.recorded_last);
+    on_glut_display();
+    EXPECT_EQ(display_callback_state.rows_drawn, step.rows_drawn);
+    Pixels px = read_back();
+    int wrong = 0;
+    for (size_t i = 0; i < px.size(); i++) wrong += px[i] != (frame[i] & 0xFFFFFFu);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // The window's colour is cleared where the frame leaves it, its depth

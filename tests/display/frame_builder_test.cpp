@@ -437,6 +437,11 @@ TEST_F(FrameBuilderTest, IncrementalFramesEqualAFullRedraw) {
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
   const int fonts[] = {16, 8, 14, 9, 15, 17};
   int checks = 0;
+  // A frame the display showed now and then: the rows the ring says changed
+  // since its serial cover every row where the newest frame differs.
+  Frame shown;
+  int64_t shown_serial = 0;
+  int span_checks = 0;
   for (int step = 0; step < 600; ++step) {
     const int changes = pick(4);
     for (int k = 0; k < changes; ++k) {
@@ -483,8 +488,92 @@ TEST_F(FrameBuilderTest, IncrementalFramesEqualAFullRedraw) {
       ++checks;
       if (HasFailure()) return;
     }
+    const Frame now = newest_frame();
+    const int64_t now_serial = newest_order();
+    if (shown_serial > 0 && shown.width == now.width && shown.height == now.height) {
+      int32_t first = 0, last = 0;
+      ASSERT_TRUE(frame_rows_changed_between(shown_serial, now_serial, &first, &last))
+          << "step " << step;
+      for (int y = 0; y < now.height; ++y) {
+        const size_t at = size_t(y) * size_t(now.width);
+        if (std::memcmp(&shown.pixels[at], &now.pixels[at], size_t(now.width) * 4) == 0) continue;
+        ASSERT_TRUE(first <= y && y <= last)
+            << "step " << step << ": row " << y << " changed outside " << first << ".." << last;
+      }
+      ++span_checks;
+    }
+    if (pick(4) == 0 || now_serial - shown_serial > FRAME_ROW_HISTORY / 2) {
+      shown = now;
+      shown_serial = now_serial;
+    }
   }
   EXPECT_GT(checks, 300);
+  EXPECT_GT(span_checks, 300);
+}
+
+// What each serial changed, as the display reads it: the rows of the
+// changed cells, both cursor cells, blinking cells on a phase change, all
+// rows for a palette change; none for a skipped serial; not known for
+// pages other than text and beyond the remembered serials.
+TEST_F(FrameBuilderTest, RingTellsTheRowsEachFrameChanged) {
+  struct Case {
+    const char* what;
+    void (*change)();
+    bool known;
+    int32_t first, last;  // pixel rows; first > last: none
+  };
+  const Case cases[] = {
+      {"a cell in text row 3", [] { cell(10, 3, 'x', 0x07); }, true, 48, 63},
+      {"cells in rows 1 and 20", [] { cell(0, 1, 'a', 0x07); cell(79, 20, 'b', 0x07); }, true, 16, 335},
+      {"nothing", [] {}, true, 1, 0},
+      {"the cursor from row 2 to row 9", [] { cursor(5, 10, 1, 6, 7); }, true, 32, 159},
+      {"the blink phase: the cursor row and a blinking cell in row 12",
+       [] { cell(0, 12, 'B', 0x8F); phase(0); }, true, 144, 207},
+      {"a palette entry", [] { page()->palette->entry[3] ^= 0x00FFFFFFu; }, true, 0, 399},
+  };
+  cursor(5, 3, 1, 6, 7);
+  phase(1);
+  frame_build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t before = frame_ring.latest_ready_serial.load();
+    c.change();
+    frame_build();
+    int32_t first = -7, last = -7;
+    EXPECT_EQ(frame_rows_changed_between(before, before + 1, &first, &last), c.known);
+    if (c.first > c.last) {
+      EXPECT_GT(first, last);
+    } else {
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(last, c.last);
+    }
+  }
+  // Several serials: the union of what each changed, skipped ones adding nothing.
+  const int64_t from = frame_ring.latest_ready_serial.load();
+  cell(0, 4, 'q', 0x07);
+  frame_build();
+  frame_build();
+  cell(0, 6, 'r', 0x07);
+  frame_build();
+  int32_t first = 0, last = 0;
+  ASSERT_TRUE(frame_rows_changed_between(from, from + 3, &first, &last));
+  EXPECT_EQ(first, 4 * 16);
+  EXPECT_EQ(last, 7 * 16 - 1);
+  EXPECT_TRUE(frame_rows_changed_between(from, from, &first, &last));
+  EXPECT_GT(first, last);
+  EXPECT_FALSE(frame_rows_changed_between(from + 1, from, &first, &last));
+  // Forgotten: more serials than the ring remembers have passed.
+  for (int i = 0; i < FRAME_ROW_HISTORY; ++i) frame_build();
+  EXPECT_FALSE(frame_rows_changed_between(from, from + FRAME_ROW_HISTORY + 3, &first, &last));
+  const int64_t recent = frame_ring.latest_ready_serial.load();
+  EXPECT_TRUE(frame_rows_changed_between(recent - FRAME_ROW_HISTORY, recent, &first, &last));
+  EXPECT_FALSE(frame_rows_changed_between(recent - FRAME_ROW_HISTORY - 1, recent, &first, &last));
+  // A 32-bit page: not known, so the display compares.
+  screen(image_new(32, 16, 32, 1));
+  ASSERT_EQ(error_pending.load(), 0);
+  const int64_t before = frame_ring.latest_ready_serial.load();
+  frame_build();
+  EXPECT_FALSE(frame_rows_changed_between(before, before + 1, &first, &last));
 }
 
 // A previous frame of another size (the cells have the same byte count, the

@@ -647,6 +647,54 @@ TEST_F(HostWindowXThreads, ExposeAsksForARedraw) {
   EXPECT_TRUE(wait_until([&] { return display_calls.load() > displays; }));
 }
 
+// Pixels put on the window show there as they are, the top row first, and
+// what reaches past the window's edge is cut off; nothing is put from
+// another thread.
+struct PutRequest {
+  int32_t x, y, width, height;
+};
+PutRequest put_request{};
+std::atomic<int32_t> put_answer{-1};
+uint32_t put_colour(int32_t col, int32_t row) { return 0xFF000000u | uint32_t(col * 0x1F0B + row * 0x2C0107); }
+void put_on_window(int) {
+  const PutRequest r = put_request;
+  std::vector<uint32_t> px(size_t(r.width) * size_t(r.height));
+  for (int32_t row = 0; row < r.height; row++)
+    for (int32_t col = 0; col < r.width; col++) px[size_t(row) * size_t(r.width) + size_t(col)] = put_colour(col, row);
+  put_answer = host_window_put_pixels(r.x, r.y, r.width, r.height, px.data()) ? 1 : 0;
+}
+
+TEST_F(HostWindowXThreads, PixelsPutOnTheWindowShowThere) {
+  host_window_show();
+  ASSERT_TRUE(wait_until([&] { return map_state(x.dpy) == IsViewable; }));
+  const uint32_t one = 0xFFFFFFFFu;
+  EXPECT_FALSE(host_window_put_pixels(0, 0, 1, 1, &one));  // not the window thread
+  const int32_t w = host_window_get(GLUT_WINDOW_WIDTH, 0), h = host_window_get(GLUT_WINDOW_HEIGHT, 0);
+  ASSERT_GT(w, 20);
+  ASSERT_GT(h, 20);
+  const PutRequest cases[] = {{5, 7, 10, 3}, {w - 4, h - 2, 10, 5}};
+  for (const PutRequest& r : cases) {
+    SCOPED_TRACE(r.x);
+    put_request = r;
+    put_answer = -1;
+    host_window_timer(0, put_on_window, 0);
+    ASSERT_TRUE(wait_until([] { return put_answer.load() != -1; }));
+    ASSERT_EQ(put_answer.load(), 1);
+    const int32_t shown_w = std::min(r.width, w - r.x), shown_h = std::min(r.height, h - r.y);
+    auto shows = [&] {
+      XImage* image = XGetImage(x.dpy, window_id(), r.x, r.y, unsigned(shown_w), unsigned(shown_h), AllPlanes, ZPixmap);
+      if (!image) return false;
+      int wrong = 0;
+      for (int32_t row = 0; row < shown_h; row++)
+        for (int32_t col = 0; col < shown_w; col++)
+          wrong += (XGetPixel(image, col, row) & 0xFFFFFFu) != (put_colour(col, row) & 0xFFFFFFu);
+      XDestroyImage(image);
+      return wrong == 0;
+    };
+    EXPECT_TRUE(wait_until(shows, 2000));
+  }
+}
+
 // ---- XDND: a small drag source ---------------------------------------------------------------
 
 struct DragSource {
