@@ -9,6 +9,10 @@
 // person would read it: a key counts as shown once its glyph is in its cell.
 // With PROBE_STAMPS set, each press's monotonic clock goes to stderr, to find
 // a slow press in a scheduler trace (perf sched record -a) of the same run.
+// While the launches and the presses are measured, a thread of the probe
+// times a fixed piece of work every 20 ms: its slowest runs tell how much of
+// a slow figure the machine itself took (a virtual machine's processor can
+// stall for tens of milliseconds).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -252,6 +257,48 @@ double first_frame(const char* program, pid_t* out_pid, Window* out_win) {
   return -1;
 }
 
+// ---- the machine's own stalls ------------------------------------------------------------
+
+uint32_t check_buffer[1 << 16];  // 256 KB, touched by every run
+volatile uint32_t check_sink;
+
+// About a third of a millisecond of arithmetic and memory on a quiet machine.
+void fixed_work() {
+  uint32_t x = check_sink;
+  for (int pass = 0; pass < 2; pass++)
+    for (uint32_t& v : check_buffer) {
+      x = x * 1664525u + 1013904223u;
+      v += x;
+    }
+  check_sink = x;
+}
+
+struct MachineCheck {
+  std::atomic<bool> done{false};
+  std::vector<double> runs;
+  std::thread thread;
+  void start() {
+    thread = std::thread([this] {
+      while (!done.load()) {
+        sleep_ms(20);
+        auto t0 = Clock::now();
+        fixed_work();
+        runs.push_back(ms_since(t0));
+      }
+    });
+  }
+  void finish(const char* during) {
+    done.store(true);
+    thread.join();
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) return;
+    printf("machine check during %s: a fixed piece of work took %.2f ms at the fastest, %.2f ms at the "
+           "median, %.1f ms at the slowest over %zu runs\n",
+           during, sorted.front(), sorted[sorted.size() / 2], sorted.back(), sorted.size());
+  }
+};
+
 void latency_measure(Window w) {
   std::vector<double> lat;
   const char* keys = "abcdefghijabcdefghij";
@@ -347,6 +394,8 @@ int main(int argc, char** argv) {
   int launches = argc > 2 ? atoi(argv[2]) : 5;
   // Launch to first frame, at different fractions of the calendar second.
   std::vector<double> starts;
+  MachineCheck launch_check;
+  launch_check.start();
   for (int i = 0; i < launches; i++) {
     sleep_ms(173 * (i + 1) % 1000);
     pid_t pid;
@@ -359,6 +408,7 @@ int main(int argc, char** argv) {
   printf("launch to first frame with text:");
   for (double t : starts) printf(" %.0f", t);
   printf(" ms (max %.0f)\n", *std::max_element(starts.begin(), starts.end()));
+  launch_check.finish("the launches");
 
   pid_t pid;
   Window w;
@@ -375,7 +425,10 @@ int main(int argc, char** argv) {
   while (!screen_has(w, "Password: ") && ms_since(t0) < 5000) sleep_ms(10);
   sleep_ms(2000);
   idle_measure(pid, 10.0);
+  MachineCheck press_check;
+  press_check.start();
   latency_measure(w);
+  press_check.finish("the presses");
   burst_measure(w);
   stop(pid);
   XCloseDisplay(dpy);

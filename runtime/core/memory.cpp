@@ -7,6 +7,13 @@
 
 void* (*memory_realloc)(void* old, size_t size) = realloc;
 
+void* memory_zeroed(void* (*seam)(void*, size_t), void* (*plain)(void*, size_t), size_t size) {
+  if (seam == plain) return calloc(1, size);
+  void* p = seam(nullptr, size);
+  if (p) memset(p, 0, size);
+  return p;
+}
+
 void memory_allocator_reset() { memory_realloc = realloc; }
 
 // ---- conventional memory ----------------------------------------------------------------
@@ -286,9 +293,8 @@ MemLock* mem_lock_new() {
   } else {
     if (!mem_lock_chunk || mem_lock_chunk_used >= MEM_LOCK_CHUNK) {
       // Zeroed, so records never handed out read as free (id 0).
-      auto* chunk = static_cast<MemLockChunk*>(memory_realloc(nullptr, sizeof(MemLockChunk)));
+      auto* chunk = static_cast<MemLockChunk*>(memory_zeroed(memory_realloc, realloc, sizeof(MemLockChunk)));
       if (!chunk) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
-      memset(chunk, 0, sizeof(MemLockChunk));
       chunk->previous = mem_lock_chunk;
       mem_lock_chunk = chunk;
       mem_lock_chunk_used = 0;

@@ -241,4 +241,11 @@ void memory_swap(void* a, void* b, int64_t n);
 // chunks and scratch buffers (realloc; memory it answers is released with
 // free). Tests replace it to make an allocation fail.
 extern void* (*memory_realloc)(void* old, size_t size);
+
+// `size` zeroed bytes from an allocator seam of realloc's shape (tests put
+// failing ones in). While the seam is still `plain`, its own default, the
+// memory comes from calloc: what the system hands out fresh is zero already
+// and is not written, so not taken, until it is used. Otherwise the seam
+// gives it and it is cleared. Null when it cannot be had.
+void* memory_zeroed(void* (*seam)(void*, size_t), void* (*plain)(void*, size_t), size_t size);
 void memory_allocator_reset();

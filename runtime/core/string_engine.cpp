@@ -57,9 +57,10 @@ static void descriptor_block_new() {
   }
   // A new block that cannot be had ends the process like the free stack that
   // cannot grow: both mean no descriptor can be handed out.
-  StringDescriptor* block =
-      array_resize(static_cast<StringDescriptor*>(nullptr), sh.block_size, ERR_OOM_STRING_FREE_STACK);
-  memset(static_cast<void*>(block), 0, size_t(sh.block_size) * sizeof(StringDescriptor));
+  if (sh.block_size == 0) error_critical(ERR_OOM_STRING_FREE_STACK);
+  auto* block = static_cast<StringDescriptor*>(memory_zeroed(
+      string_mem_realloc, string_mem_realloc_default, size_t(sh.block_size) * sizeof(StringDescriptor)));
+  if (!block) error_critical(ERR_OOM_STRING_FREE_STACK);
   sh.blocks[sh.block_count++] = block;
   sh.block_next = 0;
 }

@@ -517,7 +517,11 @@ void event_traps_dispatch() {
 
 void traps_init() {
   for (KeyDefinition& k : key_definitions) key_entry_clear(k);
+  // Only entries that were used are written: the table is large, and at
+  // start-up none has been, so its memory is read, not taken.
   for (StrigTrap& t : strig_traps) {
+    if (t.handler_id.load() == 0 && t.target == 0 && t.state.load() == TRAP_OFF && t.pending.load() == 0)
+      continue;
     t.handler_id = 0;
     t.target = 0;
     t.state = TRAP_OFF;

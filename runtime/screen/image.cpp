@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/memory.h"
 #include "runtime/core/error.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/palette.h"
@@ -33,11 +34,7 @@ void* (*image_realloc)(void* old, size_t size) = image_realloc_default;
 void image_allocator_reset() { image_realloc = image_realloc_default; }
 
 // Zeroed memory from the image allocator, null when it cannot be had.
-static void* image_zalloc(size_t size) {
-  void* p = image_realloc(nullptr, size);
-  if (p) memset(p, 0, size);
-  return p;
-}
+static void* image_zalloc(size_t size) { return memory_zeroed(image_realloc, image_realloc_default, size); }
 
 // ---- fonts ------------------------------------------------------------------------------
 
@@ -328,7 +325,7 @@ int32_t image_alloc(int32_t width, int32_t height, int32_t mode) {
   int32_t slot = image_new_over_memory(nullptr, width, height, mode);
   if (slot == 0) return 0;
   ImageRecord* r = image_record(slot);
-  if (mode == 32 && !blend_tables_build()) {
+  if (mode == 32 && !blend_tables_reserve()) {
     image_release(slot);
     return 0;
   }
@@ -651,8 +648,12 @@ void blend_tables_fill(uint8_t* mix, uint8_t* combine) {
   }
 }
 
-bool blend_tables_build() {
-  if (blend_tables.mix) return true;
+// The tables' memory while it is reserved and not yet filled.
+static uint8_t* blend_mix_reserved = nullptr;
+static uint8_t* blend_combine_reserved = nullptr;
+
+bool blend_tables_reserve() {
+  if (blend_tables.mix || blend_mix_reserved) return true;
   auto* mix = static_cast<uint8_t*>(image_realloc(nullptr, BLEND_MIX_SIZE));
   if (!mix) return false;
   auto* combine = static_cast<uint8_t*>(image_realloc(nullptr, BLEND_COMBINE_SIZE));
@@ -660,6 +661,17 @@ bool blend_tables_build() {
     free(mix);
     return false;
   }
+  blend_mix_reserved = mix;
+  blend_combine_reserved = combine;
+  return true;
+}
+
+bool blend_tables_build() {
+  if (blend_tables.mix) return true;
+  if (!blend_tables_reserve()) return false;
+  uint8_t* mix = blend_mix_reserved;
+  uint8_t* combine = blend_combine_reserved;
+  blend_mix_reserved = blend_combine_reserved = nullptr;
   blend_tables_fill(mix, combine);
   blend_tables.combine = combine;
   blend_tables.combine_row127 = combine + 127 * 256;

@@ -392,7 +392,7 @@ extern bool (*image_hardware_free_hook)(int32_t handle);
 
 // mix[a * 65536 + new * 256 + old] = round(old x (1 - a/255) + a/255 x new);
 // combine[x * 256 + y] = round(255 x (1 - (1 - x/255) x (1 - y/255))).
-// Built once, never freed.
+// Built once, never freed; null until built.
 struct BlendTables {
   uint8_t* mix;                   // 16,777,216 bytes
   uint8_t* combine;               // 65,536 bytes
@@ -405,7 +405,15 @@ extern BlendTables blend_tables;
 constexpr size_t BLEND_MIX_SIZE = 16777216;
 constexpr size_t BLEND_COMBINE_SIZE = 65536;
 
-// Builds the tables when they do not exist; false when memory cannot be had.
+// Takes the tables' memory when it is not held yet, without filling it
+// (untouched memory costs nothing until it is written): the first 32-bit
+// image does this, so that it is the image that fails when the memory
+// cannot be had. False then.
+bool blend_tables_reserve();
+
+// Fills the tables when they do not exist yet, reserving first when
+// needed: called before anything is drawn blended, so a session that never
+// blends never spends the time. False when memory cannot be had.
 bool blend_tables_build();
 
 // Fills the two tables at the given addresses (the building work itself).

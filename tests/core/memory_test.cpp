@@ -320,6 +320,36 @@ TEST_F(MemoryTest, BlockMakersAndTheirFailedForms) {
 
 void* realloc_failing(void*, size_t) { return nullptr; }
 
+// Zeroed memory through an allocator seam: all zero from the plain
+// allocator, from a replaced seam cleared after the seam gave it (the seam
+// is used), null when the seam fails.
+size_t seam_calls = 0;
+void* seam_dirty(void* old, size_t size) {
+  seam_calls++;
+  void* p = realloc(old, size);
+  if (p) memset(p, 0xA5, size);
+  return p;
+}
+TEST_F(MemoryTest, ZeroedMemoryThroughASeam) {
+  const size_t sizes[] = {1, 4096, 3 << 20};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    for (bool replaced : {false, true}) {
+      seam_calls = 0;
+      auto* p = static_cast<uint8_t*>(memory_zeroed(replaced ? seam_dirty : realloc, realloc, size));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(seam_calls, replaced ? 1u : 0u);
+      size_t nonzero = 0;
+      for (size_t i = 0; i < size; i++) nonzero += p[i] != 0;
+      EXPECT_EQ(nonzero, 0u);
+      p = static_cast<uint8_t*>(realloc(p, size * 2));  // still the C library's memory
+      ASSERT_NE(p, nullptr);
+      free(p);
+    }
+  }
+  EXPECT_EQ(memory_zeroed(realloc_failing, realloc, 64), nullptr);
+}
+
 TEST_F(MemoryTest, FailedNewBlockAllocationIsAnEmptyBlockWithoutError) {
   mem_lock_free(mem_lock_new());  // the lock chunk exists; only the block's memory fails
   memory_realloc = realloc_failing;

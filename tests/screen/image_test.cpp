@@ -441,7 +441,7 @@ uint8_t reference_combine(int a, int b) {
   return uint8_t(std::nearbyint(float(v)));
 }
 
-TEST_F(ImageTest, BlendTablesAreBuiltWithTheFirst32BitImage) {
+TEST_F(ImageTest, BlendTablesHoldTheFormula) {
   ASSERT_TRUE(blend_tables_build());
   const uint8_t* mix = blend_tables.mix;
   const uint8_t* combine = blend_tables.combine;
@@ -472,10 +472,34 @@ TEST_F(ImageTest, BlendTablesAreBuiltWithTheFirst32BitImage) {
   EXPECT_EQ(blend_tables.combine_row128, combine + 128 * 256);
 }
 
+// The first 32-bit image takes the blend tables' memory, and fails without
+// it; the tables are filled when something is first drawn blended.
+TEST_F(ImageTest, BlendTablesAreReservedByThe32BitImageAndFilledByTheFirstBlend) {
+  if (blend_tables.mix) GTEST_SKIP() << "built by an earlier test of this process";
+  image_realloc = failing_realloc;
+  fail_after = 0;
+  EXPECT_EQ(image_new(4, 4, 32, 1), -1);  // the mix table cannot be had
+  fail_after = 1;
+  EXPECT_EQ(image_new(4, 4, 32, 1), -1);  // the combine table cannot be had
+  fail_after = -1;
+  int32_t h = image_new(4, 4, 32, 1);
+  ASSERT_LT(h, 0);
+  EXPECT_EQ(error_pending.load(), 0);
+  EXPECT_EQ(blend_tables.mix, nullptr);  // held, not filled
+  // Memory failing now no longer matters: it is held already.
+  fail_after = 0;
+  image_dest_set(h);
+  ASSERT_EQ(take_error(), 0);
+  pixel_write_blended(1, 1, 0x40FF0000u);
+  fail_after = -1;
+  ASSERT_NE(blend_tables.mix, nullptr);
+  const uint32_t got = reinterpret_cast<uint32_t*>(image_record(-h)->pixels)[4 + 1];
+  EXPECT_EQ(got, uint32_t(reference_combine(0, 64)) << 24 | uint32_t(reference_mix(64, 255, 0)) << 16);
+}
+
 TEST_F(ImageTest, PixelWriterPaths) {
   int32_t h32 = image_new(4, 4, 32, 1);
   int32_t h8 = image_new(4, 4, 12, 1);  // colour mask 15
-  ASSERT_NE(blend_tables.mix, nullptr);
   const uint32_t old = 0x80204060;
   auto expected_mix = [&](uint32_t colour) {
     uint32_t a = colour >> 24;
