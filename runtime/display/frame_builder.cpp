@@ -465,19 +465,23 @@ bool cell_changed(const CellChanges& k, const TextLook& look, const uint16_t* no
 // frame: *first > *last when in none.
 void text_rows_changed(const CellChanges& k, const TextLook& look, const uint16_t* now,
                        int32_t cols, int32_t rows, int32_t fh, int32_t* first, int32_t* last) {
-  int32_t row_first = rows, row_last = -1;
-  size_t i = 0;
+  int32_t row_first = -1, row_last = -1;
   for (int32_t r = 0; r < rows; ++r) {
-    bool changed = false;
-    for (int32_t c = 0; c < cols; ++c, ++i)
-      if (!changed && cell_changed(k, look, now, i, c, r)) changed = true;
-    if (!changed) continue;
-    if (row_first == rows) row_first = r;
-    row_last = r;
+    const size_t row_start = size_t(r) * size_t(cols);
+    for (int32_t c = 0; c < cols; ++c) {
+      if (!cell_changed(k, look, now, row_start + size_t(c), c, r)) continue;
+      if (row_first < 0) row_first = r;
+      row_last = r;
+      break;  // the rest of the row need not be looked at
+    }
+  }
+  if (row_last < 0) {
+    *first = 0;
+    *last = -1;
+    return;
   }
   *first = row_first * fh;
-  *last = row_last < 0 ? -1 : (row_last + 1) * fh - 1;
-  if (row_last < 0) *first = 0;
+  *last = (row_last + 1) * fh - 1;
 }
 
 // *first and *last_row: the pixel rows where the frame built differs from
