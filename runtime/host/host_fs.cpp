@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -141,13 +140,37 @@ std::string without_trailing_slash(std::string p) {
 
 }  // namespace
 
+bool host_fs_wildcard_match(const char* pattern, const char* name) {
+  // Greedy, going back only to the latest "*": it takes one more character
+  // each time what follows it fails. Earlier stars never need to take more,
+  // so the work is at most the product of the two lengths.
+  const char* star = nullptr;  // the pattern just after the latest "*"
+  const char* taken = nullptr; // the name where that star's run ends so far
+  while (*name) {
+    if (*pattern == '*') {
+      star = ++pattern;
+      taken = name;
+    } else if (*pattern && (*pattern == '?' || *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star;
+      name = ++taken;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
 bool host_fs_name_matches(const char* pattern, const char* name) {
-  if (fnmatch(pattern, name, 0) == 0) return true;
+  if (host_fs_wildcard_match(pattern, name)) return true;
   // "x.*" also matches "x": the extension may be missing.
   const size_t n = std::strlen(pattern);
   if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*') {
     const std::string stem(pattern, n - 2);
-    return !stem.empty() && fnmatch(stem.c_str(), name, 0) == 0;
+    return !stem.empty() && host_fs_wildcard_match(stem.c_str(), name);
   }
   return false;
 }
