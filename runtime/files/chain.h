@@ -30,6 +30,11 @@
 // ends in a blank, the tag and the name. Every move of the hand-over file is
 // finished before the next program starts.
 //
+// The hand-over file is made only under a name that nothing holds, a link
+// included, in the current folder, the target folder and the own folder
+// (created exclusively, never through a link, readable by its owner only);
+// a taken name steps to the next number.
+//
 // Program thread only. A chaining that starts the next program hands the end
 // of the process to the orderly shutdown.
 #pragma once

@@ -56,7 +56,8 @@ bool folder_entries(const char* folder, std::vector<Entry>* out) {
   return true;
 }
 
-// Copies from to to (replacing to), flushed to disk; 0 or the host error.
+// Copies from to to (replacing a file there, never writing through a link
+// there: ELOOP), flushed to disk; 0 or the host error.
 int32_t file_copy(const char* from, const char* to) {
   const int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
@@ -66,7 +67,7 @@ int32_t file_copy(const char* from, const char* to) {
     close(in);
     return e;
   }
-  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
     close(in);

@@ -98,6 +98,6 @@ size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
 
 // Moves a file to a path, replacing what is there: rename, and across file
 // systems (EXDEV) a copy that is flushed to disk and then the unlink of the
-// source. Returns only when the move is complete: 0 or the host error number
+// source (a link at the path is never written through: ELOOP). Returns only when the move is complete: 0 or the host error number
 // (a failed copy removes its partial target and keeps the source).
 int32_t host_fs_move(const char* from, const char* to);

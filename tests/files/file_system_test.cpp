@@ -421,6 +421,14 @@ TEST_F(FileSystem, MoveReplacesAndCopiesAcrossFileSystems) {
   EXPECT_EQ(file_contents(other), "moved bytes");
   EXPECT_FALSE(exists("to"));
   EXPECT_EQ(host_fs_move((other + "_missing").c_str(), path("x").c_str()), ENOENT);
+
+  // A link planted at the far end is not written through.
+  file_put_contents(path("again"), "again");
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  ASSERT_EQ(symlink(path("through_link").c_str(), other.c_str()), 0);
+  EXPECT_EQ(host_fs_move(path("again").c_str(), other.c_str()), ELOOP);
+  EXPECT_FALSE(exists("through_link"));
+  EXPECT_EQ(file_contents(path("again")), "again");
   unlink(other.c_str());
 }
 
