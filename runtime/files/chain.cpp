@@ -381,8 +381,8 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         const int32_t visual = read_i32(in, &ended);
         if (ended || active < 0 || active > PAGE_NUMBER_MAX || visual < 0 || visual > PAGE_NUMBER_MAX)
           return tag;
-        if (page_slot(active) && page_slot(visual))
-          screen_set(0, 0, active, visual, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
+        // The page statement makes a page that does not exist yet.
+        screen_set(0, 0, active, visual, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
         break;
       }
       case TAG_PALETTE: {

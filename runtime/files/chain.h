@@ -15,7 +15,7 @@
 //   259 font           page 0's font is a built-in one (below 32)
 //   260 page, pixels, the page's 192-byte record   once per page, the
 //                      destination page last
-//   261 active, visual
+//   261 active, visual   selected; a page that does not exist yet is made
 //   262 256 palette entries   page 0 has fewer than 4 bytes per pixel
 //   511                last
 //

@@ -206,6 +206,32 @@ TEST_F(ChainScreen, PageRecordAndPixelsAreSizedByTheLivePage) {
   EXPECT_EQ(error_take(), 0);
 }
 
+TEST_F(ChainScreen, PageSelectionMakesAPageThatDoesNotExistYet) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    int32_t active, visual;
+  } cases[] = {
+      {"mode 13, page 1 active and shown", 13, 1, 1},
+      {"mode 13, page 2 active, page 0 shown", 13, 2, 0},
+      {"mode 12, page 0 active, page 3 shown", 12, 0, 3},
+      {"text pages", 0, 3, 5},
+  };
+  for (const Case& c : cases) {
+    runtime_text_screen_setup();
+    files_hooks_install();
+    Block b;
+    b.i32(256).i32(c.mode).i32(261).i32(c.active).i32(c.visual).i32(511);
+    EXPECT_EQ(chain_screen_block_read(b.source()), 511) << c.what;
+    EXPECT_EQ(error_take(), 0) << c.what;
+    ASSERT_NE(page_slot(c.active), 0) << c.what;
+    ASSERT_NE(page_slot(c.visual), 0) << c.what;
+    EXPECT_EQ(image_dest->mode, c.mode) << c.what;
+    EXPECT_EQ(image_dest_slot, page_slot(c.active)) << c.what;
+    EXPECT_EQ(image_display_slot.load(), page_slot(c.visual)) << c.what;
+  }
+}
+
 // ---- receiving --------------------------------------------------------------------------------
 
 // Sets the command line to the words given (the program name first).
