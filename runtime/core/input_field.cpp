@@ -1,12 +1,11 @@
 // The input statement's field checks (see input_field.h).
 #include "runtime/core/input_field.h"
 
-#include <locale.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
 
 uint64_t input_radix_value = 0;
@@ -24,13 +23,6 @@ void store_low_bytes(void* address, uint64_t value, uint32_t n) {
 }
 
 void zero_bytes(void* address, uint32_t n) { std::memset(address, 0, n); }
-
-// The "C" locale for the library's decimal scans, so that the process
-// locale cannot change what a typed number means.
-locale_t scan_locale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 // Digits of m in a base of `bits` bits per digit (4, 3 or 1); m > 0.
 int32_t digits_in_base(uint64_t m, int bits) {
@@ -265,30 +257,26 @@ int32_t check_float(const uint8_t* text, int32_t length, void* address, TypeDesc
   if (!float_form(text, length, size != 32, &f)) return 0;
   if (size == 32 && !float_in_range(text, f, FLOAT_LIMITS_SINGLE)) return 0;
   if (size != 32 && size != 256 && !float_in_range(text, f, FLOAT_LIMITS_DOUBLE)) return 0;
-  // The scan: the field with a D exponent letter spelt E, in the "C" locale.
-  // A field that scans to infinity (just above the largest value, where
-  // the digit comparison cannot see it) is out of range like any other.
-  char small[128];
-  char* buf = length < int32_t(sizeof small) ? small : static_cast<char*>(std::malloc(size_t(length) + 1));
-  if (!buf) return 0;
-  for (int32_t i = 0; i < length; ++i) {
-    char c = char(text[i]);
-    buf[i] = c == 'D' ? 'E' : c == 'd' ? 'e' : c;
+  // The scan: a D exponent letter is read as E. A field that scans to
+  // infinity (just above the largest value, where the digit comparison
+  // cannot see it) is out of range like any other.
+  const char* first = reinterpret_cast<const char*>(text);
+  std::string spelt;
+  if (std::memchr(text, 'D', size_t(length)) || std::memchr(text, 'd', size_t(length))) {
+    spelt.assign(first, size_t(length));
+    for (char& c : spelt) c = c == 'D' ? 'E' : c == 'd' ? 'e' : c;
+    first = spelt.data();
   }
-  buf[length] = 0;
-  locale_t loc = scan_locale();
-  bool ok = true;
+  const char* last = first + length;
   float xs = 0;
   double xd = 0;
   if (size == 32) {
-    xs = loc ? strtof_l(buf, nullptr, loc) : strtof(buf, nullptr);
-    ok = !std::isinf(xs);
+    xs = number_scan_single(first, last);
+    if (std::isinf(xs)) return 0;
   } else {
-    xd = loc ? strtod_l(buf, nullptr, loc) : strtod(buf, nullptr);
-    ok = !std::isinf(xd);
+    xd = number_scan_double(first, last);
+    if (std::isinf(xd)) return 0;
   }
-  if (buf != small) std::free(buf);
-  if (!ok) return 0;
   if (!store) return 1;
   zero_bytes(address, size / 8);
   if (size == 32) {

@@ -125,6 +125,25 @@ inline int number_digit_value(int32_t c, int bits) {
   return v < (1 << bits) ? v : -1;
 }
 
+// ---- decimal texts to binary ------------------------------------------------------------------
+// The runtime's one conversion of a decimal text to a binary floating-point
+// value, in the "C" locale whatever the process locale is. A text is an
+// optional minus, digits with at most one point, and an optional exponent:
+// "E" or "e", an optional sign and digits. The conversion reads the longest
+// such beginning of the text (an exponent letter without digits is not part
+// of it: "1E-" reads as 1); a text whose number has no digit ("", "-", "-.")
+// reads as +0. The result is the nearest value of the type, ties to even; a
+// value beyond the type's range is infinity, one that rounds below its
+// smallest subnormal is 0, each with the text's sign. Texts are decimal
+// only: a plus sign before the digits, leading blanks and hexadecimal forms
+// are not read ("0x10" reads as 0).
+
+// Single and double precision over [first, last).
+float number_scan_single(const char* first, const char* last);
+double number_scan_double(const char* first, const char* last);
+// Extended precision over a NUL-terminated text of the form above.
+long double number_scan_extended(const char* text);
+
 // ---- the decimal walk -----------------------------------------------------------------------
 // A decimal number taken one character at a time into number_digit_state, as
 // the data items and the file input statement read it: an optional sign,

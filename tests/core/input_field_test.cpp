@@ -3,9 +3,13 @@
 #include "runtime/core/input_field.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "runtime/core/string_engine.h"
@@ -181,6 +185,95 @@ TEST_F(InputField, StringFieldsRespectFixedLength) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "ab ");
   input_target_clear(fixed, STR);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "   ");
+}
+
+// Random floating-point fields of the typed forms, near the limits of the
+// ranges too: a field the checks take stores exactly what the C library
+// reads from it in the "C" locale (a D exponent letter read as E; extended
+// targets take the double), and a field the library reads as infinity is
+// refused.
+TEST_F(InputField, FloatFieldsStoreTheLibraryReading) {
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  ASSERT_NE(c_locale, static_cast<locale_t>(nullptr));
+  std::mt19937_64 rng(1303);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
+    return d;
+  };
+  auto exponent = [&](int low, int high) {
+    return std::to_string(low + int(rng() % uint64_t(high - low + 1)));
+  };
+  int taken = 0, infinite = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const TypeDescriptor type = i % 3 == 0 ? SNG : i % 3 == 1 ? DBL : EXT;
+    const bool single = type == SNG;
+    std::string text = rng() % 2 ? "-" : "";
+    switch (rng() % 4) {
+      case 0:  // any size
+        text += char('1' + rng() % 9) + digits(int(rng() % 12));
+        if (rng() % 2) text += "." + digits(int(rng() % 10));
+        break;
+      case 1:  // a fraction below 1
+        text += (rng() % 2 ? "0." : ".") + digits(int(rng() % 6)) + char('1' + rng() % 9) +
+                digits(int(rng() % 8));
+        break;
+      case 2:  // at the top of the range
+        text += single ? "3.402823" + digits(1) : "1.797693134862315" + digits(1);
+        break;
+      default:  // at the bottom of the range
+        text += single ? "1.401298" + digits(1) : "4.94065645841246" + digits(1);
+        break;
+    }
+    const bool top = text.find(single ? "3.402823" : "1.797693") != std::string::npos;
+    const bool bottom = text.find(single ? "1.401298" : "4.940656") != std::string::npos;
+    const char* letters = single ? "Ee" : "EeDd";
+    if (top || bottom || rng() % 2) {
+      text += letters[rng() % (single ? 2 : 4)];
+      if (top) {
+        text += single ? "38" : "308";
+      } else if (bottom) {
+        text += single ? "-45" : "-324";
+      } else {
+        text += rng() % 2 ? "-" : "";
+        text += single ? exponent(1, 50) : exponent(1, 340);
+      }
+    }
+    SCOPED_TRACE(text + " type " + std::to_string(type));
+    t.make({type});
+    const int32_t ok = input_field_check(reinterpret_cast<const uint8_t*>(text.data()),
+                                         int32_t(text.size()), t.address[1], type);
+    std::string spelt = text;
+    for (char& ch : spelt) ch = ch == 'D' ? 'E' : ch == 'd' ? 'e' : ch;
+    if (single) {
+      const float want = strtof_l(spelt.c_str(), nullptr, c_locale);
+      if (std::isinf(want)) {
+        ++infinite;
+        ASSERT_EQ(ok, 0);
+      }
+      if (ok) {
+        ASSERT_EQ(std::memcmp(t.storage[1].bytes, &want, sizeof want), 0);
+      }
+    } else {
+      const double want = strtod_l(spelt.c_str(), nullptr, c_locale);
+      if (std::isinf(want)) {
+        ++infinite;
+        ASSERT_EQ(ok, 0);
+      }
+      if (ok && type == DBL) {
+        ASSERT_EQ(std::memcmp(t.storage[1].bytes, &want, sizeof want), 0);
+      }
+      if (ok && type == EXT) {
+        const long double wide = want;
+        ASSERT_EQ(std::memcmp(t.storage[1].bytes, &wide, 10), 0);  // the 80 bits of the value
+      }
+    }
+    taken += ok;
+  }
+  freelocale(c_locale);
+  // Both ways were walked many times.
+  EXPECT_GT(taken, 10000);
+  EXPECT_GT(infinite, 100);
 }
 
 }  // namespace
