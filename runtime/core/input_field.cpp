@@ -14,8 +14,6 @@ namespace {
 
 // ---- small helpers ------------------------------------------------------------------------------
 
-inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
 // Stores the low n bytes of value, little-endian.
 void store_low_bytes(void* address, uint64_t value, uint32_t n) {
   uint8_t* p = static_cast<uint8_t*>(address);
@@ -54,7 +52,7 @@ bool whole_decimal_form(const uint8_t* text, int32_t length, bool is_signed, boo
   *magnitude = 0;
   if (i < length && text[i] == '0' && length - i > 1) return false;
   for (; i < length; ++i) {
-    if (!is_digit(text[i])) return false;
+    if (!number_char_is_digit(text[i])) return false;
     if (*magnitude < (uint64_t(1) << 59)) *magnitude = *magnitude * 10 + uint64_t(text[i] - '0');
   }
   return true;
@@ -151,7 +149,7 @@ bool float_form(const uint8_t* text, int32_t length, bool allow_d, FloatForm* f)
   int32_t i = 0;
   if (i < length && text[i] == '-') ++i;
   int32_t int_start = i;
-  while (i < length && is_digit(text[i])) ++i;
+  while (i < length && number_char_is_digit(text[i])) ++i;
   int32_t int_count = i - int_start;
   if (int_count > 1 && text[int_start] == '0') return false;  // "00", "05"
   if (int_count == 1 && text[int_start] == '0' && i < length && text[i] != '.') return false;
@@ -163,7 +161,7 @@ bool float_form(const uint8_t* text, int32_t length, bool allow_d, FloatForm* f)
   if (i < length && text[i] == '.') {
     ++i;
     int32_t frac_start = i;
-    while (i < length && is_digit(text[i])) ++i;
+    while (i < length && number_char_is_digit(text[i])) ++i;
     int32_t frac_count = i - frac_start;
     if (!(frac_count == 1 && text[frac_start] == '0')) {
       f->frac_digits = frac_count;
@@ -187,7 +185,7 @@ bool float_form(const uint8_t* text, int32_t length, bool allow_d, FloatForm* f)
   }
   int32_t exp_start = i;
   int64_t e = 0;
-  while (i < length && is_digit(text[i])) {
+  while (i < length && number_char_is_digit(text[i])) {
     if (e < FLOAT_EXPONENT_CAP) e = e * 10 + (text[i] - '0');
     ++i;
   }

@@ -95,6 +95,8 @@ void number_digits_clear();
 // ---- characters of a number ----------------------------------------------------------------
 // Shared by the readers here and the file input statement's number reader;
 // c may be any int (a reader's end-of-input marker is a negative value).
+// number_char_is_digit is the runtime's one test for a decimal digit (the
+// input statement's field checks and the serial port names use it too).
 
 inline bool number_char_is_digit(int32_t c) { return c >= '0' && c <= '9'; }
 inline bool number_char_is_exponent_letter(int32_t c) {
