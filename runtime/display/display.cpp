@@ -1,5 +1,5 @@
-// The display callback, layers, geometry, the redisplay timer and the
-// reshape callback.
+// The display callback, layers, the redisplay timer and the reshape
+// callback.
 #include "runtime/display/display.h"
 
 #include <GL/glew.h>
@@ -25,12 +25,6 @@
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
-
-static const DisplayGeometry geometry_start = {640, 400, 640, 400, 0, 0, 639, 399,
-                                               640, 400, 1.0f, 1.0f, 0, 0};
-
-DisplayGeometry display_geometry = geometry_start;
-static std::mutex geometry_mutex;  // taken by the writer and by snapshots
 
 DisplayLayerOrder display_layer_order;
 std::atomic<int32_t> display_overlay_image{0};
@@ -62,10 +56,7 @@ void display_toolkit_reset() { display_toolkit = toolkit_default; }
 static constexpr int32_t NO_WINDOW_LAYER = INT32_MIN;
 
 void display_init() {
-  {
-    std::lock_guard<std::mutex> lock(geometry_mutex);
-    display_geometry = geometry_start;
-  }
+  display_geometry_reset();
   display_layer_order.position[0].store(0);
   display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(1);
   display_layer_order.position[DISPLAY_LAYER_HARDWARE].store(2);
@@ -79,132 +70,6 @@ void display_init() {
   redisplay_armed.store(1);  // start-up arms the timer first
   redisplay_wanted.store(0);
   redisplay_last_ms.store(0);
-}
-
-// ---- geometry --------------------------------------------------------------------------------
-
-void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
-                              int32_t full_screen_smoothing, int32_t scaling_mode) {
-  int32_t stretch = 0, keep_aspect = 0, smoothing = 0;
-  g->bar_side = 0;
-  if (full_screen_mode > 0) {
-    stretch = 1;
-    keep_aspect = full_screen_mode == 2;
-    smoothing = full_screen_smoothing ? 1 : 0;
-  } else if (scaling_mode > 0) {
-    stretch = 1;
-    smoothing = scaling_mode == 2;
-  }
-  const int32_t fw = g->frame_width, fh = g->frame_height;
-  const int32_t cw = g->client_width, ch = g->client_height;
-  if (fw == cw && fh == ch) {
-    g->x1 = 0;
-    g->y1 = 0;
-    g->x2 = fw - 1;
-    g->y2 = fh - 1;
-    smoothing = 0;
-  } else if (!stretch) {
-    g->x1 = 0;
-    g->y1 = 0;
-    g->x2 = fw - 1;
-    g->y2 = fh - 1;
-  } else {
-    bool sized = fw > 0 && fh > 0 && cw > 0 && ch > 0;
-    float fa = sized ? float(fw) / float(fh) : 0.0f;
-    float ca = sized ? float(cw) / float(ch) : 0.0f;
-    if (keep_aspect && sized && ca != fa) {
-      if (ca > fa) {
-        int32_t size = coord_trunc(fa * float(ch));
-        g->x1 = cw / 2 - size / 2;
-        g->x2 = g->x1 + size - 1;
-        g->y1 = 0;
-        g->y2 = ch - 1;
-        g->bar_side = 1;
-      } else {
-        int32_t size = coord_trunc(float(cw) / fa);
-        g->y1 = ch / 2 - size / 2;
-        g->y2 = g->y1 + size - 1;
-        g->x1 = 0;
-        g->x2 = cw - 1;
-        g->bar_side = 2;
-      }
-    } else {
-      g->x1 = 0;
-      g->y1 = 0;
-      g->x2 = cw - 1;
-      g->y2 = ch - 1;
-    }
-  }
-  g->width = std::max(0, g->x2 - g->x1 + 1);
-  g->height = std::max(0, g->y2 - g->y1 + 1);
-  // An empty rectangle or frame has scale 0; every user of the scales tests
-  // for that instead of dividing by it.
-  g->scale_x = fw > 0 ? float(g->width) / float(fw) : 0.0f;
-  g->scale_y = fh > 0 ? float(g->height) / float(fh) : 0.0f;
-  g->smoothing = smoothing;
-}
-
-void display_geometry_update() {
-  DisplayGeometry g = display_geometry;
-  display_geometry_compute(&g, fullscreen_state.current_mode.load(),
-                           fullscreen_state.smoothing.load(), window_state.scaling_mode.load());
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  display_geometry = g;
-}
-
-DisplayGeometry display_geometry_snapshot() {
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  return display_geometry;
-}
-
-int32_t display_map_x(float x) {
-  return coord_hold(int64_t(coord_round_single(x * display_geometry.scale_x)) + display_geometry.x1);
-}
-
-int32_t display_map_y(float y) {
-  return coord_hold(int64_t(coord_round_single(y * display_geometry.scale_y)) + display_geometry.y1);
-}
-
-int32_t display_map_x_end(float x) {
-  return coord_hold(int64_t(coord_round_single(display_geometry.scale_x * (x + 1.0f) - 1.0f)) + display_geometry.x1);
-}
-
-int32_t display_map_y_end(float y) {
-  return coord_hold(int64_t(coord_round_single(display_geometry.scale_y * (y + 1.0f) - 1.0f)) + display_geometry.y1);
-}
-
-DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
-  const DisplayGeometry& g = display_geometry;
-  DisplayRect r;
-  r.x1 = coord_hold(int64_t(coord_round_single(x1 * g.scale_x)) + g.x1);
-  r.y1 = coord_hold(int64_t(coord_round_single(y1 * g.scale_y)) + g.y1);
-  int32_t w = coord_trunc(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
-  int32_t h = coord_trunc(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
-  r.x2 = coord_hold(int64_t(r.x1) + w - 1);
-  r.y2 = coord_hold(int64_t(r.y1) + h - 1);
-  return r;
-}
-
-int32_t display_scaled_width() { return display_geometry.width; }
-int32_t display_scaled_height() { return display_geometry.height; }
-
-int32_t display_bar_rects(DisplayRect* first, DisplayRect* second) {
-  const DisplayGeometry& g = display_geometry;
-  DisplayRect bars[2];
-  if (g.bar_side == 1) {
-    bars[0] = {0, 0, g.x1 - 1, g.client_height - 1};
-    bars[1] = {g.x2 + 1, 0, g.client_width - 1, g.client_height - 1};
-  } else if (g.bar_side == 2) {
-    bars[0] = {0, 0, g.client_width - 1, g.y1 - 1};
-    bars[1] = {0, g.y2 + 1, g.client_width - 1, g.client_height - 1};
-  } else {
-    return 0;
-  }
-  int32_t n = 0;
-  DisplayRect* out[2] = {first, second};
-  for (const DisplayRect& b : bars)
-    if (b.x2 >= b.x1 && b.y2 >= b.y1) *out[n++] = b;
-  return n;
 }
 
 // ---- layers ------------------------------------------------------------------------------------
@@ -743,13 +608,8 @@ void on_glut_display() {
 
   display_window_sync(fw, fh);
 
-  {
-    std::lock_guard<std::mutex> lock(geometry_mutex);
-    display_geometry.frame_width = fw;
-    display_geometry.frame_height = fh;
-    display_geometry.client_width = window_state.client_width.load();
-    display_geometry.client_height = window_state.client_height.load();
-  }
+  display_geometry_sizes_set(fw, fh, window_state.client_width.load(),
+                             window_state.client_height.load());
   display_geometry_update();
   // The window's projections follow the client size and the display
   // rectangle: set them up again when either moved.
