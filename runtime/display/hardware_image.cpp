@@ -16,7 +16,6 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/numeric.h"
 #include "runtime/core/alert.h"
-#include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"

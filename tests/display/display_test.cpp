@@ -5,6 +5,10 @@
 // producer, and, under an X server with Mesa, the whole display callback in
 // a real window read back with glReadPixels.
 #include "runtime/display/display.h"
+#include "runtime/display/display_callback_state.h"
+#include "runtime/display/display_commands.h"
+#include "runtime/display/display_toolkit.h"
+#include "runtime/display/display_window_size.h"
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -575,7 +579,7 @@ std::vector<Drawn> drawn;
 
 void record_draw(const HardwareCommand* c) {
   drawn.push_back({int32_t(list_index_of(hardware_command_list, c)), c->kind, c->destination,
-                   display_callback_state.pass_count});
+                   display_commands_state.pass_count});
 }
 
 struct CommandWalkTest : ::testing::Test {
@@ -602,7 +606,7 @@ struct CommandWalkTest : ::testing::Test {
   }
   // The two layer passes of one display showing `latest`.
   void display(int64_t latest) {
-    display_callback_state.pass_count = 0;
+    display_commands_state.pass_count = 0;
     display_commands_run(HARDWARE_DEST_LAYER, latest);
     display_commands_run(HARDWARE_DEST_SECOND_LAYER, latest);
   }
@@ -672,7 +676,7 @@ TEST_F(CommandWalkTest, CatchUpDropsOldWindowCommandsAndRunsImageOnes) {
 
 TEST_F(CommandWalkTest, SecondPassStopsWhereTheFirstStopped) {
   int32_t a = queue(HARDWARE_CMD_PUT_RECT, -1, 4);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(HARDWARE_DEST_LAYER, 4);
   // Queued between the two passes (same serial): pass 2 must not mark it
   // rendered, because pass 1 has not run its image destination.
@@ -691,7 +695,7 @@ TEST_F(CommandWalkTest, NoLayerPassStillMovesTheChain) {
   // is drawn: image destinations run, window commands are dropped.
   int32_t a = queue(HARDWARE_CMD_PUT_RECT, 0, 2);
   int32_t b = queue(HARDWARE_CMD_PUT_RECT, image, 2);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(INT32_MIN, 2);
   EXPECT_EQ(drawn_indices(), std::vector<int32_t>{b});
   EXPECT_EQ(hardware_commands.last_rendered.load(), b);
@@ -817,7 +821,7 @@ TEST(DisplayChainThreads, ProducerAndDisplayAgree) {
   int64_t shown = 0;
   while (!done.load() || hardware_commands.last_rendered.load() != hardware_commands.last.load()) {
     int64_t latest = frame_ring.next_serial.fetch_add(1);
-    display_callback_state.pass_count = 0;
+    display_commands_state.pass_count = 0;
     display_commands_run(HARDWARE_DEST_LAYER, latest);
     display_commands_run(HARDWARE_DEST_SECOND_LAYER, latest);
     shown = latest;
@@ -838,7 +842,7 @@ TEST(DisplayChainThreads, ProducerAndDisplayAgree) {
   c->source_xy[0] = float(c->order % 1000);
   c->destination_xyz[8] = 7.0f;
   hardware_command_append(index);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(HARDWARE_DEST_LAYER, c->order);
   hardware_command_prune();
   int64_t live = 0;
