@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
 
 // ---- shared state ---------------------------------------------------------------------------
 
@@ -218,6 +219,7 @@ static Window hidden_window(Display* d) {
 // Under clip_mutex and reader_mutex.
 static bool connect_locked(const char* name) {
   if (owner_display) return true;
+  host_window_xlib_init();
   Display* owner = XOpenDisplay(name);
   if (!owner) return false;
   Display* reader = XOpenDisplay(name);
@@ -226,6 +228,8 @@ static bool connect_locked(const char* name) {
     XCloseDisplay(owner);
     return false;
   }
+  host_window_xlib_watch(owner);
+  host_window_xlib_watch(reader);
   owner_display = owner;
   owner_atoms = atoms_of(owner);
   owner_window = hidden_window(owner);
