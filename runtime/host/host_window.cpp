@@ -93,7 +93,6 @@ void on_x_io_error_exit(Display*, void*) { x_display_lost_end(); }
 void host_window_hooks_set(const HostWindowHooks& hooks) { xwindow.hooks = hooks; }
 
 bool host_window_on_thread() { return xwindow_on_thread(); }
-bool host_window_exists() { return xwindow.exists.load(); }
 uint64_t host_window_handle() { return xwindow.win; }
 
 void host_window_xlib_init() {

@@ -162,9 +162,6 @@ void host_window_stop();
 // True on the window thread (after host_window_create).
 bool host_window_on_thread();
 
-// True once the window exists.
-bool host_window_exists();
-
 // The X window id (0 before creation).
 uint64_t host_window_handle();
 
