@@ -322,11 +322,13 @@ void key_locks_take_over(const KeyHostLocks& host);
 
 // One lock-key sync (the host reported a change of its toggles): the Scroll
 // Lock state follows the host toggle directly; a changed Caps or Num Lock
-// toggle presses or releases 100301 / 100300 under host code 301 / 300; each
-// change updates the flags. These presses are the host's state, not the
-// user's keystrokes: they fire no hot key (Ctrl+Num Lock does not pause) and
-// end no pause. One step under the core lock. Only the toggle fields are
-// read. A release leaves no pending host code behind for the next key.
+// toggle presses or releases 100301 / 100300 under host code 301 / 300
+// through the cores; each change updates the flags. A press goes through the
+// hot keys as any key press does: Num Lock under a held Ctrl pauses the
+// program, and a lock press during a pause ends the pause (the lock is held
+// all the same). Only the take-over at start-up brings its presses in
+// without the hot keys. One step under the core lock. Only the toggle fields
+// are read. A release leaves no pending host code behind for the next key.
 void key_locks_sync(const KeyHostLocks& host);
 
 // ---- application functions (program thread) --------------------------------------------------------
