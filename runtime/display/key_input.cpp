@@ -604,6 +604,7 @@ static bool fullscreen_cycle() {
   // the current mode leaves an earlier request as it is.
   if (position_mode != current) f.request->store(position_mode);
   f.frame_force->store(1);
+  if (f.redisplay_wake) f.redisplay_wake();
   return true;
 }
 

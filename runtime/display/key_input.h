@@ -217,10 +217,11 @@ extern std::atomic<int32_t> soft_key_replaying;
 
 // Where window control links in. The cores set a bit of exit_request_bits
 // (bit 0 close, bit 1 break) when the routine handles closing itself; the
-// Alt+Enter cycle works on the FullscreenState words and frame_force. All
-// null until window control links them at start-up: then a close or break
-// request of a routine that handles closing is not recorded, and Alt+Enter
-// is an ordinary key (as with a negative mode rule).
+// Alt+Enter cycle works on the FullscreenState words and frame_force, and
+// wakes the display to serve the request. All null until window control
+// links them at start-up: then a close or break request of a routine that
+// handles closing is not recorded, and Alt+Enter is an ordinary key (as with
+// a negative mode rule).
 extern std::atomic<int32_t>* key_exit_request_bits;
 struct KeyFullscreenLink {
   std::atomic<int32_t>* mode;            // current mode: 0 off, 1 stretched, 2 square pixels
@@ -229,6 +230,7 @@ struct KeyFullscreenLink {
   std::atomic<int32_t>* mode_rule;       // -1 Alt+Enter does nothing, 0 any, 1 / 2 only that mode
   std::atomic<int32_t>* smoothing_rule;  // -1 never, 0 either, 1 always
   std::atomic<int32_t>* frame_force;     // set to rebuild the next frame
+  void (*redisplay_wake)();              // the display serves the request at once (null: none)
 };
 extern KeyFullscreenLink key_fullscreen_link;
 
