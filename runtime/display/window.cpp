@@ -85,8 +85,8 @@ void window_state_reset() {
   // The key cores set the close and break bits and run the Alt+Enter cycle
   // on these words.
   key_exit_request_bits = &exit_request_bits;
-  key_fullscreen_link = {&f.current_mode,   &f.request,   &f.smoothing,          &f.mode_rule,
-                         &f.smoothing_rule, &frame_force, display_redisplay_wake};
+  key_fullscreen_link = {&f.current_mode, &f.request, &f.smoothing, &f.mode_rule, &f.smoothing_rule,
+                         &frame_force, display_redisplay_wake};
 
   HostWindowHooks hooks{};
   hooks.message_hook = window_message_hook;
