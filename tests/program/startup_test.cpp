@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "app/session.h"
 #include "runtime/core/error.h"
@@ -309,6 +310,48 @@ TEST_F(Startup, CommandCyclesIdleThroughAnEndRequest) {
     shell_running = 0;  // the command is over
     EXPECT_EQ(!event_thread_cycle(&turn), c.ends_after_it);
   }
+  key_input_init();
+}
+
+// The cycles on a thread of their own with the real clock while the program
+// waits for a key, and the request made on another thread (the window's) as
+// the k-th cycle begins: the cycles end, running at most the one under way
+// when the request came.
+class EventCycleThreads : public Startup {};
+
+TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
+  for (const EndRequest& request : end_requests) {
+    for (int k = 1; k <= 4; k++) {
+      SCOPED_TRACE(std::string(request.name) + ", cycle " + std::to_string(k));
+      key_input_init();
+      program_exit_requested = 0;
+      exit_request_bits = 0;
+      program_waiting = 1;
+      std::atomic<int> begun{0}, run{0};
+      std::atomic<bool> ended{false};
+      std::thread event([&] {
+        bool turn = false;
+        for (;;) {
+          begun++;
+          if (!event_thread_cycle(&turn)) break;
+          run++;
+        }
+        ended = true;
+      });
+      ASSERT_TRUE(wait_until([&] { return begun.load() >= k; }));
+      int run_at_request = run.load();
+      request.make();
+      bool done = wait_until([&] { return ended.load(); }, 10000);
+      if (!done) {
+        exit_request_bits = 1;  // no spin to hold the test up: this ends it
+        program_exit_requested = 1;
+      }
+      event.join();
+      EXPECT_TRUE(done) << "the cycles went on after the request";
+      EXPECT_LE(run.load() - run_at_request, 1) << "cycles run after the request";
+    }
+  }
+  program_waiting = 0;
   key_input_init();
 }
 
