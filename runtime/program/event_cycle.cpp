@@ -42,7 +42,7 @@ static bool end_requested() {
 
 // Waits until the clock reaches `until`, building a frame at once whenever
 // one is asked for meanwhile; returns early when ends() holds.
-static void wait_until(uint32_t until, bool (*ends)()) {
+static void cycle_wait_until(uint32_t until, bool (*ends)()) {
   for (;;) {
     uint32_t seen = event_wake_word.load();
     frame_soon_take();
@@ -52,7 +52,7 @@ static void wait_until(uint32_t until, bool (*ends)()) {
   }
 }
 
-void event_cycle_wait_until(uint32_t until) { wait_until(until, end_requested); }
+void event_cycle_wait_until(uint32_t until) { cycle_wait_until(until, end_requested); }
 
 // While an external command runs the cycle idles: the first turn after it
 // starts builds one last frame and marks the command as seen (-1); later
@@ -70,7 +70,7 @@ static bool shell_idle() {
     // The end of the program is not tested while the command runs (its
     // thread cannot stop before the command ends): only a close request
     // cuts the idle short, so an end request never makes the cycle spin.
-    wait_until(host_deadline_in(64), close_requested);
+    cycle_wait_until(host_deadline_in(64), close_requested);
     return true;
   }
   return false;
