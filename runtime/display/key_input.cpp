@@ -604,6 +604,7 @@ static bool fullscreen_cycle() {
   // the current mode leaves an earlier request as it is.
   if (position_mode != current) f.request->store(position_mode);
   f.frame_force->store(1);
+  if (f.redisplay_wake) f.redisplay_wake();
   return true;
 }
 
@@ -685,12 +686,12 @@ static int32_t modifier_make(int32_t code) {
   }
 }
 
-// Set while start-up's take-over and the lock-key sync press keys on behalf
-// of the host's state (under the core lock): those are no keystrokes of the
-// user, so they fire no hot key and end no pause. A Ctrl held at start-up
-// with Num Lock on would otherwise pause the program, a held Ctrl with Scroll
-// Lock would ask it to end, a sync of Num Lock under a held Ctrl would pause
-// it and any sync during a pause would end that pause.
+// Set while start-up takes over the keys the host already holds (under the
+// core lock): those are the state the program starts in, no keystrokes, so
+// they fire no hot key. A Ctrl held at start-up with Num Lock on would
+// otherwise pause the program, and a held Ctrl with the Scroll Lock key
+// would ask it to end. The lock-key syncs after start-up are the user's
+// lock keystrokes and go through the hot keys like any other press.
 static bool mirroring_host = false;
 
 // The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
@@ -890,7 +891,6 @@ void key_locks_take_over(const KeyHostLocks& host) {
 
 void key_locks_sync(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
-  mirroring_host = true;
   if (host.scroll_on != held(KEY_SCROLL_LOCK_STATE)) {
     if (host.scroll_on)
       held_add_locked(KEY_SCROLL_LOCK_STATE);
@@ -910,7 +910,6 @@ void key_locks_sync(const KeyHostLocks& host) {
       release_locked(l.code);
     flags_update_locked();
   }
-  mirroring_host = false;
 }
 
 // ---- application functions ----------------------------------------------------------------------------

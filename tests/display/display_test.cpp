@@ -30,6 +30,7 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/key_input.h"
 #include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -411,6 +412,53 @@ TEST(DisplayTimer, RunsOnlyWhileSomethingWaits) {
   EXPECT_TRUE(display_redisplay_armed());
   host_api_reset();
   display_rate.store(60.0);
+}
+
+// A full-screen request wakes a stopped timer at once, like every other
+// request the display serves: the statement and Alt+Enter alike, also when
+// only the smoothing changes (the frame is forced all the same). What
+// requests nothing wakes nothing.
+TEST(DisplayTimer, FullScreenRequestsWakeItAtOnce) {
+  const struct {
+    const char* name;
+    void (*request)();
+    bool wakes;
+  } cases[] = {
+      {"full screen, stretched", [] { fullscreen_set(0, 0); }, true},
+      {"full screen, square pixels smoothed", [] { fullscreen_set(3, 1); }, true},
+      {"back to a window", [] { fullscreen_state.current_mode.store(1), fullscreen_set(1, 0); }, true},
+      {"the mode already on, smoothing changed",
+       [] { fullscreen_state.current_mode.store(2), fullscreen_set(3, 1); }, true},
+      {"Alt+Enter", [] { key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); }, true},
+      {"Alt+Enter back to a window",
+       [] { fullscreen_state.current_mode.store(2), key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); }, true},
+      {"Alt+Enter switched off", [] { fullscreen_allow(3, 0), key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); },
+       false},
+      {"a mode code outside 0..4", [] { fullscreen_set(5, 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display_world_reset();
+    window_state_reset();  // links the key cores to the full-screen words
+    fake_clock_install(1000);
+    on_glut_redisplay_timer(0);  // nothing waits: the timer stops
+    ASSERT_FALSE(display_redisplay_armed());
+    ASSERT_TRUE(toolkit_log.timer_ms.empty());
+    c.request();
+    EXPECT_EQ(display_redisplay_armed(), c.wakes);
+    if (c.wakes) {
+      ASSERT_EQ(toolkit_log.timer_ms.size(), 1u);
+      EXPECT_EQ(toolkit_log.timer_ms[0], 0u);  // the last redisplay is long past
+      EXPECT_EQ(frame_force.load(), 1);
+      // The tick that follows posts the redisplay the request is served in.
+      on_glut_redisplay_timer(0);
+      EXPECT_EQ(toolkit_log.redisplays, 1);
+    } else {
+      EXPECT_TRUE(toolkit_log.timer_ms.empty());
+    }
+    error_state_reset();
+  }
+  host_api_reset();
 }
 
 // Redisplays never come faster than display_rate however often the timer
