@@ -490,6 +490,46 @@ int32_t file_free_number() { return file_number_next_free(); }
 
 // ---- character and line reads ----------------------------------------------------------------------------
 
+namespace {
+
+// count bytes at the current position of a binary file. The string gets the
+// bytes delivered; a read that comes short at the end of the file is no error
+// and sets the end of the file. Room is made for what the file holds from
+// the position plus one byte, which finds the end, so a huge count costs
+// nothing up front; should the file grow meanwhile, the read goes on in
+// pieces up to the count.
+StringDescriptor* input_chars_binary(int32_t index, int32_t count) {
+  const int64_t size = file_record_size(index);
+  const int64_t position = file_records[index].position;
+  int64_t piece = size >= position ? size - position + 1 : 4096;
+  FileBytes taken = {nullptr, 0, 0};
+  for (;;) {
+    const int64_t want = count - taken.length < piece ? count - taken.length : piece;
+    void* grown = std::realloc(taken.data, size_t(taken.length + want));
+    if (!grown) {
+      std::free(taken.data);
+      error_raise(ERR_OUT_OF_MEMORY);
+      return string_new_copy(nullptr, 0);
+    }
+    taken.data = static_cast<uint8_t*>(grown);
+    const int32_t s = file_record_read(index, -1, taken.data + taken.length, want);
+    if (s != FILE_OK && s != FILE_SHORT_READ) {
+      std::free(taken.data);
+      file_status_raise(s);
+      return string_new_copy(nullptr, 0);
+    }
+    taken.length += file_record_last_read_count();
+    if (s == FILE_SHORT_READ || taken.length == count) break;
+    piece = taken.length > 4096 ? taken.length : 4096;  // the file grew: growing pieces
+  }
+  StringDescriptor* out = string_new_copy(taken.data, uint32_t(taken.length));
+  std::free(taken.data);
+  return out;
+}
+
+}  // namespace
+
+
 StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_given) {
   if (error_pending) return string_new_copy(nullptr, 0);
   if (!number_given) {
@@ -534,22 +574,7 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     return string_new_copy(nullptr, 0);
   }
   if (count == 0) return string_new_copy(nullptr, 0);
-  if (r->mode == FILE_MODE_BINARY) {
-    // What the file still holds bounds the string, however large the count.
-    const int64_t size = file_record_size(index);
-    int64_t room = size >= 0 ? size - r->position : count;
-    if (room < 0) room = 0;
-    if (room > count) room = count;
-    StringDescriptor* out = string_new(uint32_t(room), true);
-    const int32_t s = file_record_read(index, -1, out->data, room);
-    if (s != FILE_OK && s != FILE_SHORT_READ) {
-      string_free(out);
-      file_status_raise(s);
-      return string_new_copy(nullptr, 0);
-    }
-    out->length = int32_t(file_record_last_read_count());
-    return out;
-  }
+  if (r->mode == FILE_MODE_BINARY) return input_chars_binary(index, count);
   FileBytes taken = {nullptr, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = file_read_char(index);

@@ -318,12 +318,36 @@ TEST_F(StatementTest, InputCharacters) {
   EXPECT_EQ(error_take(), ERR_BAD_FILE_NUMBER);
   file_close(1, 1);
 
-  // Binary: a short read is no error, the string holds what came.
-  ASSERT_EQ(open_file("c", FILE_OPEN_BINARY, 1), 0);
-  EXPECT_EQ(string_text(input_chars(3, 1, 1)), "AB\r");
-  EXPECT_EQ(string_text(input_chars(10, 1, 1)), "\nC");
-  EXPECT_EQ(string_text(input_chars(2000000000, 1, 1)), "");  // bounded by the file
-  EXPECT_EQ(error_take(), 0);
+  // Binary: a short read is no error, the string holds what came, and the
+  // read that comes short sets the end of the file. Room is made for what
+  // the file holds, not for a huge count.
+  file_put_contents(path("b"), "ABCDE");
+  ASSERT_EQ(open_file("b", FILE_OPEN_BINARY, 1), 0);
+  struct Step {
+    int64_t from;  // byte number to seek to first, 0: where the last read left
+    int32_t count;
+    const char* got;
+    int32_t eof;
+    int64_t next;  // byte number after the read
+  };
+  const Step steps[] = {
+      {0, 3, "ABC", 0, 4},        {0, 10, "DE", -1, 6},         {0, 1, "", -1, 6},
+      {0, 2000000000, "", -1, 6}, {1, 2000000000, "ABCDE", -1, 6}, {2, 4, "BCDE", 0, 6},
+      {2, 5, "BCDE", -1, 6},      {9, 1, "", -1, 9},
+  };
+  for (const Step& s : steps) {
+    if (s.from) file_seek_set(1, s.from);
+    EXPECT_EQ(string_text(input_chars(s.count, 1, 1)), s.got) << s.from << " " << s.count;
+    EXPECT_EQ(error_take(), 0) << s.from << " " << s.count;
+    EXPECT_EQ(file_eof(1), s.eof) << s.from << " " << s.count;
+    EXPECT_EQ(file_seek_get(1), s.next) << s.from << " " << s.count;
+  }
+  // So a loop that reads up to the end of the file ends.
+  file_seek_set(1, 1);
+  std::string all;
+  for (int i = 0; i < 10 && file_eof(1) == 0; ++i) all += string_text(input_chars(2, 1, 1));
+  EXPECT_EQ(all, "ABCDE");
+  EXPECT_EQ(file_eof(1), -1);
   file_close(1, 1);
 
   ASSERT_EQ(open_file("o", FILE_OPEN_OUTPUT, 1), 0);
