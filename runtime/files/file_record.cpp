@@ -310,8 +310,11 @@ int32_t file_record_seek(int32_t index, int64_t position) {
   const int64_t handle = file_os_handles[index];
   if (host_file_seek(int32_t(handle), position) != 0) return FILE_NOT_ALLOWED;
   r->position = position;
-  const int64_t size = host_file_size(int32_t(handle));
-  if (size >= 0 && position <= size) r->end_of_file = 0;
+  // Only a set flag needs the size.
+  if (r->end_of_file) {
+    const int64_t size = host_file_size(int32_t(handle));
+    if (size >= 0 && position <= size) r->end_of_file = 0;
+  }
   return FILE_OK;
 }
 
@@ -356,6 +359,18 @@ int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64
   }
   r->end_of_file = 0;
   return FILE_OK;
+}
+
+int64_t file_record_read_ahead(int32_t index, int64_t position, uint8_t* buffer, int64_t count,
+                               int64_t* locked) {
+  *locked = -1;
+  FileRecord* r = file_record_get(index);
+  if (!r) return FILE_BAD_RECORD;
+  if (!r->can_read || r->screen_device || r->serial_settings.port != 0) return FILE_NOT_ALLOWED;
+  if (count < 0 || position < 0) return FILE_BAD_ARGUMENT;
+  const int64_t got = host_file_read_ahead(int32_t(file_os_handles[index]), position, buffer, count, locked);
+  if (got < 0) return got == -7 ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
+  return got;
 }
 
 int64_t file_record_last_read_count() { return last_read_count; }

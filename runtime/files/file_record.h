@@ -11,7 +11,8 @@
 // thread only after the program thread has stopped.
 //
 // Reads and writes go straight to the host: the layer keeps no buffer of its
-// own, so nothing written is ever held back.
+// own, so nothing written is ever held back. The record knows its position
+// and every host transfer names it, so no host file pointer is moved.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +125,15 @@ int64_t file_record_position(int32_t index);
 int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes, int64_t count);
 int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64_t count);
 int64_t file_record_last_read_count();
+// A look ahead of a statement that reads a disk file on: up to count bytes at
+// position into buffer, one lock probe over them and one host read, with
+// position and end_of_file left alone. When another handle locks a byte of
+// the range, *locked is the first such byte (else -1) and only the bytes
+// before it are read. Answers the bytes delivered (fewer at the end of the
+// file, or before the locked byte), or -2, -3 (no read access, the screen, a
+// serial port), -4, -7, -9.
+int64_t file_record_read_ahead(int32_t index, int64_t position, uint8_t* buffer, int64_t count,
+                               int64_t* locked);
 int32_t file_record_at_end(int32_t index);
 int32_t file_record_eof_flag(int32_t index);
 // first -1: byte 0; last -1: to the end of the 64-bit range. A last byte

@@ -25,6 +25,7 @@ struct SharedFile {
   ino_t inode;
   int32_t access;  // 1 read, 2 write
   int32_t deny;    // 1 deny read, 2 deny write
+  int32_t seekable;  // the handle can be positioned (not a pipe or socket)
   LockedRange* locks;
   int32_t lock_count;
   int32_t lock_capacity;
@@ -40,7 +41,7 @@ SharedFile* shared_find(int32_t handle) {
   return nullptr;
 }
 
-bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32_t deny) {
+bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32_t deny, bool seekable) {
   SharedFile* slot = shared_find(-1);
   if (!slot) {
     if (shared_count == shared_capacity) {
@@ -52,7 +53,7 @@ bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32
     }
     slot = &shared_files[shared_count++];
   }
-  *slot = SharedFile{handle, device, inode, access, deny, nullptr, 0, 0};
+  *slot = SharedFile{handle, device, inode, access, deny, seekable ? 1 : 0, nullptr, 0, 0};
   return true;
 }
 
@@ -125,26 +126,58 @@ struct flock lock_record(short type, int64_t first, int64_t last) {
   return fl;
 }
 
-// True when a handle other than this one holds a lock over count bytes at
-// position (in this process or another).
-bool locked_by_other(int32_t handle, int64_t position, int64_t count) {
-  if (count <= 0) return false;
-  const int64_t last = count > INT64_MAX - position ? INT64_MAX : position + count - 1;
-  struct flock fl = lock_record(F_WRLCK, position, last);
-  if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return false;
-  if (fl.l_type != F_UNLCK) return true;
+// The first byte of position .. last that a handle other than this one holds
+// a lock over (in this process or another), or -1 when none does. With
+// lowest false any locked byte of the range will do.
+int64_t first_locked(int32_t handle, int64_t position, int64_t last, bool lowest) {
+  int64_t found = -1;
+  // The host names one conflicting lock, not the lowest: ask again below it
+  // until nothing lies there.
+  for (int64_t below = last;;) {
+    struct flock fl = lock_record(F_WRLCK, position, below);
+    if (fcntl(handle, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) break;
+    found = fl.l_start > position ? int64_t(fl.l_start) : position;
+    if (!lowest || found == position) return found;
+    below = found - 1;
+  }
   // Read-only handles hold shared host locks, which do not conflict with each
   // other; the table still knows them.
   const SharedFile* self = shared_find(handle);
-  if (!self) return false;
+  if (!self) return found;
   for (int32_t i = 0; i < shared_count; ++i) {
     const SharedFile& f = shared_files[i];
     if (f.handle < 0 || f.handle == handle || f.device != self->device || f.inode != self->inode)
       continue;
-    for (int32_t k = 0; k < f.lock_count; ++k)
-      if (f.locks[k].first <= last && position <= f.locks[k].last) return true;
+    for (int32_t k = 0; k < f.lock_count; ++k) {
+      if (f.locks[k].first > last || f.locks[k].last < position) continue;
+      const int64_t at = f.locks[k].first > position ? f.locks[k].first : position;
+      if (found < 0 || at < found) found = at;
+      if (!lowest) return found;
+    }
   }
-  return false;
+  return found;
+}
+
+// The last byte of count bytes at position (count above 0).
+int64_t last_byte(int64_t position, int64_t count) {
+  return count > INT64_MAX - position ? INT64_MAX : position + count - 1;
+}
+
+// Reads count bytes at position until they have come or a read returns 0:
+// the bytes read, -7 or -9.
+int64_t read_at(int32_t handle, int64_t position, uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
+    const ssize_t n = pread(handle, buffer + done, piece, off_t(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EACCES || errno == EAGAIN ? -7 : -9;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
 
 }  // namespace
@@ -192,7 +225,8 @@ int32_t host_file_open(const char* path, int32_t access, int32_t deny, int32_t d
     close(fd);
     return e == EBADF || e == EINVAL ? -7 : open_status(e, path);
   }
-  if (!shared_add(fd, st.st_dev, st.st_ino, kept_access, deny & 3)) {
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  if (!shared_add(fd, st.st_dev, st.st_ino, kept_access, deny & 3, seekable)) {
     close(fd);
     return -9;
   }
@@ -212,24 +246,26 @@ void host_file_close(int32_t handle) {
 
 int64_t host_file_read(int32_t handle, int64_t position, uint8_t* buffer, int64_t count) {
   if (position < 0 || count < 0) return -4;
-  if (locked_by_other(handle, position, count)) return -7;
-  int64_t done = 0;
-  while (done < count) {
-    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
-    const ssize_t n = pread(handle, buffer + done, piece, off_t(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EACCES || errno == EAGAIN ? -7 : -9;
-    }
-    if (n == 0) break;
-    done += n;
+  if (count > 0 && first_locked(handle, position, last_byte(position, count), false) >= 0) return -7;
+  return read_at(handle, position, buffer, count);
+}
+
+int64_t host_file_read_ahead(int32_t handle, int64_t position, uint8_t* buffer, int64_t count,
+                             int64_t* locked) {
+  *locked = -1;
+  if (position < 0 || count < 0) return -4;
+  if (count == 0) return 0;
+  const int64_t first = first_locked(handle, position, last_byte(position, count), true);
+  if (first >= 0) {
+    *locked = first;
+    count = first - position;
   }
-  return done;
+  return read_at(handle, position, buffer, count);
 }
 
 int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer, int64_t count) {
   if (position < 0 || count < 0) return -4;
-  if (locked_by_other(handle, position, count)) return -7;
+  if (count > 0 && first_locked(handle, position, last_byte(position, count), false) >= 0) return -7;
   int64_t done = 0;
   while (done < count) {
     const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
@@ -253,7 +289,8 @@ int64_t host_file_size(int32_t handle) {
 
 int32_t host_file_seek(int32_t handle, int64_t position) {
   if (position < 0) return -4;
-  return lseek(handle, off_t(position), SEEK_SET) < 0 ? -3 : 0;
+  const SharedFile* f = shared_find(handle);
+  return f && f->seekable ? 0 : -3;
 }
 
 int32_t host_file_lock(int32_t handle, int64_t first, int64_t last) {

@@ -57,6 +57,15 @@ void host_file_close(int32_t handle);
 // holds a lock over the bytes, -9 on a host failure.
 int64_t host_file_read(int32_t handle, int64_t position, uint8_t* buffer, int64_t count);
 
+// One look ahead for a statement that reads on: asks once for the locks of
+// other handles over count bytes at position; when one holds a byte there,
+// *locked is the first such byte (else -1) and only the bytes before it are
+// read. Answers the bytes read (fewer at the end of the file or before the
+// locked byte), -4 for a negative position or count, -7 when the host
+// refuses access, -9 on a host failure.
+int64_t host_file_read_ahead(int32_t handle, int64_t position, uint8_t* buffer, int64_t count,
+                             int64_t* locked);
+
 // Writes count bytes at byte position. Answers the bytes written (fewer than
 // count when the host stopped short), -7 for a lock of another handle or a
 // host refusal of access, -9 on another failure.
@@ -65,7 +74,10 @@ int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer,
 // Size in bytes, -3 when the host cannot tell.
 int64_t host_file_size(int32_t handle);
 
-// Checks that the handle can be positioned at position: 0, or -3.
+// Checks that the handle can be positioned at position: 0, or -3 for a
+// handle that cannot be positioned (a pipe or a socket), -4 for a negative
+// position. Every read and write names its position, so nothing is moved on
+// the host and no host call is made.
 int32_t host_file_seek(int32_t handle, int64_t position);
 
 // Locks or unlocks bytes first .. last (last = INT64_MAX: to the end of the
