@@ -14,6 +14,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/host/host_us_keys.h"
 #include "runtime/screen/font.h"
 
 KeyHitRing key_hit_ring;
@@ -41,27 +42,6 @@ namespace {
 
 using Row = std::array<int32_t, 10>;
 using Table = KeyTranslationTable;
-
-// The US key that types each printable character: its unshifted character
-// and its make code.
-struct UsKey {
-  char plain;
-  char shifted;
-  int32_t make;
-};
-constexpr UsKey us_keys[] = {
-    {'1', '!', 2},  {'2', '@', 3},   {'3', '#', 4},  {'4', '$', 5},  {'5', '%', 6},
-    {'6', '^', 7},  {'7', '&', 8},   {'8', '*', 9},  {'9', '(', 10}, {'0', ')', 11},
-    {'-', '_', 12}, {'=', '+', 13},  {'[', '{', 26}, {']', '}', 27}, {';', ':', 39},
-    {'\'', '"', 40}, {'`', '~', 41}, {'\\', '|', 43}, {',', '<', 51}, {'.', '>', 52},
-    {'/', '?', 53}, {' ', ' ', 57},
-    {'q', 'Q', 16}, {'w', 'W', 17},  {'e', 'E', 18}, {'r', 'R', 19}, {'t', 'T', 20},
-    {'y', 'Y', 21}, {'u', 'U', 22},  {'i', 'I', 23}, {'o', 'O', 24}, {'p', 'P', 25},
-    {'a', 'A', 30}, {'s', 'S', 31},  {'d', 'D', 32}, {'f', 'F', 33}, {'g', 'G', 34},
-    {'h', 'H', 35}, {'j', 'J', 36},  {'k', 'K', 37}, {'l', 'L', 38}, {'z', 'Z', 44},
-    {'x', 'X', 45}, {'c', 'C', 46},  {'v', 'V', 47}, {'b', 'B', 48}, {'n', 'N', 49},
-    {'m', 'M', 50},
-};
 
 constexpr int32_t ctrl_code_of(int32_t plain, int32_t c) {
   if (plain >= 'a' && plain <= 'z') return plain - 'a' + 1;
@@ -93,7 +73,7 @@ constexpr Table build_table() {
   Table t{};
   for (int32_t r = 0; r < KEY_TABLE_ROWS; r++) t[size_t(r)][0] = r;
 
-  for (const UsKey& k : us_keys) {
+  for (const HostUsKey& k : host_us_keys) {
     for (int32_t c : {int32_t(uint8_t(k.plain)), int32_t(uint8_t(k.shifted))}) {
       Row& row = t[size_t(c)];
       row[KEY_COL_IDENTITY] = uint8_t(k.plain);
