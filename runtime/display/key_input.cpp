@@ -277,10 +277,6 @@ void key_held_remove(int32_t code) {
   held_remove_locked(code);
 }
 
-void key_held_pending_host_code_set(int32_t host_code) {
-  held_keys.pending_host_code.store(host_code, std::memory_order_relaxed);
-}
-
 int32_t key_held_count() { return held_keys.count.load(std::memory_order_acquire); }
 
 bool key_held_at(int32_t i, int32_t* code, int32_t* host_code) {
@@ -423,11 +419,6 @@ int32_t key_hit_next() {
     if (key_hit_ring.read.compare_exchange_weak(read, (read + 1) & KEY_HIT_RING_MASK, std::memory_order_acq_rel))
       return int32_t(uint32_t(entry));
   }
-}
-
-void key_hit_ring_discard() {
-  std::lock_guard<std::mutex> lock(key_core_mutex);
-  key_hit_ring.read.store(key_hit_ring.write.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
 // ---- pieces of the cores -------------------------------------------------------------------------
