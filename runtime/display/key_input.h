@@ -282,9 +282,6 @@ int32_t key_held_contains(int32_t code);
 // when present. Removes a code, closing the gap. Any thread.
 void key_held_add(int32_t code);
 void key_held_remove(int32_t code);
-// Sets the host code the next addition takes over. A separate call races with
-// the window thread's presses; prefer key_press_host.
-void key_held_pending_host_code_set(int32_t host_code);
 // The number of held keys and the entry at index i (0-based) (any thread; a
 // snapshot under the core lock). False when i is out of range.
 int32_t key_held_count();
@@ -347,9 +344,6 @@ void key_buffers_clear(int32_t selector, int32_t passed);
 
 // The next key-hit value (a press, or a negated release), 0 when empty.
 int32_t key_hit_next();
-
-// Empties the key-hit ring (read index moved to the write index).
-void key_hit_ring_discard();
 
 // -1 when the code (or an alias) is held, else 0; a code of 0 or below
 // raises error 5 and gives 0.

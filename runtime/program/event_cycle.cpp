@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
-#include "runtime/display/key_callbacks.h"
-#include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/program/shutdown.h"
