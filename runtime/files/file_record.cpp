@@ -211,11 +211,6 @@ int32_t file_record_close(int32_t index) {
   return FILE_OK;
 }
 
-bool file_record_is_serial(int32_t index) {
-  const FileRecord* r = file_record_get(index);
-  return r && r->serial_settings.port != 0;
-}
-
 // ---- opening ----------------------------------------------------------------------------------------
 
 int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t kind) {

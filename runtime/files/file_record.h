@@ -128,8 +128,5 @@ int32_t file_record_eof_flag(int32_t index);
 int32_t file_record_lock(int32_t index, int64_t first, int64_t last);
 int32_t file_record_unlock(int32_t index, int64_t first, int64_t last);
 
-// True when the record is a serial port.
-bool file_record_is_serial(int32_t index);
-
 // Closes every record and empties the tables (tests).
 void file_records_reset();
