@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/host/host_retry.h"
+
 namespace {
 
 // One locked range of a handle, both ends inclusive.
@@ -169,11 +171,9 @@ int64_t read_at(int32_t handle, int64_t position, uint8_t* buffer, int64_t count
   int64_t done = 0;
   while (done < count) {
     const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
-    const ssize_t n = pread(handle, buffer + done, piece, off_t(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EACCES || errno == EAGAIN ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
-    }
+    const off_t at = off_t(position + done);
+    const ssize_t n = host_retry([&] { return pread(handle, buffer + done, piece, at); });
+    if (n < 0) return errno == EACCES || errno == EAGAIN ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
     if (n == 0) break;
     done += n;
   }
@@ -198,10 +198,7 @@ int32_t host_file_open(const char* path, int32_t access, int32_t deny, int32_t d
   const bool write = (access & 2) != 0;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (disposition != HOST_FILE_OPEN_EXISTING) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = host_retry([&] { return open(path, flags, 0666); });
   if (fd < 0) return open_status(errno, path);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -271,9 +268,9 @@ int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer,
   int64_t done = 0;
   while (done < count) {
     const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
-    const ssize_t n = pwrite(handle, buffer + done, piece, off_t(position + done));
+    const off_t at = off_t(position + done);
+    const ssize_t n = host_retry([&] { return pwrite(handle, buffer + done, piece, at); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EBADF || errno == EACCES || errno == EPERM || errno == EROFS)
         return FILE_ACCESS_DENIED;
       return done > 0 ? done : int64_t(FILE_OTHER_FAILURE);
