@@ -95,6 +95,19 @@ bool lock_bytes(const FileRecord* r, int64_t first, int64_t last, int32_t given,
   return true;
 }
 
+// The open statement's own mapping of a failed open: it names what kept the
+// file from opening, where the other statements' mapping (file_status_raise)
+// names what went wrong with an open file.
+void open_status_raise(int32_t status) {
+  switch (status) {
+    case FILE_PATH_NOT_FOUND: error_raise(ERR_PATH_NOT_FOUND); break;
+    case FILE_ACCESS_DENIED: error_raise(ERR_PERMISSION_DENIED); break;
+    case FILE_DEVICE_NOT_READY: error_raise(ERR_DEVICE_UNAVAILABLE); break;
+    case FILE_BAD_SERIAL: error_raise(ERR_BAD_FILE_NAME); break;
+    default: error_raise(ERR_FILE_NOT_FOUND); break;
+  }
+}
+
 void lock_statement(int32_t number, int64_t first, int64_t last, int32_t given, bool lock) {
   if (error_pending) return;
   int32_t index;
@@ -176,13 +189,7 @@ void file_open(StringDescriptor* name, int32_t mode, int32_t access, int32_t loc
   }
   const int32_t index = file_record_open(name, access_bits, deny_bits, kind);
   if (index < 0) {
-    switch (index) {
-      case FILE_PATH_NOT_FOUND: error_raise(ERR_PATH_NOT_FOUND); break;
-      case FILE_ACCESS_DENIED: error_raise(ERR_PERMISSION_DENIED); break;
-      case FILE_DEVICE_NOT_READY: error_raise(ERR_DEVICE_UNAVAILABLE); break;
-      case FILE_BAD_SERIAL: error_raise(ERR_BAD_FILE_NAME); break;
-      default: error_raise(ERR_FILE_NOT_FOUND); break;
-    }
+    open_status_raise(index);
     return;
   }
   file_number_bind(number, index);
@@ -305,7 +312,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   const int32_t length = text ? text->length : 0;
   if (length > 0) {
     const int32_t s = file_record_write(index, -1, text->data, length);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }
@@ -326,7 +333,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   }
   if (pad > 0) {
     const int32_t s = file_record_write(index, -1, kBlanks, pad);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }
@@ -334,7 +341,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   }
   if (newline) {
     const int32_t s = file_record_write(index, -1, reinterpret_cast<const uint8_t*>("\r\n"), 2);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }

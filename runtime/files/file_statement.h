@@ -7,8 +7,9 @@
 // turn its FileStatus answers into runtime errors.
 //
 // The common mapping of a FileStatus, used by every statement that reads,
-// writes, seeks, sizes or locks: -2 -> 258, -3 -> 54, -4 -> 5, -7 -> 70,
-// any other negative code -> 75; a read's -10 (short at the end) is no error.
+// writes, seeks, sizes or locks: FILE_BAD_RECORD -> 258, FILE_NOT_ALLOWED ->
+// 54, FILE_BAD_ARGUMENT -> 5, FILE_ACCESS_DENIED -> 70, any other failure ->
+// 75; a read's FILE_SHORT_READ (short at the end) is no error.
 //
 // Program thread only. The close-all also runs on the event thread during the
 // orderly shutdown, after the program thread has stopped.
@@ -33,7 +34,8 @@ ByteElement* byte_element_set(void* data, int32_t length, ByteElement* element);
 // Bytes delivered by the latest file_read_block.
 extern int32_t file_last_read_bytes;
 
-// Raises the common mapping of a negative status (nothing for 0 and -10).
+// Raises the common mapping of a negative status (nothing for FILE_OK and
+// FILE_SHORT_READ).
 void file_status_raise(int64_t status);
 
 // ---- open and close ----------------------------------------------------------------------
@@ -49,7 +51,9 @@ enum FileOpenMode : int32_t { FILE_OPEN_RANDOM = 1, FILE_OPEN_BINARY = 2, FILE_O
 
 // The open statement. Errors: a given record length of 0 or below -1 (or
 // beyond 2^31 - 1): 5; a number below 1: 52; already open: 55; the open's
-// status: -5 53, -6 76, -7 70, -8 68, -11 64, others 53.
+// own mapping of its status: FILE_PATH_NOT_FOUND 76, FILE_ACCESS_DENIED 70,
+// FILE_DEVICE_NOT_READY 68, FILE_BAD_SERIAL 64, any other (FILE_NOT_FOUND
+// among them) 53.
 void file_open(StringDescriptor* name, int32_t mode, int32_t access, int32_t lock, int32_t number,
                int64_t record_length, int32_t record_length_given);
 // The open statement's short form: the mode's first letter R, B, I, O or A

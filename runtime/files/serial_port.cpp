@@ -223,7 +223,7 @@ int32_t serial_spec_parse(const char* name, SerialSettings* settings) {
 }
 
 int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool want_write) {
-  if (settings->port == 0 || settings->baud < 1) return -8;
+  if (settings->port == 0 || settings->baud < 1) return FILE_DEVICE_NOT_READY;
   HostSerialLine line{};
   line.baud = uint32_t(settings->baud);
   line.data_bits = settings->data_bits;
@@ -231,7 +231,7 @@ int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool wa
   line.stop_bits = settings->stop_bits;
   line.rts_off = settings->rts_off != 0;
   const int32_t handle = host_serial_open(settings->port, &line, want_read, want_write);
-  return handle < 0 ? -8 : handle;
+  return handle < 0 ? int32_t(FILE_DEVICE_NOT_READY) : handle;
 }
 
 int64_t serial_port_read(int32_t handle, const SerialSettings* settings, uint8_t* buffer,

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "runtime/host/host_retry.h"
+
 extern char** environ;
 
 int64_t host_chain_start(const char* path, char* const argv[]) {
@@ -31,28 +33,21 @@ int32_t host_chain_run_wait(const char* path, char* const argv[]) {
   const int64_t pid = host_chain_start(path, argv);
   if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid_t(pid), &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (host_retry([&] { return waitpid(pid_t(pid), &status, 0); }) < 0) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
 
 int32_t host_chain_file_create(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      host_retry([&] { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
   return fd < 0 ? -errno : fd;
 }
 
 int32_t host_chain_file_write(int32_t fd, const uint8_t* bytes, int64_t count) {
   while (count > 0) {
-    const ssize_t n = write(fd, bytes, size_t(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = host_retry([&] { return write(fd, bytes, size_t(count)); });
+    if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     bytes += n;
     count -= n;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_retry.h"
 
 namespace {
 
@@ -76,17 +77,15 @@ int32_t file_copy(const char* from, const char* to) {
   static char buf[65536];
   int32_t error = 0;
   for (;;) {
-    const ssize_t n = read(in, buf, sizeof buf);
+    const ssize_t n = host_retry([&] { return read(in, buf, sizeof buf); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buf + done, size_t(n - done));
+      const ssize_t w = host_retry([&] { return write(out, buf + done, size_t(n - done)); });
       if (w < 0) {
-        if (errno == EINTR) continue;
         error = errno;
         break;
       }

@@ -253,12 +253,12 @@ TEST_F(RecordTest, RefusedTruncationLeavesTheFileWhole) {
   EXPECT_EQ(open_path(path("t"), 2, 0, OPEN_CREATE_TRUNCATE), FILE_ACCESS_DENIED);
   EXPECT_EQ(file_contents(path("t")), "precious");
   // Delete and rename of an open file are refused too.
-  EXPECT_EQ(host_file_remove(path("t").c_str()), -7);
-  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), -7);
+  EXPECT_EQ(host_file_remove(path("t").c_str()), FILE_ACCESS_DENIED);
+  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), FILE_ACCESS_DENIED);
   file_record_close(holder);
-  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), 0);
-  EXPECT_EQ(host_file_remove(path("u").c_str()), 0);
-  EXPECT_EQ(host_file_remove(path("u").c_str()), -5);
+  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), FILE_OK);
+  EXPECT_EQ(host_file_remove(path("u").c_str()), FILE_OK);
+  EXPECT_EQ(host_file_remove(path("u").c_str()), FILE_NOT_FOUND);
 }
 
 TEST_F(RecordTest, OpenHandlesAreNotInherited) {
