@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 
 void* (*memory_realloc)(void* old, size_t size) = realloc;
 
@@ -64,7 +65,9 @@ void cmem_poke(int64_t offset, int64_t value) {
     error_raise(ERR_OVERFLOW);
     return;
   }
-  conventional_memory[cmem_segment_base + uint16_t(offset)] = uint8_t(value);
+  // The byte may be a text cell of the shown page, which the frame builder
+  // reads meanwhile.
+  shared_store(conventional_memory[cmem_segment_base + uint16_t(offset)], uint8_t(value));
 }
 
 // ---- conventional blocks ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/program.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/alert.h"
 #include "runtime/display/display.h"
@@ -99,30 +100,12 @@ void compare_reset() {
 
 // ---- reading the shown page -----------------------------------------------------------------
 //
-// The program thread writes the shown page with plain stores while the builder
-// reads it; the builder's reads are relaxed atomic loads, each byte read once
-// per build.
-
-typedef uint64_t __attribute__((may_alias)) page_word;
-typedef uint32_t __attribute__((may_alias)) page_pixel;
-typedef uint16_t __attribute__((may_alias)) page_cell;
-
-void page_read(uint8_t* dst, const uint8_t* src, size_t n) {
-  size_t i = 0;
-  while (i < n && (reinterpret_cast<uintptr_t>(src + i) & 7) != 0) {
-    dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
-    ++i;
-  }
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t w = __atomic_load_n(reinterpret_cast<const page_word*>(src + i), __ATOMIC_RELAXED);
-    std::memcpy(dst + i, &w, 8);
-  }
-  for (; i < n; ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
-}
+// The program thread writes the shown page while the builder reads it: its
+// cells, cursor and pixels are read with relaxed atomic loads (shared_words.h),
+// each byte once per build.
 
 void palette_read(uint32_t* dst, const Palette* palette, int32_t count) {
-  const page_pixel* src = reinterpret_cast<const page_pixel*>(palette->entry);
-  for (int32_t i = 0; i < count; ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
+  shared_read(dst, palette->entry, size_t(count) * 4);
 }
 
 // Grows a buffer to hold count elements (contents not kept); false when
@@ -236,7 +219,7 @@ bool convert_32bit(const ImageRecord* page, DisplayFrame& slot, int32_t slot_ind
   if (!slot_size(slot, slot_index, width, height)) return false;
   slot_text_forget(slot_index);
   const size_t bytes = size_t(width) * size_t(height) * 4;
-  page_read(reinterpret_cast<uint8_t*>(slot.pixels), page->pixels, bytes);
+  shared_read(slot.pixels, page->pixels, bytes);
   if (prev_usable && std::memcmp(slot.pixels, frame_ring.slots[prev_index].pixels, bytes) == 0)
     return false;
   return true;
@@ -246,12 +229,11 @@ bool convert_32bit(const ImageRecord* page, DisplayFrame& slot, int32_t slot_ind
 // entries 4-7 in the current blink phase (bit value 512 of the process clock).
 void mono_palette_flip(Palette* palette) {
   const int32_t phase = (host_clock_ms() & 512u) != 0 ? 1 : 0;
-  page_pixel* entries = reinterpret_cast<page_pixel*>(palette->entry);
   for (int32_t i = 0; i < 4; ++i) {
-    const uint32_t code = __atomic_load_n(entries + i + 4, __ATOMIC_RELAXED);
+    const uint32_t code = shared_load(palette->entry[i + 4]);
     // A code outside 0..8 (stored with the palette-entry statement) shows black.
     const uint32_t colour = code <= 8 ? mono_display_table[phase][code] : 0;
-    __atomic_store_n(entries + i, colour, __ATOMIC_RELAXED);
+    shared_store(palette->entry[i], colour);
   }
 }
 
@@ -270,7 +252,7 @@ bool convert_palette(const ImageRecord* page, DisplayFrame& slot, int32_t slot_i
   uint32_t palette_now[PALETTE_ENTRIES];
   palette_read(palette_now, page->palette, int32_t(entry_bytes / 4));
   if (!buffer_reserve(&compare.page_scratch, &compare.page_scratch_capacity, count)) return false;
-  page_read(compare.page_scratch, page->pixels, count);
+  shared_read(compare.page_scratch, page->pixels, count);
   if (same_size && !forced && frame_previous_valid.load() != 0 &&
       std::memcmp(compare.page_scratch, compare.page_copy, count) == 0 &&
       std::memcmp(palette_now, compare.palette_copy, entry_bytes) == 0)
@@ -520,10 +502,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   // The cells, read once; this read is what gets drawn and remembered.
   if (!buffer_reserve(&compare.cell_scratch, &compare.cell_scratch_capacity, cells)) return false;
   uint16_t* now = compare.cell_scratch;
-  {
-    const page_cell* src = reinterpret_cast<const page_cell*>(page->pixels);
-    for (size_t i = 0; i < cells; ++i) now[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
-  }
+  shared_read(now, page->pixels, cell_bytes);
 
   // Phases, the cursor cell and the switches that change how cells look.
   TextLook look;
@@ -531,15 +510,15 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   look.blink_phase = (tick >> 3) & 1;
   look.cursor_phase = (tick >> 3) & 1;
   look.text_blink_on = text_blink.load() != 0 ? 1 : 0;
-  look.cursor_col = page->cursor_col - 1;
-  look.cursor_row = page->cursor_row - 1;
-  if (page->pending_wrap == 2 && look.cursor_row < rows - 1) {
+  look.cursor_col = shared_load(page->cursor_col) - 1;
+  look.cursor_row = shared_load(page->cursor_row) - 1;
+  if (shared_load(page->pending_wrap) == 2 && look.cursor_row < rows - 1) {
     look.cursor_col = 0;
     look.cursor_row += 1;
   }
-  look.cursor_visible = page->cursor_visible != 0 ? 1 : 0;
-  look.cursor_start = page->cursor_start;
-  look.cursor_stop = page->cursor_stop;
+  look.cursor_visible = shared_load(page->cursor_visible) != 0 ? 1 : 0;
+  look.cursor_start = shared_load(page->cursor_start);
+  look.cursor_stop = shared_load(page->cursor_stop);
 
   // Nothing changed against the last frame: no frame.
   if (prev_valid && std::memcmp(now, last->cells, cell_bytes) == 0 && look_equal(look, last->look))

@@ -27,11 +27,13 @@
 //     moves 3 -> 4 and 3/4 -> 1 (frame_ring_choose_for_display does it for
 //     the callback). Whichever CAS lands first owns the slot, so the builder
 //     never writes a slot that the display has taken to the screen.
-//   - The shown page's cells, pixels and palette are read without a lock
-//     while the program thread writes them (a frame may show a half-printed
-//     text). Each cell or pixel is read once per build, and the compare
-//     copies record exactly what was drawn, so the next build repairs any
-//     torn read.
+//   - The shown page's cells, cursor, pixels and palette are read without a
+//     lock while the program thread writes them (a frame may show a
+//     half-printed text), with relaxed atomic loads (shared_words.h); the
+//     program thread stores cells and cursor with relaxed atomic stores.
+//     Each cell or pixel is read once per build, and the compare copies
+//     record exactly what was drawn, so the next build repairs a frame that
+//     caught the page halfway through a change.
 #pragma once
 
 #include <atomic>

@@ -38,17 +38,13 @@ void editor_redraw(InputEditor* ed) {
   int32_t scratch_slot = -ed->scratch;
   ImageRecord* s = image_record(scratch_slot);
   page_copy(ed->untouched, ed->scratch);
-  s->cursor_col = ed->start_col;
-  s->cursor_row = ed->start_row;
-  s->pending_wrap = ed->start_wrap;
+  image_cursor_put(s, ed->start_col, ed->start_row, ed->start_wrap);
   image_select_dest(scratch_slot);
   for (int32_t i = 0; i < ed->edit.valid_length; ++i) print_bytes(ed->edit.bytes + i, 1, 0);
   image_select_dest(ed->dest_slot);
   page_copy(ed->scratch, -ed->dest_slot);
   ImageRecord* d = image_record(ed->dest_slot);
-  d->cursor_col = s->cursor_col;
-  d->cursor_row = s->cursor_row;
-  d->pending_wrap = s->pending_wrap;
+  image_cursor_put(d, s->cursor_col, s->cursor_row, s->pending_wrap);
 }
 
 // The graphics cursor blinks for loaded fonts and on 32-bit and 8-bit images.
@@ -255,7 +251,7 @@ bool input_editor_begin(InputEditor* ed, int32_t count) {
   ed->temp_mark = string_temp_count;
   bool whole_line = (input_slots.type[1] & INPUT_TYPE_STRING) && (input_slots.type[1] & INPUT_TYPE_WHOLE_LINE);
   ed->cursor_visible_saved = d->cursor_visible;
-  d->cursor_visible = 1;
+  shared_store(d->cursor_visible, 1);
   for (int32_t i = 1; i <= count; ++i) input_target_clear(input_slots.address[i], input_slots.type[i]);
   input_edit_start(&ed->edit, count, whole_line);
   input_edit_settle(&ed->edit);  // the empty line: its field is stored empty
@@ -307,7 +303,7 @@ void input_editor_end(InputEditor* ed, int32_t newline) {
   input_edit_free(&ed->edit);
   if (newline && !dest_is_console(ed)) print_bytes(nullptr, 0, 1);
   ImageRecord* d = image_record(ed->dest_slot);
-  if (d) d->cursor_visible = ed->cursor_visible_saved;
+  if (d) shared_store(d->cursor_visible, ed->cursor_visible_saved);
   // Released directly (not through the free statement, which a pending
   // error would skip) so that the copies never outlive the statement.
   if (image_dest_slot == -ed->untouched || image_dest_slot == -ed->scratch)

@@ -278,14 +278,15 @@ void chain_record_merge(ImageRecord* live, const ImageRecord& stored) {
     live->region_top = top;
     live->region_bottom = bottom;
   }
-  live->cursor_col = clamp_to<int16_t>(stored.cursor_col, 1, int16_t(std::min(columns, 32767)));
-  live->cursor_row = clamp_to<int16_t>(stored.cursor_row, 1, int16_t(std::min(rows, 32767)));
-  live->cursor_visible = stored.cursor_visible ? 1 : 0;
-  live->cursor_start = stored.cursor_start & 31;
-  live->cursor_stop = stored.cursor_stop & 31;
+  // The page may be the shown one: the cursor words go through shared_store.
+  shared_store(live->cursor_visible, stored.cursor_visible ? 1 : 0);
+  shared_store(live->cursor_start, stored.cursor_start & 31);
+  shared_store(live->cursor_stop, stored.cursor_stop & 31);
   live->clear_color = stored.clear_color;
   live->blend_off = stored.blend_off ? 1 : 0;
-  live->pending_wrap = stored.pending_wrap <= 2 ? stored.pending_wrap : 0;
+  image_cursor_put(live, clamp_to<int16_t>(stored.cursor_col, 1, int16_t(std::min(columns, 32767))),
+                   clamp_to<int16_t>(stored.cursor_row, 1, int16_t(std::min(rows, 32767))),
+                   stored.pending_wrap <= 2 ? stored.pending_wrap : 0);
   if (stored.print_mode >= 1 && stored.print_mode <= 3) live->print_mode = stored.print_mode;
 
   // The view: inside the page and not turned round, else the live one.
@@ -369,7 +370,11 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         screen_set(0, 0, page, page, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
         ImageRecord* live = image_record(page_slot(page));
         if (error_is_pending() || !live || !live->in_use || !live->pixels) return tag;
-        read_bytes(in, live->pixels, int64_t(image_pixel_bytes(live)), &ended);
+        // Read aside first: the page may be the shown one, whose bytes are
+        // stored through shared_copy.
+        std::vector<uint8_t> bytes(image_pixel_bytes(live));
+        read_bytes(in, bytes.data(), int64_t(bytes.size()), &ended);
+        shared_copy(live->pixels, bytes.data(), bytes.size());
         ImageRecord stored;
         read_bytes(in, reinterpret_cast<uint8_t*>(&stored), int64_t(sizeof stored), &ended);
         if (ended) return tag;

@@ -533,9 +533,7 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
       if (!error_is_pending()) {
         print_bytes(text->data, length, 0);
         r = image_dest;
-        r->cursor_row = row_before;
-        r->cursor_col = col_before;
-        r->pending_wrap = 0;
+        image_cursor_put(r, col_before, row_before, 0);
       }
     } else {
       if ((given & PRINT_AT_RELATIVE) != 0) {

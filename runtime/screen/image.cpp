@@ -270,18 +270,16 @@ static void image_apply_mode_defaults(ImageRecord* r) {
   r->bg_color = r->mode == 32 ? 0xFF000000u : 0;
   r->font = d.font;
   if (r->mode == 0) {
-    r->cursor_visible = 0;
-    r->cursor_start = 4;
-    r->cursor_stop = 4;
+    shared_store(r->cursor_visible, 0);
+    shared_store(r->cursor_start, 4);
+    shared_store(r->cursor_stop, 4);
   }
   r->last_color = r->fg_color;
   r->print_mode = 3;
   r->draw_angle = 0.0;
   r->draw_scale = 1.0;
   r->color_mask = d.bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << d.bits) - 1;
-  r->cursor_col = 1;
-  r->cursor_row = 1;
-  r->pending_wrap = 0;
+  image_cursor_put(r, 1, 1, 0);
   int32_t rows = image_text_rows(r);
   r->region_top = 1;
   r->region_bottom = int16_t(rows - 1 >= 1 ? rows - 1 : 1);
@@ -362,8 +360,8 @@ void image_mode_reset(int32_t slot) {
 
 void image_font_assign(int32_t font, ImageRecord* r) {
   r->font = uint32_t(font);
-  r->cursor_col = 1;
-  r->cursor_row = 1;
+  shared_store(r->cursor_col, int16_t(1));
+  shared_store(r->cursor_row, int16_t(1));
   r->region_top = 1;
   int32_t rows = image_text_rows(r);
   r->region_bottom = int16_t(rows - 1 >= 1 ? rows - 1 : 1);
@@ -576,7 +574,7 @@ void page_copy(int32_t from, int32_t to) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  memmove(rb->pixels, ra->pixels, image_pixel_bytes(ra));
+  shared_copy(rb->pixels, ra->pixels, image_pixel_bytes(ra));
 }
 
 // ---- memory blocks over images ------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "runtime/core/memory.h"
+#include "runtime/core/shared_words.h"
 
 struct Palette;  // 256 entries of 32 bits (palette.h)
 
@@ -178,6 +179,19 @@ static_assert(offsetof(ImageRecord, reserved_184) == 184);
 // The graphics state group: bytes 95 to 183 of the record.
 constexpr size_t IMAGE_GRAPHICS_STATE_OFFSET = 95;
 constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
+
+// The frame builder reads the shown page's text cells and cursor words
+// (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
+// cursor_stop) on the event thread while the program thread changes them.
+// Every store to them goes through shared_store and its bulk forms
+// (shared_words.h), on every page, since any page may be the one shown.
+
+// Puts the text cursor: column, row and pending wrap.
+inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {
+  shared_store(r->cursor_col, column);
+  shared_store(r->cursor_row, row);
+  shared_store(r->pending_wrap, pending_wrap);
+}
 
 constexpr int32_t PALETTE_ENTRIES = 256;
 constexpr uint16_t TEXT_CELL_BLANK = 0x0720;  // character 32, attribute 7

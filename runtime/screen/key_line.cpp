@@ -71,9 +71,7 @@ void draw_slots(ImageRecord* p, const TextGrid& g, int32_t row, uint32_t fg, uin
     int32_t start = (i - 1) * lay.width + 1;
     int32_t end = i * lay.width - lay.gap;
     if (start >= lay.limit) break;
-    p->cursor_col = int16_t(start);
-    p->cursor_row = int16_t(row);
-    p->pending_wrap = 0;
+    image_cursor_put(p, int16_t(start), int16_t(row), 0);
     bool go_on = true;
 
     std::string name = std::to_string(i);
@@ -169,9 +167,7 @@ void keyline_draw() {
   TextGrid g = text_grid_of(p);
   int32_t bottom = g.rows;
   if (bottom >= 1) {
-    p->cursor_col = 1;
-    p->cursor_row = int16_t(bottom);
-    p->pending_wrap = 0;
+    image_cursor_put(p, 1, int16_t(bottom), 0);
     if (g.text) {
       std::string blanks(size_t(g.columns), ' ');
       print_bytes(reinterpret_cast<const uint8_t*>(blanks.data()), int32_t(blanks.size()), 0);
@@ -179,15 +175,11 @@ void keyline_draw() {
       rect_fill_device(0, (bottom - 1) * g.cell_height, p->width - 1, bottom * g.cell_height - 1,
                        bg | 0xFF000000u);
     }
-    p->cursor_col = 1;
-    p->cursor_row = int16_t(bottom);
-    p->pending_wrap = 0;
+    image_cursor_put(p, 1, int16_t(bottom), 0);
     if (keyline_visible) draw_slots(p, g, bottom, fg, bg);
   }
 
-  p->cursor_col = col;
-  p->cursor_row = row;
-  p->pending_wrap = wrap;
+  image_cursor_put(p, col, row, wrap);
   p->fg_color = fg;
   p->bg_color = bg;
   print_literal_glyphs = saved_literal;

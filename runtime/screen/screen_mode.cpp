@@ -131,7 +131,7 @@ void screen_colors_default() {
 static void print_region_reset(ImageRecord* r) {
   int32_t rows = image_text_rows(r);
   r->region_top = 1;
-  if (r->cursor_row > rows) r->cursor_row = 1;
+  if (r->cursor_row > rows) shared_store(r->cursor_row, int16_t(1));
   r->region_bottom = int16_t(rows - 1 >= 1 ? rows - 1 : 1);
 }
 

@@ -1,10 +1,12 @@
 // The text output engine (see text_output.h).
 #include "runtime/screen/text_output.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
@@ -37,6 +39,55 @@ constexpr uint32_t CONTROL_CODE_MASK = (1u << 7) | (1u << 9) | (1u << 10) | (1u 
 inline bool is_control(uint32_t code) { return code < 32 && ((CONTROL_CODE_MASK >> code) & 1u); }
 
 inline bool controls_active() { return !print_literal_glyphs && !print_control_codes_off; }
+
+// The cursor of a page is read by the frame builder while it moves: every
+// store goes through shared_store.
+inline void cursor_col_set(ImageRecord* r, int32_t column) {
+  shared_store(r->cursor_col, int16_t(column));
+}
+inline void cursor_row_set(ImageRecord* r, int32_t row) { shared_store(r->cursor_row, int16_t(row)); }
+inline void cursor_set(ImageRecord* r, int32_t column, int32_t row) {
+  cursor_col_set(r, column);
+  cursor_row_set(r, row);
+}
+
+// The length of the run of bytes at the start of text, at most n, that are
+// not control codes; eight bytes at a time while none of them is below 32.
+int32_t printable_run(const uint8_t* text, int32_t n) {
+  int32_t m = 0;
+  while (m < n) {
+    if (n - m >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, text + m, 8);
+      if (((eight - 0x2020202020202020ull) & ~eight & 0x8080808080808080ull) == 0) {
+        m += 8;
+        continue;
+      }
+    }
+    if (is_control(text[m])) break;
+    ++m;
+  }
+  return m;
+}
+
+// Stores n bytes of text as the cells from `cell` on, each with the
+// attribute in its high byte; four cells to a word where the row allows it.
+void cells_store_run(uint16_t* cell, const uint8_t* text, int32_t n, uint16_t attr) {
+  static_assert(std::endian::native == std::endian::little, "cells are little-endian words");
+  int32_t k = 0;
+  for (; k < n && (reinterpret_cast<uintptr_t>(cell + k) & 7) != 0; ++k)
+    shared_store(cell[k], uint16_t(text[k] | attr));
+  const uint64_t attrs = uint64_t(attr) * 0x0001000100010001ull;
+  for (; k + 4 <= n; k += 4) {
+    uint32_t four;
+    std::memcpy(&four, text + k, 4);
+    uint64_t cells = four;  // each byte into the low byte of its own 16-bit cell
+    cells = (cells | cells << 16) & 0x0000FFFF0000FFFFull;
+    cells = (cells | cells << 8) & 0x00FF00FF00FF00FFull;
+    shared_store_word(cell + k, cells | attrs);
+  }
+  for (; k < n; ++k) shared_store(cell[k], uint16_t(text[k] | attr));
+}
 
 inline bool printer_on() { return print_printer_active != 0; }
 
@@ -205,12 +256,12 @@ bool wrap_after_char(PrintRun& p, bool last, bool past_edge) {
   ImageRecord* r = p.r;
   if (!p.newline && last) {
     if (past_edge) {
-      r->cursor_col = int16_t(p.g.text ? r->cursor_col - 1
-                                       : r->width / (p.g.cell_width < 1 ? 1 : p.g.cell_width));
+      cursor_col_set(r, p.g.text ? r->cursor_col - 1
+                                 : r->width / (p.g.cell_width < 1 ? 1 : p.g.cell_width));
     } else {
-      r->cursor_col = int16_t(r->cursor_col - 1);
+      cursor_col_set(r, r->cursor_col - 1);
     }
-    r->pending_wrap = 1;
+    shared_store(r->pending_wrap, 1);
     printer_column_reset();
     return false;
   }
@@ -234,7 +285,7 @@ bool put_char(PrintRun& p, uint32_t code, bool last) {
     int32_t col = ++*print_links.printer_column;
     printer_wrap = col > *print_links.printer_width;
   }
-  r->cursor_col = int16_t(r->cursor_col + advance);
+  cursor_col_set(r, r->cursor_col + advance);
   bool past_edge;
   if (p.g.text) {
     past_edge = r->cursor_col > r->width;
@@ -257,7 +308,7 @@ bool do_tab(PrintRun& p, bool last) {
     int32_t y1 = y0 + p.g.cell_height - 1;
     if (stop < r->width) {
       fill_pixel_rows(r, x, y0, stop - 1, y1, r->bg_color);
-      r->cursor_col = int16_t(stop + 1);
+      cursor_col_set(r, stop + 1);
       return false;
     }
     fill_pixel_rows(r, x, y0, r->width - 1, y1, r->bg_color);
@@ -289,8 +340,7 @@ bool do_control(PrintRun& p, uint32_t code, bool last) {
       printer_column_reset();
       return true;
     case 11:
-      r->cursor_col = 1;
-      r->cursor_row = r->region_top;
+      cursor_set(r, 1, r->region_top);
       printer_column_reset();
       return false;
     case 12:
@@ -304,11 +354,8 @@ bool do_control(PrintRun& p, uint32_t code, bool last) {
           *print_links.printer_column < *print_links.printer_width)
         ++*print_links.printer_column;
       if (r->cursor_row < r->region_bottom || r->cursor_col < last_col) {
-        r->cursor_col = int16_t(r->cursor_col + 1);
-        if (r->cursor_col > last_col) {
-          r->cursor_col = 1;
-          r->cursor_row = int16_t(r->cursor_row + 1);
-        }
+        if (r->cursor_col + 1 > last_col) cursor_set(r, 1, r->cursor_row + 1);
+        else cursor_col_set(r, r->cursor_col + 1);
       }
       return false;
     case 29:
@@ -316,24 +363,18 @@ bool do_control(PrintRun& p, uint32_t code, bool last) {
         --*print_links.printer_column;
       if ((r->cursor_row != r->region_top && r->cursor_row <= r->region_bottom) ||
           r->cursor_col != 1) {
-        r->cursor_col = int16_t(r->cursor_col - 1);
-        if (r->cursor_col < 1) {
-          if (r->cursor_row > 1) {
-            r->cursor_col = int16_t(last_col);
-            r->cursor_row = int16_t(r->cursor_row - 1);
-          } else {
-            r->cursor_col = 1;
-          }
-        }
+        if (r->cursor_col - 1 >= 1) cursor_col_set(r, r->cursor_col - 1);
+        else if (r->cursor_row > 1) cursor_set(r, last_col, r->cursor_row - 1);
+        else cursor_col_set(r, 1);
       }
       return false;
     case 30:
       if (r->region_top < r->cursor_row && r->cursor_row <= r->region_bottom)
-        r->cursor_row = int16_t(r->cursor_row - 1);
+        cursor_row_set(r, r->cursor_row - 1);
       return false;
     case 31:
       if (r->region_top <= r->cursor_row && r->cursor_row < r->region_bottom)
-        r->cursor_row = int16_t(r->cursor_row + 1);
+        cursor_row_set(r, r->cursor_row + 1);
       return false;
     default:
       return false;
@@ -389,7 +430,7 @@ void print_glyph(uint32_t code) {
     int32_t row = r->cursor_row;
     if (col < 1 || row < 1 || col > r->width || row > r->height) return;
     uint16_t cell = uint16_t((code & 0xFF) | (uint16_t(text_glyph_attribute(r->fg_color, r->bg_color)) << 8));
-    reinterpret_cast<uint16_t*>(r->pixels)[size_t(row - 1) * r->width + size_t(col - 1)] = cell;
+    shared_store(reinterpret_cast<uint16_t*>(r->pixels)[size_t(row - 1) * r->width + size_t(col - 1)], cell);
     return;
   }
   TextGrid g = text_grid_of(r);
@@ -448,8 +489,7 @@ int32_t print_glyph_width(uint32_t code) {
 void print_newline() {
   ImageRecord* r = image_dest;
   if (!r) return;
-  r->cursor_row = int16_t(r->cursor_row + 1);
-  r->cursor_col = 1;
+  cursor_set(r, 1, r->cursor_row + 1);
   printer_column_reset();
   if (r->cursor_row <= r->region_bottom) return;
   if (printer_on()) {
@@ -466,10 +506,10 @@ void print_newline() {
     if (g.text) {
       size_t row_bytes = size_t(r->width) * 2;
       uint8_t* first = r->pixels + size_t(top - 1) * row_bytes;
-      std::memmove(first, first + row_bytes, size_t(bottom - top) * row_bytes);
+      shared_copy(first, first + row_bytes, size_t(bottom - top) * row_bytes);
       uint16_t blank = uint16_t(32 | (uint16_t(text_scroll_attribute(r->fg_color, r->bg_color)) << 8));
       uint16_t* cell = reinterpret_cast<uint16_t*>(r->pixels + size_t(bottom - 1) * row_bytes);
-      for (int32_t x = 0; x < r->width; ++x) cell[x] = blank;
+      shared_fill16(cell, r->width, blank);
     } else {
       size_t stride = size_t(r->width) * r->bytes_per_pixel;
       size_t text_row = stride * size_t(g.cell_height);
@@ -479,7 +519,7 @@ void print_newline() {
                       bottom * g.cell_height - 1, r->bg_color);
     }
   }
-  r->cursor_row = r->region_bottom;
+  cursor_row_set(r, r->region_bottom);
 }
 
 // ---- print_string ----------------------------------------------------------------------------------
@@ -495,10 +535,10 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
   }
   if (r->pending_wrap) {
     if (length > 0) {
-      r->pending_wrap = 0;
+      shared_store(r->pending_wrap, 0);
       print_newline();
     } else if (newline) {
-      r->pending_wrap = 0;
+      shared_store(r->pending_wrap, 0);
     }
   }
   PrintRun p{r, text_grid_of(r), newline};
@@ -532,20 +572,11 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
       uint16_t attr = uint16_t(uint16_t(text_glyph_attribute(r->fg_color, r->bg_color)) << 8);
       uint16_t* cell = reinterpret_cast<uint16_t*>(r->pixels) +
                        size_t(r->cursor_row - 1) * r->width + size_t(col - 1);
-      int32_t j = i;
-      if (controls) {
-        while (j < count && room > 0 && !is_control(text[j])) {
-          *cell++ = uint16_t(text[j] | attr);
-          ++j;
-          --room;
-        }
-      } else {
-        int32_t n = count - j < room ? count - j : room;
-        for (int32_t k = 0; k < n; ++k) cell[k] = uint16_t(text[j + k] | attr);
-        j += n;
-      }
-      r->cursor_col = int16_t(col + (j - i));
-      i = j;
+      int32_t n = count - i < room ? count - i : room;
+      if (controls) n = printable_run(text + i, n);
+      cells_store_run(cell, text + i, n, attr);
+      cursor_col_set(r, col + n);
+      i += n;
       line_started = false;
       if (r->cursor_col > r->width) line_started = wrap_after_char(p, i == count, true);
       continue;
@@ -599,7 +630,7 @@ void print_next_zone() {
   if (!r || !r->in_use) return;
   if (r->pending_wrap) {
     print_newline();
-    r->pending_wrap = 0;
+    shared_store(r->pending_wrap, 0);
     return;
   }
   if (r->is_console) {
@@ -628,7 +659,7 @@ void print_next_zone() {
     int32_t y1 = y0 + g.cell_height - 1;
     if (stop < r->width) {
       fill_pixel_rows(r, x, y0, stop - 1, y1, r->bg_color);
-      r->cursor_col = int16_t(stop + 1);
+      cursor_col_set(r, stop + 1);
     } else {
       fill_pixel_rows(r, x, y0, r->width - 1, y1, r->bg_color);
       print_newline();

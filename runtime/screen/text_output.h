@@ -24,9 +24,10 @@
 // The double-width fonts 9, 15 and 17 have a 16-pixel cell on graphics images
 // and draw each bitmap pixel two pixels wide.
 //
-// Program thread only. The frame builder reads the cells and pixels written
-// here without a lock (a frame may show a half-printed text) and reads
-// text_blink.
+// Program thread only. The frame builder reads the cells, cursor and pixels
+// written here without a lock (a frame may show a half-printed text) and
+// reads text_blink: cells and cursor words are stored with relaxed atomic
+// stores (shared_words.h), never with plain ones, and no lock is taken.
 #pragma once
 
 #include <atomic>

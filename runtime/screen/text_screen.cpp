@@ -5,6 +5,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/screen/box_fill.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
@@ -24,8 +25,7 @@ void text_rows_fill(ImageRecord* r, int32_t first, int32_t last, uint16_t cell) 
   if (last > r->height) last = r->height;
   if (!r->pixels || first > last) return;
   uint16_t* p = reinterpret_cast<uint16_t*>(r->pixels) + size_t(first - 1) * r->width;
-  size_t n = size_t(last - first + 1) * r->width;
-  for (size_t i = 0; i < n; ++i) p[i] = cell;
+  shared_fill16(p, size_t(last - first + 1) * r->width, cell);
 }
 
 // Stores a colour into pixel rows y1..y2 (clamped) of a graphics image: the
@@ -77,12 +77,12 @@ void gcursor_to_view_middle(ImageRecord* r) {
 // Switches the text screen to 80 x 50 keeping the first 25 rows of page 0
 // and the destination's colours.
 void switch_to_rows50() {
-  static uint8_t kept[4000];
+  alignas(8) static uint8_t kept[4000];
   std::memcpy(kept, conventional_memory + CMEM_TEXT, sizeof kept);
   uint32_t fg = image_dest->fg_color;
   uint32_t bg = image_dest->bg_color;
   screen_width_set(WIDTH_KIND_SCREEN, 80, 50, 0, 0, WIDTH_COLUMNS_GIVEN | WIDTH_ROWS_GIVEN);
-  std::memcpy(conventional_memory + CMEM_TEXT, kept, sizeof kept);
+  shared_copy(conventional_memory + CMEM_TEXT, kept, sizeof kept);
   image_dest->fg_color = fg;
   image_dest->bg_color = bg;
 }
@@ -113,9 +113,7 @@ void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  r->cursor_col = 1;
-  r->cursor_row = r->region_top;
-  r->pending_wrap = 0;  // the home position is where the next output goes
+  image_cursor_put(r, 1, r->region_top, 0);  // the home position is where the next output goes
   r->draw_angle = 0.0;
   r->draw_scale = 1.0;
 
@@ -203,27 +201,27 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  if (row_given) r->cursor_row = int16_t(row);
-  if (col_given) r->cursor_col = int16_t(column);
+  if (row_given) shared_store(r->cursor_row, int16_t(row));
+  if (col_given) shared_store(r->cursor_col, int16_t(column));
   if (row_given || col_given) {
-    r->pending_wrap = 0;
+    shared_store(r->pending_wrap, 0);
   } else if (r->pending_wrap == 1) {
-    r->pending_wrap = 2;
+    shared_store(r->pending_wrap, 2);
   }
   bool screen_page = (r->flags & IMAGE_SCREEN_PAGE) != 0;
   if (mask & LOCATE_VISIBLE) {
     uint8_t v = visible ? 1 : 0;
-    r->cursor_visible = v;
-    if (screen_page) pages_each([v](ImageRecord* p) { p->cursor_visible = v; });
+    shared_store(r->cursor_visible, v);
+    if (screen_page) pages_each([v](ImageRecord* p) { shared_store(p->cursor_visible, v); });
   }
-  if (mask & LOCATE_START) r->cursor_start = uint8_t(start);
-  if (mask & LOCATE_STOP) r->cursor_stop = uint8_t(stop);
+  if (mask & LOCATE_START) shared_store(r->cursor_start, uint8_t(start));
+  if (mask & LOCATE_STOP) shared_store(r->cursor_stop, uint8_t(stop));
   if ((mask & (LOCATE_START | LOCATE_STOP)) && screen_page) {
     uint8_t s = r->cursor_start;
     uint8_t e = r->cursor_stop;
     pages_each([s, e](ImageRecord* p) {
-      p->cursor_start = s;
-      p->cursor_stop = e;
+      shared_store(p->cursor_start, s);
+      shared_store(p->cursor_stop, e);
     });
   }
 }
@@ -242,14 +240,12 @@ void text_region_set(int32_t top, int32_t bottom, int32_t given) {
     }
     r->region_top = int16_t(top);
     r->region_bottom = int16_t(bottom);
-    r->cursor_row = int16_t(top);
+    image_cursor_put(r, 1, int16_t(top), 0);
   } else {
     r->region_top = 1;
     r->region_bottom = int16_t(rows < 1 ? 1 : rows);
-    r->cursor_row = 1;
+    image_cursor_put(r, 1, 1, 0);
   }
-  r->cursor_col = 1;
-  r->pending_wrap = 0;
 }
 
 // ---- cursor functions ------------------------------------------------------------------------------------

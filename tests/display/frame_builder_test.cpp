@@ -2,12 +2,15 @@
 // (whole frames after random changes, cursor shapes, blinking, double-width
 // fonts), 32-bit and palette pages, mode 10's monochrome flip, the skipped
 // frames and their serials, the failure boxes, the display statements, and
-// the builder, a display consumer and the program thread together.
+// the builder, a display consumer and the program thread together, the
+// program writing the shown page through every statement that writes its
+// cells and cursor.
 #include "runtime/display/frame_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
@@ -20,13 +23,16 @@
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/display.h"
+#include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/key_line.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
+#include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -966,11 +972,16 @@ class FrameBuilderThreads : public FrameBuilderTest {
     if (display_thread.joinable()) display_thread.join();
   }
 
-  // Cells written the way a concurrent writer the builder tolerates writes
-  // them (relaxed atomic stores).
-  static void cell_atomic(int col, int row, int ch, int attr) {
-    __atomic_store_n(&cells()[row * page()->width + col], uint16_t(ch | attr << 8),
-                     __ATOMIC_RELAXED);
+  // A cell written the way the program writes the screen: the cursor placed
+  // and the character printed in its colours.
+  static void cell_printed(int col, int row, int ch, int attr) {
+    color_set(uint32_t((attr & 15) | (attr & 0x80) >> 3), uint32_t(attr >> 4 & 7), 0,
+              COLOR_FG_GIVEN | COLOR_BG_GIVEN);
+    text_locate(row + 1, col + 1, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+    const uint8_t byte = uint8_t(ch);
+    print_control_codes_set(2);  // every code a glyph
+    print_bytes(&byte, 1, 0);
+    print_control_codes_set(0);
   }
 
   std::atomic<bool> stop{false};
@@ -985,8 +996,8 @@ TEST_F(FrameBuilderThreads, BuilderDisplayAndProgramTogether) {
   start_display_thread();
   std::mt19937 rng(7);
   for (int round = 0; round < 150; ++round) {
-    for (int n = 0; n < 20; ++n) cell_atomic(int(rng() % 80), int(rng() % 25), int(rng() % 256),
-                                             int(rng() % 128));
+    for (int n = 0; n < 20; ++n) cell_printed(int(rng() % 80), int(rng() % 25), int(rng() % 256),
+                                              int(rng() % 256));
     switch (rng() % 3) {
       case 0:
         display_frame_now();  // one more frame, then automatic display is off
@@ -1014,6 +1025,149 @@ TEST_F(FrameBuilderThreads, BuilderDisplayAndProgramTogether) {
   expect_matches_reference("after the threads");
 }
 
+// Every way the program thread writes the shown text page's cells and
+// cursor, through the statements themselves. Each writer runs over and over
+// while the event thread builds frames of the page, so that a plain store
+// anywhere on these paths meets the builder's reads (ThreadSanitizer reports
+// it as a race).
+void print_text(const char* text, int32_t newline) {
+  print_bytes(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), newline);
+}
+
+struct PageWriter {
+  const char* name;
+  void (*write)(int round);
+};
+
+const PageWriter page_writers[] = {
+    {"lines printed on the bottom row scroll the print region",
+     [](int round) {
+       text_locate(24, 1 + round % 40, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       print_text(round % 2 ? "The quick brown fox jumps over the lazy dog" : "0123456789", 1);
+     }},
+    {"a text up to the right edge parks the cursor there, shown on the next line",
+     [](int round) {
+       text_locate(1 + round % 20, 70, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       print_text("ABCDEFGHIJK", 0);
+       text_locate(0, 0, 1, 0, 0, LOCATE_VISIBLE);
+       print_text("z", 0);
+     }},
+    {"tabs, home and the cursor moving codes",
+     [](int round) {
+       text_locate(5 + round % 10, 1 + round % 60, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       print_text("\tA\x1c\x1c\x1d\x1e\x1f"
+                  "B\x0b"
+                  "C\r",
+                  0);
+     }},
+    {"control codes printed as glyphs",
+     [](int round) {
+       print_control_codes_set(2);
+       print_text("\a\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f", round % 2);
+       print_control_codes_set(0);
+     }},
+    {"the form feed and the clear statement by method",
+     [](int round) {
+       if (round % 5 == 0) print_text("\x0c", 0);
+       else if (round % 5 == 1) screen_clear(0, 0, 0);
+       else screen_clear(round % 5 - 2, 1, SCREEN_CLEAR_METHOD | SCREEN_CLEAR_COLOUR);
+       print_text("cleared", 0);
+     }},
+    {"comma zones and the wrap check of a print item",
+     [](int round) {
+       text_locate(3, 1 + round % 75, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       print_next_zone();
+       StringDescriptor* item = string_new_copy_text("an item of twenty-two");
+       print_wrap_check(item);
+       print_string(item, 0);
+       string_free(item);
+     }},
+    {"cursor place, shape and visibility, the last on every page",
+     [](int round) {
+       text_locate(1 + round % 24, 1 + round % 80, round & 1, round % 8, 7 + round % 8,
+                   LOCATE_ROW | LOCATE_COLUMN | LOCATE_VISIBLE | LOCATE_START | LOCATE_STOP);
+     }},
+    {"the print region statement",
+     [](int round) {
+       if (round % 2) text_region_set(3, 20, 1);
+       else text_region_set(0, 0, 0);
+       print_text("in the region", 1);
+       text_region_set(1, 24, 1);
+     }},
+    {"the function-key line",
+     [](int round) {
+       if (round % 3 == 0) {
+         keyline_on();
+       } else if (round % 3 == 1) {
+         StringDescriptor* label = string_new_copy_text(round % 2 ? "LIST" : "RUN\r");
+         key_define(1 + round % 10, label);
+         string_free(label);
+       } else {
+         keyline_off();
+       }
+     }},
+    {"a page copied onto the shown page",
+     [](int round) {
+       page_copy(0, 1);
+       print_text(round % 2 ? "page one" : "PAGE ONE", 1);
+       page_copy(1, 0);
+     }},
+    {"text put at a cell of the text grid",
+     [](int round) {
+       StringDescriptor* text = string_new_copy_text("at a cell");
+       print_at_pixel(float(1 + round % 70), float(1 + round % 24), text, 0, 0);
+       string_free(text);
+     }},
+    {"the line editor echoes, takes back and redraws",
+     [](int round) {
+       int16_t number = 0;
+       void* address[2] = {nullptr, &number};
+       TypeDescriptor type[2] = {0, 16};
+       input_slots = {address, type, 1};
+       text_locate(10 + round % 10, 1, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       InputEditor editor;
+       if (input_editor_begin(&editor, 1)) {
+         for (char key : std::string("12x3\b4")) input_editor_key(&editor, uint8_t(key));
+         input_editor_end(&editor, 1);
+       }
+       input_slots = {};
+     }},
+    {"the one switch to 50 rows keeps the first 25",
+     [](int round) {
+       text_rows50_oneshot = 1;
+       text_locate(30, 1 + round % 80, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
+       print_text("row thirty", 0);
+       // The builder takes a frame of the 50-row page before the next change:
+       // on one CPU it would otherwise run only while that change holds it.
+       const int64_t serial = frame_ring.next_serial.load();
+       wait_until([serial] { return frame_ring.next_serial.load() > serial; }, 60000);
+       screen_width_set(WIDTH_KIND_SCREEN, 80, 25, 0, 0, WIDTH_COLUMNS_GIVEN | WIDTH_ROWS_GIVEN);
+     }},
+};
+
+TEST_F(FrameBuilderThreads, ProgramWritesThePageWhileTheBuilderReadsIt) {
+  display_running.store(1);  // the width change pauses the builder
+  start_event_thread();
+  for (const PageWriter& writer : page_writers) {
+    SCOPED_TRACE(writer.name);
+    // Writes until the builder has read the page at least four times meanwhile.
+    const int64_t first = frame_ring.next_serial.load();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int round = 0;
+    while (frame_ring.next_serial.load() < first + 4 && std::chrono::steady_clock::now() < end) {
+      writer.write(round++);
+      ASSERT_EQ(error_pending.load(), 0) << "round " << round;
+    }
+    EXPECT_GE(frame_ring.next_serial.load(), first + 4);
+  }
+  stop_threads();
+  display_running.store(0);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+  // Settled: one more frame shows the page as it is.
+  frame_build();
+  expect_matches_reference("after the writers");
+}
+
 TEST_F(FrameBuilderThreads, OneBuilderAtATime) {
   // The event thread's build and the program thread's build overlap in time
   // when automatic display ends during a build; the builder lock keeps them
@@ -1028,7 +1182,7 @@ TEST_F(FrameBuilderThreads, OneBuilderAtATime) {
   });
   go.store(1);
   for (int i = 0; i < 300; ++i) {
-    cell_atomic(i % 80, i % 25, 'a' + i % 26, 7);
+    cell_printed(i % 80, i % 25, 'a' + i % 26, 7);
     frame_build();
     bool fresh;
     frame_ring_choose_for_display(&fresh);

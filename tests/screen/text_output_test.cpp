@@ -175,6 +175,57 @@ TEST_F(TextOutput, GlyphAndScrollAttributes) {
   EXPECT_EQ(text_scroll_attribute(31, 7), 0x80 | 0x70 | 15);
 }
 
+// Runs of printable bytes take a fast path (eight bytes tested for control
+// codes at a time, four cells stored at a time). Printed whole, a text must
+// give the cells and cursor that printing it one byte at a time gives: texts
+// that mix printable bytes, bytes above 127, low bytes that are no control
+// codes and control codes at any place of an eight-byte group, from start
+// columns of every alignment, with control codes on and off.
+TEST_F(TextOutput, RunsOfTextPrintAsByteByByte) {
+  const int32_t whole = image_new(80, 25, 0, 1);
+  const int32_t single = image_new(80, 25, 0, 1);
+  ASSERT_LT(whole, -1);
+  ASSERT_LT(single, -1);
+  const uint8_t controls[] = {9, 10, 11, 13, 28, 29, 30, 31};
+  const uint8_t low[] = {0, 1, 8, 27};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const bool codes_off = round % 4 == 3;
+    const int col = 1 + round % 24;
+    const int row = 3 + round % 10;
+    std::string text(8 + rng() % 40, ' ');
+    for (char& ch : text) {
+      const uint32_t kind = rng() % 20;
+      if (kind == 0) ch = char(controls[rng() % sizeof controls]);
+      else if (kind == 1) ch = char(low[rng() % sizeof low]);
+      else if (kind <= 3) ch = char(128 + rng() % 128);
+      else ch = char(32 + rng() % 95);
+    }
+    print_control_codes_set(codes_off ? 2 : 0);
+    for (int32_t handle : {whole, single}) {
+      image_dest_set(handle);
+      uint16_t* cells = reinterpret_cast<uint16_t*>(dest()->pixels);
+      for (int i = 0; i < 80 * 25; ++i) cells[i] = uint16_t(0x0700 | ('a' + i % 26));
+      color_set(uint32_t(round % 32), uint32_t(round % 8), 0, COLOR_FG_GIVEN | COLOR_BG_GIVEN);
+      at(col, row);
+      if (handle == whole) {
+        out(text);
+      } else {
+        for (char ch : text) out(std::string(1, ch));
+      }
+    }
+    ASSERT_EQ(error_pending.load(), 0);
+    const ImageRecord* a = image_record(-whole);
+    const ImageRecord* b = image_record(-single);
+    ASSERT_EQ(std::memcmp(a->pixels, b->pixels, 80 * 25 * 2), 0)
+        << "round " << round << " column " << col << " codes off " << codes_off;
+    EXPECT_EQ(a->cursor_col, b->cursor_col) << "round " << round;
+    EXPECT_EQ(a->cursor_row, b->cursor_row) << "round " << round;
+    EXPECT_EQ(a->pending_wrap, b->pending_wrap) << "round " << round;
+  }
+  print_control_codes_set(0);
+}
+
 TEST_F(TextOutput, BellSleepsUnlessControlCodesAreOff) {
   fake_clock_install(1000);
   out("\a");

@@ -1,0 +1,87 @@
+// Stores and loads of memory another thread reads or writes: the bulk copy,
+// fill and read give the bytes that memmove, a plain fill and memcpy give,
+// for every alignment of both ends, both directions of overlap and lengths
+// around the word sizes, and write nothing outside their range.
+#include "runtime/core/shared_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kArea = 256;
+constexpr size_t kBase = 64;  // start of the ranges inside the area
+const size_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100};
+
+void pattern(uint8_t* area) {
+  for (size_t i = 0; i < kArea; ++i) area[i] = uint8_t(i * 7 + 3);
+}
+
+TEST(SharedWords, CopyIsMemmoveForEveryAlignmentAndOverlap) {
+  // Destination and source in one area, 0 to 15 bytes from an 8-aligned
+  // base: overlapping forwards, backwards, and the same address.
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
+  for (size_t to = 0; to < 16; ++to) {
+    for (size_t from = 0; from < 16; ++from) {
+      for (size_t bytes : kLengths) {
+        pattern(want);
+        pattern(got);
+        std::memmove(want + kBase + to, want + kBase + from, bytes);
+        shared_copy(got + kBase + to, got + kBase + from, bytes);
+        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
+            << "to +" << to << " from +" << from << " bytes " << bytes;
+      }
+    }
+  }
+  // Apart: from another area at every alignment.
+  alignas(8) uint8_t source[kArea];
+  for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(200 - i);
+  for (size_t to = 0; to < 8; ++to) {
+    for (size_t from = 0; from < 8; ++from) {
+      for (size_t bytes : kLengths) {
+        pattern(want);
+        pattern(got);
+        std::memcpy(want + kBase + to, source + from, bytes);
+        shared_copy(got + kBase + to, source + from, bytes);
+        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
+            << "to +" << to << " from +" << from << " bytes " << bytes;
+      }
+    }
+  }
+}
+
+TEST(SharedWords, FillStoresEveryCellAndNoOther) {
+  alignas(8) uint16_t want[kArea / 2];
+  alignas(8) uint16_t got[kArea / 2];
+  for (size_t first = 0; first < 8; ++first) {
+    for (size_t count = 0; count < 30; ++count) {
+      for (size_t i = 0; i < kArea / 2; ++i) want[i] = got[i] = uint16_t(i);
+      for (size_t i = 0; i < count; ++i) want[first + i] = 0x4F20;
+      shared_fill16(got + first, count, 0x4F20);
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "first " << first << " count " << count;
+    }
+  }
+}
+
+TEST(SharedWords, ReadIsMemcpyForEveryAlignment) {
+  alignas(8) uint8_t source[kArea];
+  for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(i * 13 + 1);
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
+  for (size_t to = 0; to < 8; ++to) {
+    for (size_t from = 0; from < 8; ++from) {
+      for (size_t bytes : kLengths) {
+        pattern(want);
+        pattern(got);
+        std::memcpy(want + kBase + to, source + from, bytes);
+        shared_read(got + kBase + to, source + from, bytes);
+        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
+            << "to +" << to << " from +" << from << " bytes " << bytes;
+      }
+    }
+  }
+}
+
+}  // namespace
