@@ -92,7 +92,7 @@ class KeyInput : public ::testing::Test {
     fs_mode_rule = mode_rule;
     fs_smoothing_rule = smoothing_rule;
     fs_force = 0;
-    key_fullscreen_link = {&fs_mode, &fs_request, &fs_smoothing, &fs_mode_rule, &fs_smoothing_rule, &fs_force};
+    key_fullscreen_link = {&fs_mode, &fs_request, &fs_smoothing, &fs_mode_rule, &fs_smoothing_rule, &fs_force, nullptr};
   }
   void tap(int32_t code) {
     key_press(uint32_t(code));
@@ -812,7 +812,9 @@ TEST_F(KeyInput, SyncedLockPressesGoThroughTheHotKeys) {
                                             : c.after.scroll_on;
     EXPECT_EQ(key_held_contains(c.lock_code), on ? 1 : 0);
     EXPECT_EQ(program_paused.load() & 1, c.paused_after ? 1 : 0);
-    if (c.paused_after && !c.paused_before) EXPECT_EQ(event_pending.load(), 1) << "the program stops to pause";
+    if (c.paused_after && !c.paused_before) {
+      EXPECT_EQ(event_pending.load(), 1) << "the program stops to pause";
+    }
     EXPECT_EQ(hits(), c.hits);
     EXPECT_EQ(exit_bits.load(), 0);
     EXPECT_EQ(program_exit_requested.load(), 0);

@@ -777,6 +777,12 @@ void check_invariants(const char* step) {
 TEST_F(ScreenHandshakeThreads, RandomSequencesKeepTheScreenSound) {
   FakeBuilder builder;
   builder.start();
+  // The sequence runs beside a builder that is already reading frames, so a
+  // busy machine that starts the thread late cannot leave it unseen.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (builder.frames.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_GT(builder.frames.load(), 0) << "the builder never ran";
+  const long frames_before = builder.frames.load();
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return int32_t(rng() % uint32_t(n)); };
   std::vector<int32_t> images;
@@ -885,8 +891,11 @@ TEST_F(ScreenHandshakeThreads, RandomSequencesKeepTheScreenSound) {
     std::erase_if(images, [](int32_t h) { return !image_slot_in_use(-h); });
     EXPECT_EQ(screen_change_handshake.load(), 0) << what;
   }
+  // The builder kept reading while the sequence ran.
+  while (builder.frames.load() == frames_before && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   builder.finish();
-  EXPECT_GT(builder.frames.load(), 0);
+  EXPECT_GT(builder.frames.load(), frames_before);
 }
 
 }  // namespace
