@@ -20,7 +20,7 @@
 #include "runtime/host/host_chain.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_fs.h"
-#include "runtime/screen/font.h"
+#include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"

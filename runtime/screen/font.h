@@ -1,4 +1,4 @@
-// Fonts, code pages and text at pixel positions.
+// Fonts, glyphs and code pages.
 //
 // The font table describes every font number; the two built-in bitmaps (the
 // IBM PC code page 437 character sets, 8x8 and 8x16) serve the six built-in
@@ -10,8 +10,9 @@
 // new entry is zeroed before font_count is raised to include it.
 //
 // Statement entry points return at once while an error is pending;
-// font_load_flags, print_text_width and the code-page conversions do not test
-// for it. Image arguments are resolved by image_slot_of_handle (image.h).
+// font_load_flags and the code-page conversions do not test for it. The font
+// statements on images are font_statement.h's, text at pixel positions
+// text_at_pixel.h's.
 #pragma once
 
 #include <array>
@@ -19,7 +20,6 @@
 #include <cstdint>
 
 struct StringDescriptor;
-struct ImageRecord;
 
 // ---- font table --------------------------------------------------------------------------
 
@@ -80,6 +80,13 @@ extern std::array<uint16_t, 256> codepage_table;
 // any other font. Each row is 8 bytes; font_table.height[font] rows follow.
 const uint8_t* font_glyph(int32_t font, uint8_t ch);
 
+// A built-in font: 8, 9, 14, 15, 16 or 17.
+bool font_is_builtin(int32_t font);
+// A loaded font: a number from 32 up to font_count whose engine handle is set.
+bool font_is_loaded(int32_t font);
+// The fonts whose width and height may be asked: 8, 14, 16 and loaded fonts.
+bool font_metrics_accepted(int32_t font);
+
 // ---- set-up --------------------------------------------------------------------------------
 
 // Start-up and tests: the font table back to its 49 entries with the six
@@ -126,47 +133,6 @@ int32_t font_load(StringDescriptor* name, int32_t pixel_size, StringDescriptor* 
 // As font_load with numeric option bits, no size check, no option words and no
 // second try.
 int32_t font_load_flags(StringDescriptor* name, int32_t pixel_size, int32_t option_bits);
-
-// Frees a loaded font: error 258 unless 32 .. font_count with a handle; error 5
-// while an image in use has it.
-void font_free(int32_t font);
-
-// Gives an image a font (8, 9, 14, 15, 16, 17 or a loaded font, else 258; a
-// text image needs MONOSPACE, else 5). Text screen pages: all pages change
-// together with the frame builder paused; other images: cursor home and print
-// region reset.
-void font_set(int32_t font, int32_t image, int32_t given);
-
-// Width and height of a font (8, 14, 16 and loaded fonts; others 258), without
-// a number of the destination's font.
-int32_t font_width(int32_t font, int32_t given);
-int32_t font_height(int32_t font, int32_t given);
-
-int32_t image_font_get(int32_t image, int32_t given);
-
-// Print modes, the print_mode byte of an image's PrintState.
-enum : uint8_t {
-  PRINT_MODE_KEEP_BACKGROUND = 1,  // only the glyph's set pixels, in the foreground
-  PRINT_MODE_ONLY_BACKGROUND = 2,  // only the clear pixels, in the background
-  PRINT_MODE_FILL = 3,             // both
-};
-// The print-mode statement: code 1 stores
-// FILL, 2 KEEP_BACKGROUND, 3 ONLY_BACKGROUND; other codes store
-// nothing; a text image accepts only code 1 (else error 5).
-void print_mode_set(int32_t code, int32_t image, int32_t given);
-int32_t print_mode_get(int32_t image, int32_t given);
-
-// Width of a text in pixels in the image's font (characters for a text image).
-int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given);
-
-// Given bits of print_at_pixel.
-enum : int32_t {
-  PRINT_AT_RELATIVE = 1,     // (x, y) moves the graphics cursor
-  PRINT_AT_IMAGE_GIVEN = 2,
-};
-// Draws a text with its top-left corner at (x, y) of a graphics image (mapped
-// like every drawing statement), or at column x, row y of a text image.
-void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int32_t given);
 
 // ---- code page -------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
-#include "runtime/screen/font.h"
+#include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"

@@ -13,6 +13,7 @@
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_screen.h"
+#include "runtime/screen/view.h"
 
 int32_t print_control_codes_off = 0;
 int32_t print_literal_glyphs = 0;
@@ -597,6 +598,50 @@ void print_string(StringDescriptor* text, int32_t newline) {
     return;
   }
   print_bytes(text->data, text->length, newline);
+}
+
+// ---- text width --------------------------------------------------------------------------------------
+
+int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
+  const int32_t slot = image_slot_of_handle(image, given);
+  if (slot == 0) {
+    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
+    return 0;
+  }
+  ImageRecord* r = image_record(slot);
+  const int32_t length = text == nullptr ? 0 : text->length;
+  if (view_image_is_text(r)) return length;
+  if (length == 0) return 0;
+  const int32_t font = int32_t(r->font);
+  if (!font_metrics_accepted(font)) {
+    error_raise(ERR_INVALID_HANDLE);
+    return 0;
+  }
+  if (font_table.width[font] != 0) return font_table.width[font] * length;
+
+  // A proportional font: print into a one-line scratch image and find the
+  // rightmost pixel of its top row.
+  const int32_t height = font_table.height[font];
+  const int32_t scratch = image_alloc(IMAGE_SIZE_MAX, height > 0 ? height : 1, 32);
+  if (scratch == 0) return 0;
+  const int32_t dest_before = image_dest_slot;
+  const int32_t source_before = image_source_slot;
+  image_select_dest(scratch);
+  image_select_source(scratch);
+  image_font_assign(font, image_record(scratch));
+  print_bytes(text->data, length, 0);
+  const uint32_t* row = reinterpret_cast<const uint32_t*>(image_record(scratch)->pixels);
+  int32_t width = 0;
+  for (int32_t x = IMAGE_SIZE_MAX - 1; x >= 0; --x) {
+    if (row[x] != 0) {
+      width = x + 1;
+      break;
+    }
+  }
+  image_select_dest(dest_before);
+  image_select_source(source_before);
+  image_release(scratch);
+  return width;
 }
 
 // ---- print items --------------------------------------------------------------------------------

@@ -135,6 +135,11 @@ void print_string(StringDescriptor* text, int32_t newline);
 // line, the end-of-program pause).
 void print_bytes(const uint8_t* text, int32_t length, int32_t newline);
 
+// Width of a text in pixels in the image's font (characters for a text image);
+// a proportional font's text is printed into a scratch image and measured.
+// Does not test for a pending error.
+int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given);
+
 // Draws one character at the cursor without moving it. A cell that does not
 // lie wholly inside the image is not drawn.
 void print_glyph(uint32_t code);

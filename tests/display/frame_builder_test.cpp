@@ -31,6 +31,7 @@
 #include "runtime/screen/key_line.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_at_pixel.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"

@@ -1,4 +1,5 @@
-// Fonts, code pages and text at pixel positions.
+// Fonts, code pages, the font statements, text widths and text at pixel
+// positions.
 
 #include "runtime/screen/font.h"
 
@@ -18,9 +19,11 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/host/host.h"
+#include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
+#include "runtime/screen/text_at_pixel.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/view.h"
 #include "tests/support/fake_host.h"

@@ -12,6 +12,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
+#include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
