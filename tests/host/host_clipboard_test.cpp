@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/core/string_engine.h"
 #include "runtime/files/clipboard.h"
@@ -102,6 +103,34 @@ TEST_F(ClipboardX11, NoOwnerReadsEmpty) {
   ASSERT_TRUE(host_clipboard_connect(test_display()));
   EXPECT_EQ(string_text(clipboard_get_text()), "");
   EXPECT_EQ(xclip_out("2>/dev/null"), "");
+}
+
+// Two texts in pieces to one window (say UTF8_STRING and STRING into two
+// properties): the window's property changes must still reach the owner
+// after the first transfer ends, or the second one stalls.
+TEST(ClipboardPieces, TransfersToOneWindowKeepItWatchedUntilTheLastEnds) {
+  constexpr unsigned long window = 0x600001, first = 320, second = 321, utf8 = 302;
+  std::vector<HostClipboardTransfer> transfers = {{window, first, utf8, "abc", 0, false},
+                                                  {window, second, utf8, "defgh", 0, false}};
+  // The requestor deletes its property until the transfer ends.
+  auto run_to_end = [&](unsigned long property, const std::string& text) {
+    std::string got;
+    for (int deletions = 0; deletions < 20; deletions++) {
+      HostClipboardStep step = host_clipboard_transfer_step(&transfers, window, property, 2);
+      if (step.kind == HOST_CLIPBOARD_STEP_END) {
+        EXPECT_EQ(got, text);
+        return step;
+      }
+      EXPECT_EQ(step.kind, HOST_CLIPBOARD_STEP_PIECE);
+      got += step.piece;
+    }
+    ADD_FAILURE() << "the transfer into " << property << " does not end";
+    return HostClipboardStep{};
+  };
+  EXPECT_FALSE(run_to_end(first, "abc").unwatch);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_TRUE(run_to_end(second, "defgh").unwatch);
+  EXPECT_TRUE(transfers.empty());
 }
 
 TEST(ClipboardNoDisplay, NothingToConnectTo) {
