@@ -254,6 +254,19 @@ static Window hidden_window(Display* d) {
   return w;
 }
 
+// Errors on the clipboard's own connections are dropped: any program may
+// send the owner a request that names a window that is gone, and the answer
+// then fails on the server. Other connections' errors go to the handler
+// that was there before.
+static std::atomic<Display*> error_owner{nullptr}, error_reader{nullptr};
+static std::atomic<XErrorHandler> previous_error_handler{nullptr};
+
+static int clip_x_error(Display* d, XErrorEvent* e) {
+  if (d == error_owner.load() || d == error_reader.load()) return 0;
+  const XErrorHandler previous = previous_error_handler.load();
+  return previous ? previous(d, e) : 0;
+}
+
 // Under clip_mutex and reader_mutex.
 static bool connect_locked(const char* name) {
   if (owner_display) return true;
@@ -265,6 +278,10 @@ static bool connect_locked(const char* name) {
     XCloseDisplay(owner);
     return false;
   }
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { previous_error_handler.store(XSetErrorHandler(clip_x_error)); });
+  error_owner.store(owner);
+  error_reader.store(reader);
   owner_display = owner;
   owner_atoms = atoms_of(owner);
   owner_window = hidden_window(owner);
@@ -306,6 +323,8 @@ void host_clipboard_disconnect() {
   clip_cv.wait(lock, [] { return !owner_alive; });
   XCloseDisplay(owner_display);
   XCloseDisplay(reader_display);
+  error_owner.store(nullptr);
+  error_reader.store(nullptr);
   owner_display = reader_display = nullptr;
   close(wake_pipe[0]);
   close(wake_pipe[1]);
