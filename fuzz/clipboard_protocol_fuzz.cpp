@@ -134,8 +134,8 @@ struct Run {
     if (receptions.count({window, into})) return;  // a requestor waits for one answer at a time
     const HostClipboardAnswer answer =
         host_clipboard_answer(atoms, selection, target, property, have_text ? &text : nullptr, threshold);
-    const bool served =
-        have_text && selection == atoms.clipboard && (target == atoms.targets || target == atoms.utf8 || target == atoms.string);
+    const bool known_target = target == atoms.targets || target == atoms.utf8 || target == atoms.string;
+    const bool served = have_text && selection == atoms.clipboard && known_target;
     if (!served) {
       FUZZ_CHECK(answer.property == 0);
       return;

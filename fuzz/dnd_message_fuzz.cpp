@@ -44,7 +44,7 @@ constexpr Atom offerable[4] = {200, 201, 202, None};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const WindowAtoms a = test_atoms();
   FuzzReader in{data, size};
-  DndState state;
+  WindowDndState state;
   bool accept = in.u8() & 1;
   // What the messages so far say: the drag in progress and what it offered.
   Window drag = None;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: c.message_type = 999; c.data.l[1] = static_cast<long>(in.u32()); break;
       default: accept = !accept; continue;
     }
-    const DndAction act = xwindow_dnd_step(&state, a, accept, c, list_count ? list : nullptr, list_count);
+    const WindowDndAction act = xwindow_dnd_step(&state, a, accept, c, list_count ? list : nullptr, list_count);
 
     const bool from_drag = from != None && from == drag;
     const bool yes = accept && drag_offers_list;

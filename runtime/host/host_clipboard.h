@@ -10,6 +10,10 @@
 // for UTF8_STRING, then for STRING, over a second connection, and gives up
 // after a time-out.
 //
+// Errors the server reports on these two connections (an answer to a
+// request that named a window that is gone) are dropped; other
+// connections' errors go to the handler that was set before.
+//
 // Called on the program thread; the owner's text is guarded by a mutex.
 #pragma once
 

@@ -91,13 +91,13 @@ enum HostFolder : int32_t {
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
 
 // One line of the user-dirs.dirs file (length bytes, without its LF or
-// CR LF line end; a zero byte ends it): when it sets key, as KEY="value" or KEY=value with
-// blanks before the key allowed, the value goes to *folder and the answer
-// is true. Inside the quotes a backslash takes the next character as it is
-// and the value ends at the closing quote (or the line's end); without them
-// it ends at a CR. A leading "$HOME", alone or before a "/", becomes home.
-// Only an absolute folder counts: other keys, other lines and relative
-// values answer false and leave *folder as it was.
+// CR LF line end; a zero byte ends it): when it sets key, as KEY="value"
+// or KEY=value with blanks before the key allowed, the value goes to
+// *folder and the answer is true. Inside the quotes a backslash takes the
+// next character as it is and the value ends at the closing quote (or the
+// line's end); without them it ends at a CR. A leading "$HOME", alone or
+// before a "/", becomes home. Only an absolute folder counts: other keys,
+// other lines and relative values answer false and leave *folder as it was.
 bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, const std::string& home,
                             std::string* folder);
 

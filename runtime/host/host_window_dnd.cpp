@@ -24,7 +24,7 @@ static void dnd_finish(bool success) {
     dnd_send(xwindow.dnd.source, xwindow.atoms.xdnd_finished, success ? 1 : 0,
              success ? static_cast<long>(xwindow.atoms.xdnd_action_copy) : 0, 0, 0);
   }
-  xwindow.dnd = DndState{};
+  xwindow.dnd = WindowDndState{};
 }
 
 void xwindow_dnd_aware_set(bool accept) {
@@ -38,8 +38,8 @@ void xwindow_dnd_aware_set(bool accept) {
   }
 }
 
-DndAction xwindow_dnd_step(DndState* state, const WindowAtoms& a, bool accept, const XClientMessageEvent& c,
-                           const Atom* types, unsigned long type_count) {
+WindowDndAction xwindow_dnd_step(WindowDndState* state, const WindowAtoms& a, bool accept,
+                                 const XClientMessageEvent& c, const Atom* types, unsigned long type_count) {
   const Window source = static_cast<Window>(c.data.l[0]);
   if (source == None) return {};  // no window: nothing to answer, no drag to start
   const bool accepting = accept && state->uri_offered;
@@ -59,12 +59,12 @@ DndAction xwindow_dnd_step(DndState* state, const WindowAtoms& a, bool accept, c
     if (source != state->source) return {};
     return {DND_SEND_STATUS, source, accepting, 0};
   } else if (c.message_type == a.xdnd_leave) {
-    if (source == state->source) *state = DndState{};
+    if (source == state->source) *state = WindowDndState{};
   } else if (c.message_type == a.xdnd_drop) {
     if (source != state->source) return {};
     if (!accepting) {
       const Window to = state->source;
-      *state = DndState{};
+      *state = WindowDndState{};
       return {to ? DND_SEND_FINISHED : DND_SEND_NOTHING, to, false, 0};
     }
     state->waiting_data = true;
@@ -87,7 +87,7 @@ void xwindow_dnd_message(const XClientMessageEvent& c) {
         !data || format != 32)
       count = 0;
   }
-  const DndAction act =
+  const WindowDndAction act =
       xwindow_dnd_step(&xwindow.dnd, a, xwindow.drop_accept, c, reinterpret_cast<const Atom*>(data), count);
   if (data) XFree(data);
   switch (act.kind) {

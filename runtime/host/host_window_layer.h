@@ -116,7 +116,7 @@ struct WindowAtoms {
 
 // XDND: the drag the window takes part in (source 0: none), as the source's
 // XdndEnter described it, and whether its data has been asked for.
-struct DndState {
+struct WindowDndState {
   Window source = 0;
   int version = 0;
   bool uri_offered = false;
@@ -160,7 +160,7 @@ struct XWindowLayer {
   // XDND.
   bool drop_accept = false;
   std::atomic<int32_t> drop_accept_wanted{-1};  // set before the window existed (-1 none)
-  DndState dnd;
+  WindowDndState dnd;
 
   // Timers and commands.
   std::vector<WindowTimer> timers;
@@ -201,14 +201,14 @@ void xwindow_dnd_message(const XClientMessageEvent& c);
 void xwindow_dnd_selection(const XSelectionEvent& s);
 
 // What the window sends after an XDND message.
-enum DndActionKind : int32_t {
+enum WindowDndActionKind : int32_t {
   DND_SEND_NOTHING = 0,
   DND_SEND_STATUS,    // XdndStatus to `to`: the drop is taken (accept) or not
   DND_SEND_FINISHED,  // XdndFinished to `to`: the drop was refused
   DND_CONVERT_DATA,   // ask the XDND selection for text/uri-list at `time`
 };
-struct DndAction {
-  DndActionKind kind;
+struct WindowDndAction {
+  WindowDndActionKind kind;
   Window to;
   bool accept;
   Time time;
@@ -222,8 +222,8 @@ struct DndAction {
 // text/uri-list. Messages from a window other than the drag's source change
 // nothing; an XdndEnter starts a new drag. Messages that name None as their
 // sender are no drag's and change nothing. Answers what to send.
-DndAction xwindow_dnd_step(DndState* state, const WindowAtoms& atoms, bool accept, const XClientMessageEvent& c,
-                           const Atom* types, unsigned long type_count);
+WindowDndAction xwindow_dnd_step(WindowDndState* state, const WindowAtoms& atoms, bool accept,
+                                 const XClientMessageEvent& c, const Atom* types, unsigned long type_count);
 
 // ---- raw motion (host_window_motion.cpp) ----
 

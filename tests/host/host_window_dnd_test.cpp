@@ -41,7 +41,7 @@ TEST(HostWindowDnd, MessagesAndWhatTheWindowSends) {
     const char* what;
     bool accept;
     std::vector<Message> messages;
-    DndActionKind last;  // what the last message makes the window do
+    WindowDndActionKind last;  // what the last message makes the window do
     Window to;
     bool yes;
     Time time;
@@ -70,8 +70,8 @@ TEST(HostWindowDnd, MessagesAndWhatTheWindowSends) {
        DND_SEND_STATUS, A, true, 0, A},
   };
   for (const Case& c : cases) {
-    DndState state;
-    DndAction act{};
+    WindowDndState state;
+    WindowDndAction act{};
     for (const Message& m : c.messages) {
       const XClientMessageEvent e = event_of(m);
       act = xwindow_dnd_step(&state, atoms, c.accept, e, m.list.data(), m.list.size());
