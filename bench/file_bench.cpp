@@ -1,23 +1,34 @@
-// File statements: line reads from a 10 MB text file against std::getline on
-// the same file, and random-access records per second, put and get.
+// File statements: line, character and number reads from a 20 MB file side
+// by side with std::getline and C fgets on the same file in the same run, and
+// random-access records per second, put and get.
 //
-// Lines: the sequential line reader (file_line_input_sequential) reads byte
-// by byte straight from the host, without a buffer of the runtime's own; the
-// binary line reader (file_line_input_binary) reads 512-byte pieces. The
-// argument is the line length: the time per byte should stay flat from short
-// lines to 1 MB lines (no re-reading of a long line). std::getline reads the
-// same file through a buffered stream. Counters: lines/s and bytes/s.
+// Lines: the sequential line reader (LINE INPUT on a file open for input) and
+// the binary line reader (on a file open as binary) against std::getline and
+// fgets. The argument is the line length without its CR LF: the time per
+// byte should stay flat from short lines to 1 MB lines.
+// Characters: INPUT$ of the argument's count of bytes from a sequential and
+// from a binary file of 80-byte lines.
+// Numbers: INPUT # of numbers (a double each) from a file of number fields.
+// Counters: bytes/s, and lines/s, reads/s or numbers/s.
+//
+// OVR_FILE_BENCH_MB sets the file size in MB (20 by default); a small size
+// lets a system-call count (strace -c -f) finish quickly.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/core/error.h"
+#include "runtime/core/number_read.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/files/field.h"
+#include "runtime/files/file_input.h"
 #include "runtime/files/file_record.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_transfer.h"
@@ -25,7 +36,14 @@
 
 namespace {
 
-constexpr int64_t kFileBytes = 10 * 1024 * 1024;
+int64_t file_bytes() {
+  static const int64_t bytes = [] {
+    const char* mb = std::getenv("OVR_FILE_BENCH_MB");
+    const int64_t n = mb ? std::atoll(mb) : 20;
+    return (n > 0 ? n : 20) * 1024 * 1024;
+  }();
+  return bytes;
+}
 
 void runtime_ready() {
   static const bool ready = [] {
@@ -36,21 +54,41 @@ void runtime_ready() {
   (void)ready;
 }
 
-// A file of about 10 MB of lines of line_length bytes plus CR LF.
-const std::string& text_file(int64_t line_length) {
-  static std::string path;
-  static int64_t made_for = -1;
-  if (made_for != line_length) {
-    path = "/tmp/ovr_file_bench_" + std::to_string(getpid()) + ".txt";
-    if (made_for < 0) std::atexit([] { std::remove(path.c_str()); });
+std::string bench_path(const char* what) {
+  return "/tmp/ovr_file_bench_" + std::to_string(getpid()) + "_" + what;
+}
+
+// Writes about file_bytes() of line repeated, once per kind of content.
+const std::string& repeated_file(const char* what, const std::string& kind, const std::string& line) {
+  static std::vector<std::string> made;  // paths, removed at exit
+  static std::string path, made_for;
+  if (made_for != kind) {
+    path = bench_path(what);
+    bool known = false;
+    for (const std::string& p : made) known = known || p == path;
+    if (!known) {
+      if (made.empty()) std::atexit([] { for (const std::string& p : made) std::remove(p.c_str()); });
+      made.push_back(path);
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string line(size_t(line_length), 'x');
-    for (int64_t i = 0; i < line_length; ++i) line[size_t(i)] = char('a' + i % 26);
-    line += "\r\n";
-    for (int64_t written = 0; written < kFileBytes; written += int64_t(line.size())) out << line;
-    made_for = line_length;
+    for (int64_t written = 0; written < file_bytes(); written += int64_t(line.size())) out << line;
+    made_for = kind;
   }
   return path;
+}
+
+// A file of lines of line_length bytes plus CR LF.
+const std::string& text_file(int64_t line_length) {
+  std::string line(size_t(line_length), 'x');
+  for (int64_t i = 0; i < line_length; ++i) line[size_t(i)] = char('a' + i % 26);
+  line += "\r\n";
+  return repeated_file("lines.txt", "lines " + std::to_string(line_length), line);
+}
+
+// A file of number fields separated by commas, blanks and line ends.
+const std::string& number_file() {
+  return repeated_file("numbers.txt", "numbers",
+                       "12345, -0.5, 3.25E+2 ,&HFF, 987654321\r\n-42,7,1.5D-3, 100000, 0.001\r\n");
 }
 
 void open_number_one(const std::string& path, int32_t mode, int64_t record_length = 0) {
@@ -99,17 +137,92 @@ void BM_StdGetline(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
-// The sequential reader goes to the host for every byte, so its long-line
-// runs are limited to keep the run time sensible.
-BENCHMARK(BM_LineInputSequential)->Arg(80)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+// fgets into a buffer that holds a whole line.
+void BM_CFgets(benchmark::State& state) {
+  const std::string& path = text_file(state.range(0));
+  std::vector<char> buffer(size_t(state.range(0)) + 16);
+  int64_t lines = 0, bytes = 0;
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    while (std::fgets(buffer.data(), int(buffer.size()), f)) {
+      ++lines;
+      bytes += int64_t(std::strlen(buffer.data()));
+    }
+    std::fclose(f);
+  }
+  state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(bytes);
+}
+
+BENCHMARK(BM_LineInputSequential)->Arg(80)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineInputBinary)->Arg(80)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdGetline)->Arg(80)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CFgets)->Arg(80)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// INPUT$ of the argument's count of bytes up to the end of the file.
+void character_reads(benchmark::State& state, int32_t mode) {
+  runtime_ready();
+  const std::string& path = text_file(80);
+  const int32_t count = int32_t(state.range(0));
+  int64_t reads = 0, bytes = 0;
+  for (auto _ : state) {
+    error_state_reset();
+    open_number_one(path, mode);
+    // Up to the first short read (at the end of the file).
+    for (int32_t got = count; got == count && !error_pending;) {
+      StringDescriptor* s = input_chars(count, 1, 1);
+      got = s->length;
+      ++reads;
+      bytes += got;
+      string_free(s);
+    }
+    // A sequential read that finds fewer bytes than its count at the end
+    // raises "Input past end of file".
+    if (error_pending && error_pending != ERR_INPUT_PAST_END) state.SkipWithError("a read failed");
+    error_state_reset();
+    file_close(1, 1);
+  }
+  state.counters["reads/s"] = benchmark::Counter(double(reads), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_InputCharsSequential(benchmark::State& state) { character_reads(state, FILE_OPEN_INPUT); }
+void BM_InputCharsBinary(benchmark::State& state) { character_reads(state, FILE_OPEN_BINARY); }
+BENCHMARK(BM_InputCharsSequential)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputCharsBinary)->Arg(80)->Unit(benchmark::kMillisecond);
+
+// INPUT # of numbers into a double up to the end of the file.
+void BM_InputNumbers(benchmark::State& state) {
+  runtime_ready();
+  const std::string& path = number_file();
+  int64_t numbers = 0, bytes = 0;
+  for (auto _ : state) {
+    error_state_reset();
+    open_number_one(path, FILE_OPEN_INPUT);
+    for (;;) {
+      benchmark::DoNotOptimize(file_input_number(1, NUMBER_TYPE_FLOAT | 64));
+      if (error_pending) break;
+      ++numbers;
+    }
+    if (error_pending != ERR_INPUT_PAST_END) state.SkipWithError("a read failed");
+    bytes += file_records[file_number_record(1)].position;
+    error_state_reset();
+    file_close(1, 1);
+  }
+  state.counters["numbers/s"] = benchmark::Counter(double(numbers), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_InputNumbers)->Unit(benchmark::kMillisecond);
 
 // Random-access records of 128 bytes: a string put or get at a random record
 // of a 4096-record file, and the record put and get through the buffer.
 void random_records(benchmark::State& state, bool put, bool strings) {
   runtime_ready();
-  const std::string path = "/tmp/ovr_file_bench_" + std::to_string(getpid()) + ".dat";
+  const std::string path = bench_path("records.dat");
   std::remove(path.c_str());
   error_state_reset();
   open_number_one(path, FILE_OPEN_RANDOM, 128);

@@ -16,15 +16,13 @@
 #include "runtime/core/error.h"
 #include "runtime/graphics/flood_fill.h"
 #include "runtime/graphics/line_box.h"
-#include "runtime/host/host.h"
 #include "runtime/screen/image.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 ImageRecord* bench_image(int32_t width, int32_t height, int32_t mode) {
-  host_api_reset();
-  error_state_reset();
-  image_table_init();
+  runtime_reset();
   int32_t slot = image_alloc(width, height, mode);
   image_select_dest(slot);
   image_select_source(slot);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/error.h"
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ struct Pair {
 };
 
 Pair make_pair(int32_t width, int32_t height, int32_t mode, bool blend_off) {
-  error_state_reset();
-  image_table_init();
+  runtime_reset();
   Pair p{};
   int32_t s = image_alloc(width, height, mode), d = image_alloc(width, height, mode);
   p.source = -s;

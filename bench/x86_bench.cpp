@@ -13,6 +13,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/legacy/x86_interpret.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ EmulatedRegisters start_registers() {
 }
 
 void interpreter_load() {
-  if (!conventional_memory) cmem_init();
+  runtime_reset();
   memcpy(conventional_memory, program().memory.data(), CMEM_SIZE);
 }
 

@@ -35,6 +35,7 @@
 #include "runtime/graphics/draw_string.h"
 #include "runtime/screen/view.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -81,10 +82,8 @@ const int32_t kModes[] = {256, 13, 2, 9, 1, 12, 32, 32};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
-    string_engine_init_sized({256, 256, 16384, 64, 64, 65536});
-    image_table_init();
     return true;
   }();
   (void)ready;

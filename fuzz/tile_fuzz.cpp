@@ -19,11 +19,11 @@
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_image.h"
 #include "runtime/core/error.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/flood_fill.h"
 #include "runtime/screen/view.h"
 #include "runtime/host/host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -51,10 +51,8 @@ uint32_t model_pixel(int32_t mode, const std::vector<uint8_t>& t, int64_t x, int
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    runtime_reset();
     host_api.message_box = fuzz_message_box;
-    cmem_init();
-    string_engine_init();
-    image_table_init();
     return true;
   }();
   (void)ready;

@@ -14,17 +14,16 @@
 #include "fuzz/fuzz_input.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
-#include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
 #include "runtime/legacy/x86_interpret.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
 bool setup_done = false;
 
 void setup() {
-  cmem_init();
-  mouse_init();
+  runtime_reset();
   // The mouse interrupt's show and hide must not wait for a window.
   window_state.hidden = 1;
   setup_done = true;

@@ -7,6 +7,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 bash tools/install_deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOVR_TESTS=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOVR_TESTS=OFF -DOVR_BENCH=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" --target ovrinos
 exec build/release/ovrinos "$@"

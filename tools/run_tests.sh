@@ -52,7 +52,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-bash tools/install_deps.sh
+bash tools/install_deps.sh tests
 
 # ---- a virtual X server of our own for the tests that open windows and dialogs --------
 step "Starting a virtual X server"

@@ -4,10 +4,13 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
@@ -17,21 +20,60 @@ NumberDigitState number_digit_state;
 
 namespace {
 
-// The "C" locale for the library conversions, so that the process locale
-// (a comma as decimal point, say) never changes a result.
+// The "C" locale for the library conversion of extended values, so that the
+// process locale (a comma as decimal point, say) never changes a result.
 locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return loc;
 }
 
-long double text_to_extended(const char* text) {
-  locale_t loc = c_locale();
-  return loc ? strtold_l(text, nullptr, loc) : strtold(text, nullptr);
+// Whether a decimal text that std::from_chars found out of range lies above
+// the range (true) or below it: the power of ten of its first significant
+// digit, plus one, is above 0. Out-of-range values are far from 1 on either
+// side, so the exponent is only needed roughly (it is capped).
+bool decimal_text_above_one(const char* p, const char* end) {
+  if (p < end && *p == '-') ++p;
+  int64_t magnitude = 0;
+  bool significant = false;
+  for (; p < end && number_char_is_digit(*p); ++p) {
+    if (significant || *p != '0') {
+      significant = true;
+      ++magnitude;
+    }
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && number_char_is_digit(*p) && !significant; ++p) {
+      if (*p == '0') --magnitude;
+      else significant = true;
+    }
+    while (p < end && number_char_is_digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'E' || *p == 'e')) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    int64_t exponent = 0;
+    for (; p < end && number_char_is_digit(*p); ++p) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
 }
 
-double text_to_double(const char* text) {
-  locale_t loc = c_locale();
-  return loc ? strtod_l(text, nullptr, loc) : strtod(text, nullptr);
+// std::from_chars with the answers of the C library's strtod family: a text
+// that holds no number reads as +0, and a value out of range (from_chars
+// leaves it unset) is infinity or 0 with the text's sign.
+template <typename T>
+T scan_decimal(const char* first, const char* last) {
+  T value = 0;
+  const std::from_chars_result r = std::from_chars(first, last, value);
+  if (r.ec == std::errc::invalid_argument) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    const T size = decimal_text_above_one(first, r.ptr) ? std::numeric_limits<T>::infinity() : T(0);
+    return *first == '-' ? -size : size;
+  }
+  return value;
 }
 
 // Powers of ten that the extended format holds exactly (5^27 < 2^64).
@@ -158,7 +200,7 @@ long double digits_to_extended(const char* d, size_t count, int64_t decimal_expo
     p += count - 1;
   }
   snprintf(p, 24, "E%lld", static_cast<long long>(decimal_exponent));
-  return text_to_extended(out);
+  return number_scan_extended(out);
 }
 
 // ---- data items: shared pieces ----------------------------------------------------------------
@@ -251,6 +293,24 @@ void number_digits_clear() { digit_state_clear(); }
 void number_read_reset() {
   digit_state_clear();
   memset(number_digit_state.digits, 0, sizeof number_digit_state.digits);
+}
+
+// ---- decimal texts to binary ---------------------------------------------------------------------
+
+float number_scan_single(const char* first, const char* last) {
+  return scan_decimal<float>(first, last);
+}
+
+double number_scan_double(const char* first, const char* last) {
+  return scan_decimal<double>(first, last);
+}
+
+// std::from_chars does not serve extended values the same way: the library
+// reads them through strtold and reports a subnormal result as out of range
+// without the value. So they are read with strtold_l directly.
+long double number_scan_extended(const char* text) {
+  locale_t loc = c_locale();
+  return loc ? strtold_l(text, nullptr, loc) : strtold(text, nullptr);
 }
 
 // ---- text to number -------------------------------------------------------------------------------
@@ -507,8 +567,8 @@ int32_t number_digits_to_float() {
   *p++ = '.';
   if (s.count == 1) *p++ = '0';
   for (uint32_t i = 1; i < s.count && i < 17; ++i) *p++ = char(s.digits[i]);
-  snprintf(p, 24, "E%lld", static_cast<long long>(s.exponent));
-  s.float_result = text_to_double(text);
+  const int written = snprintf(p, 24, "E%lld", static_cast<long long>(s.exponent));
+  s.float_result = number_scan_double(text, p + written);
   return 1;
 }
 

@@ -95,6 +95,8 @@ void number_digits_clear();
 // ---- characters of a number ----------------------------------------------------------------
 // Shared by the readers here and the file input statement's number reader;
 // c may be any int (a reader's end-of-input marker is a negative value).
+// number_char_is_digit is the runtime's one test for a decimal digit (the
+// input statement's field checks and the serial port names use it too).
 
 inline bool number_char_is_digit(int32_t c) { return c >= '0' && c <= '9'; }
 inline bool number_char_is_exponent_letter(int32_t c) {
@@ -124,6 +126,25 @@ inline int number_digit_value(int32_t c, int bits) {
   else return -1;
   return v < (1 << bits) ? v : -1;
 }
+
+// ---- decimal texts to binary ------------------------------------------------------------------
+// The runtime's one conversion of a decimal text to a binary floating-point
+// value, in the "C" locale whatever the process locale is. A text is an
+// optional minus, digits with at most one point, and an optional exponent:
+// "E" or "e", an optional sign and digits. The conversion reads the longest
+// such beginning of the text (an exponent letter without digits is not part
+// of it: "1E-" reads as 1); a text whose number has no digit ("", "-", "-.")
+// reads as +0. The result is the nearest value of the type, ties to even; a
+// value beyond the type's range is infinity, one that rounds below its
+// smallest subnormal is 0, each with the text's sign. Texts are decimal
+// only: a plus sign before the digits, leading blanks and hexadecimal forms
+// are not read ("0x10" reads as 0).
+
+// Single and double precision over [first, last).
+float number_scan_single(const char* first, const char* last);
+double number_scan_double(const char* first, const char* last);
+// Extended precision over a NUL-terminated text of the form above.
+long double number_scan_extended(const char* text);
 
 // ---- the decimal walk -----------------------------------------------------------------------
 // A decimal number taken one character at a time into number_digit_state, as

@@ -122,10 +122,6 @@ int32_t console_key_code_take(int32_t argument, int32_t given) {
   return code;
 }
 
-int32_t console_size_get(int32_t* columns, int32_t* rows) {
-  return host_console_api.size_get(columns, rows) ? 1 : 0;
-}
-
 // ---- the waits of other statements ---------------------------------------------------------
 
 // Reads console events until a key; false when the input has ended.

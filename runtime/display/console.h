@@ -62,9 +62,6 @@ int32_t console_input_read();
 // 128 + scan code instead of the negative code.
 int32_t console_key_code_take(int32_t argument, int32_t given);
 
-// The size the console reports (cells of the terminal). False without one.
-int32_t console_size_get(int32_t* columns, int32_t* rows);
-
 // ---- start-up and the statements of other layers that have a console form ------------------
 
 // Console programs: records console_owned and makes the 80 x 25 console text

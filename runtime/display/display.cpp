@@ -1,60 +1,27 @@
-// The display callback, layers, geometry, the redisplay timer and the
-// reshape callback.
+// The display callback: puts the newest ready frame and the layers on the
+// window.
 #include "runtime/display/display.h"
+#include "runtime/display/display_callback_state.h"
 
 #include <GL/glew.h>
-#include <GL/freeglut.h>
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
-#include "runtime/core/error.h"
-#include "runtime/core/handle_list.h"
-#include "runtime/core/numeric.h"
-#include "runtime/core/program.h"
-#include "runtime/core/saturate.h"
 #include "runtime/core/alert.h"
-#include "runtime/core/timing.h"
+#include "runtime/core/handle_list.h"
+#include "runtime/core/program.h"
+#include "runtime/display/display_commands.h"
+#include "runtime/display/display_toolkit.h"
+#include "runtime/display/display_window_size.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
-#include "runtime/host/host.h"
-#include "runtime/host/host_window.h"
 
-static const DisplayGeometry geometry_start = {640, 400, 640, 400, 0, 0, 639, 399,
-                                               640, 400, 1.0f, 1.0f, 0, 0};
-
-DisplayGeometry display_geometry = geometry_start;
-static std::mutex geometry_mutex;  // taken by the writer and by snapshots
-
-DisplayLayerOrder display_layer_order;
-std::atomic<int32_t> display_overlay_image{0};
 DisplayCallbackState display_callback_state;
-
-// The redisplay timer runs only while something waits to be shown. Its three
-// words: armed (a timer is on its way or running), wanted (a waker saw
-// something new since the last tick) and the clock of the last redisplay it
-// posted, which keeps redisplays at least one period apart.
-namespace {
-std::atomic<int32_t> redisplay_armed{1};
-std::atomic<int32_t> redisplay_wanted{0};
-std::atomic<uint32_t> redisplay_last_ms{0};
-}  // namespace
-
-static void swap_buffers_glut() { glutSwapBuffers(); }
-
-static const DisplayToolkit toolkit_default = {
-    host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
-    swap_buffers_glut, host_window_put_pixels};
-
-DisplayToolkit display_toolkit = toolkit_default;
-
-void display_toolkit_reset() { display_toolkit = toolkit_default; }
 
 // Layer that a hardware-layer pass runs for when neither hardware layer is
 // drawn: it matches no window destination, so only image destinations and
@@ -62,466 +29,15 @@ void display_toolkit_reset() { display_toolkit = toolkit_default; }
 static constexpr int32_t NO_WINDOW_LAYER = INT32_MIN;
 
 void display_init() {
-  {
-    std::lock_guard<std::mutex> lock(geometry_mutex);
-    display_geometry = geometry_start;
-  }
-  display_layer_order.position[0].store(0);
-  display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(1);
-  display_layer_order.position[DISPLAY_LAYER_HARDWARE].store(2);
-  display_layer_order.position[DISPLAY_LAYER_GL].store(3);
-  display_layer_order.position[DISPLAY_LAYER_SECOND_HARDWARE].store(4);
-  display_overlay_image.store(0);
+  display_geometry_reset();
+  display_layers_reset();
   display_toolkit_reset();
+  display_window_size_reset();
+  display_commands_state = DisplayCommandsState{};
   free(display_callback_state.shown_pixels);
   free(display_callback_state.read_pixels);
   display_callback_state = DisplayCallbackState{};
-  redisplay_armed.store(1);  // start-up arms the timer first
-  redisplay_wanted.store(0);
-  redisplay_last_ms.store(0);
-}
-
-// ---- geometry --------------------------------------------------------------------------------
-
-void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
-                              int32_t full_screen_smoothing, int32_t scaling_mode) {
-  int32_t stretch = 0, keep_aspect = 0, smoothing = 0;
-  g->bar_side = 0;
-  if (full_screen_mode > 0) {
-    stretch = 1;
-    keep_aspect = full_screen_mode == 2;
-    smoothing = full_screen_smoothing ? 1 : 0;
-  } else if (scaling_mode > 0) {
-    stretch = 1;
-    smoothing = scaling_mode == 2;
-  }
-  const int32_t fw = g->frame_width, fh = g->frame_height;
-  const int32_t cw = g->client_width, ch = g->client_height;
-  if (fw == cw && fh == ch) {
-    g->x1 = 0;
-    g->y1 = 0;
-    g->x2 = fw - 1;
-    g->y2 = fh - 1;
-    smoothing = 0;
-  } else if (!stretch) {
-    g->x1 = 0;
-    g->y1 = 0;
-    g->x2 = fw - 1;
-    g->y2 = fh - 1;
-  } else {
-    bool sized = fw > 0 && fh > 0 && cw > 0 && ch > 0;
-    float fa = sized ? float(fw) / float(fh) : 0.0f;
-    float ca = sized ? float(cw) / float(ch) : 0.0f;
-    if (keep_aspect && sized && ca != fa) {
-      if (ca > fa) {
-        int32_t size = coord_trunc(fa * float(ch));
-        g->x1 = cw / 2 - size / 2;
-        g->x2 = g->x1 + size - 1;
-        g->y1 = 0;
-        g->y2 = ch - 1;
-        g->bar_side = 1;
-      } else {
-        int32_t size = coord_trunc(float(cw) / fa);
-        g->y1 = ch / 2 - size / 2;
-        g->y2 = g->y1 + size - 1;
-        g->x1 = 0;
-        g->x2 = cw - 1;
-        g->bar_side = 2;
-      }
-    } else {
-      g->x1 = 0;
-      g->y1 = 0;
-      g->x2 = cw - 1;
-      g->y2 = ch - 1;
-    }
-  }
-  g->width = std::max(0, g->x2 - g->x1 + 1);
-  g->height = std::max(0, g->y2 - g->y1 + 1);
-  // An empty rectangle or frame has scale 0; every user of the scales tests
-  // for that instead of dividing by it.
-  g->scale_x = fw > 0 ? float(g->width) / float(fw) : 0.0f;
-  g->scale_y = fh > 0 ? float(g->height) / float(fh) : 0.0f;
-  g->smoothing = smoothing;
-}
-
-void display_geometry_update() {
-  DisplayGeometry g = display_geometry;
-  display_geometry_compute(&g, fullscreen_state.current_mode.load(),
-                           fullscreen_state.smoothing.load(), window_state.scaling_mode.load());
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  display_geometry = g;
-}
-
-DisplayGeometry display_geometry_snapshot() {
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  return display_geometry;
-}
-
-int32_t display_map_x(float x) {
-  return coord_hold(int64_t(coord_round_single(x * display_geometry.scale_x)) + display_geometry.x1);
-}
-
-int32_t display_map_y(float y) {
-  return coord_hold(int64_t(coord_round_single(y * display_geometry.scale_y)) + display_geometry.y1);
-}
-
-int32_t display_map_x_end(float x) {
-  return coord_hold(int64_t(coord_round_single(display_geometry.scale_x * (x + 1.0f) - 1.0f)) + display_geometry.x1);
-}
-
-int32_t display_map_y_end(float y) {
-  return coord_hold(int64_t(coord_round_single(display_geometry.scale_y * (y + 1.0f) - 1.0f)) + display_geometry.y1);
-}
-
-DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
-  const DisplayGeometry& g = display_geometry;
-  DisplayRect r;
-  r.x1 = coord_hold(int64_t(coord_round_single(x1 * g.scale_x)) + g.x1);
-  r.y1 = coord_hold(int64_t(coord_round_single(y1 * g.scale_y)) + g.y1);
-  int32_t w = coord_trunc(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
-  int32_t h = coord_trunc(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
-  r.x2 = coord_hold(int64_t(r.x1) + w - 1);
-  r.y2 = coord_hold(int64_t(r.y1) + h - 1);
-  return r;
-}
-
-int32_t display_scaled_width() { return display_geometry.width; }
-int32_t display_scaled_height() { return display_geometry.height; }
-
-int32_t display_bar_rects(DisplayRect* first, DisplayRect* second) {
-  const DisplayGeometry& g = display_geometry;
-  DisplayRect bars[2];
-  if (g.bar_side == 1) {
-    bars[0] = {0, 0, g.x1 - 1, g.client_height - 1};
-    bars[1] = {g.x2 + 1, 0, g.client_width - 1, g.client_height - 1};
-  } else if (g.bar_side == 2) {
-    bars[0] = {0, 0, g.client_width - 1, g.y1 - 1};
-    bars[1] = {0, g.y2 + 1, g.client_width - 1, g.client_height - 1};
-  } else {
-    return 0;
-  }
-  int32_t n = 0;
-  DisplayRect* out[2] = {first, second};
-  for (const DisplayRect& b : bars)
-    if (b.x2 >= b.x1 && b.y2 >= b.y1) *out[n++] = b;
-  return n;
-}
-
-// ---- layers ------------------------------------------------------------------------------------
-
-int32_t display_layer_position(int32_t layer_id) {
-  if (layer_id < 1 || layer_id > 4) return 0;
-  return display_layer_order.position[layer_id].load(std::memory_order_relaxed);
-}
-
-void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  if (error_is_pending()) return;
-  const int32_t ids[4] = {p1, p2, p3, p4};
-  bool seen[5] = {};
-  for (int32_t id : ids) {
-    if (id < 0 || id > 4 || (id != 0 && seen[id])) {
-      error_raise(ERR_ILLEGAL_FUNCTION_CALL);
-      return;
-    }
-    seen[id] = true;
-  }
-  int32_t position[5] = {};
-  for (int32_t i = 0; i < 4; i++)
-    if (ids[i] != 0) position[ids[i]] = i + 1;
-  for (int32_t id = 1; id <= 4; id++) display_layer_order.position[id].store(position[id]);
-}
-
-void display_order_gl_preset(int32_t kind) {
-  if (error_is_pending()) return;
-  if (kind == 1) display_order_set(4, 1, 2, 3);
-  else if (kind == 2) display_order_set(1, 2, 4, 3);
-  else if (kind == 3) display_order_set(4, 0, 0, 0);
-}
-
-void display_overlay_image_set(int32_t handle) {
-  if (error_is_pending()) return;
-  display_overlay_image.store(handle);
-}
-
-// ---- the redisplay timer and reshape --------------------------------------------------------------
-
-int32_t display_timer_period(double rate) {
-  if (!(rate >= 1.0)) rate = 1.0;  // the rate statement keeps it within 1..200
-  int32_t d = static_cast<int32_t>(1000.0 / rate);
-  return std::max(1, d);
-}
-
-
-// True when the chain has a command the display has not run (any thread).
-static bool commands_appended() {
-  int32_t last = hardware_commands.last.load(std::memory_order_acquire);
-  return last != 0 && last != hardware_commands.last_rendered.load(std::memory_order_acquire);
-}
-
-bool display_redisplay_work_waiting() {
-  if (redisplay_wanted.exchange(0) != 0) return true;
-  if (fullscreen_state.request.load() != -1 || window_state.redraw_request.load() != 0) return true;
-  if (commands_appended()) return true;
-  int64_t presented = frame_ring.last_presented_serial.load();
-  for (const DisplayFrame& f : frame_ring.slots)
-    if (f.state.load(std::memory_order_acquire) == FRAME_SLOT_READY && f.order.load() > presented) return true;
-  // Commands drawn on a window layer last time vanish with the next serial.
-  return display_callback_state.window_commands_drawn != 0 &&
-         frame_ring.latest_ready_serial.load() != presented;
-}
-
-void on_glut_redisplay_timer(int value) {
-  if (display_redisplay_work_waiting()) {
-    display_toolkit.post_redisplay();
-    redisplay_last_ms.store(host_clock_ms());
-    display_toolkit.timer_arm(static_cast<uint32_t>(display_timer_period(display_rate.load())),
-                              on_glut_redisplay_timer, value);
-    return;
-  }
-  redisplay_armed.store(0);
-  // A wake that came while this tick looked finds the timer still armed and
-  // leaves it: it is taken up here.
-  if (redisplay_wanted.load() != 0 && redisplay_armed.exchange(1) == 0)
-    display_toolkit.timer_arm(0, on_glut_redisplay_timer, value);
-}
-
-void display_redisplay_wake() {
-  redisplay_wanted.store(1);
-  if (redisplay_armed.exchange(1) != 0) return;
-  uint32_t period = static_cast<uint32_t>(display_timer_period(display_rate.load()));
-  uint32_t since = host_clock_ms() - redisplay_last_ms.load();
-  display_toolkit.timer_arm(since >= period ? 0 : period - since, on_glut_redisplay_timer, 0);
-}
-
-void display_frame_serial_advanced(bool built) {
-  if (built || commands_appended()) display_redisplay_wake();
-}
-
-bool display_redisplay_armed() { return redisplay_armed.load() != 0; }
-
-void on_glut_reshape(int width, int height) {
-  WindowState& ws = window_state;
-  DisplayCallbackState& st = display_callback_state;
-  ws.resize_event_width.store(width);
-  ws.resize_event_height.store(height);
-  ws.resize_event_flag.store(-1);
-  ws.previous_client_width.store(ws.client_width.load());
-  ws.previous_client_height.store(ws.client_height.load());
-  ws.client_width.store(width);
-  ws.client_height.store(height);
-  if (st.reshape_request_w != 0 || st.reshape_request_h != 0) {
-    // The answer to our request: a different size means the window system
-    // refused or clamped it; don't ask for that size again.
-    if (width != st.reshape_request_w || height != st.reshape_request_h) {
-      st.refused_w = st.reshape_request_w;
-      st.refused_h = st.reshape_request_h;
-    } else {
-      st.refused_w = st.refused_h = 0;
-    }
-    st.reshape_request_w = st.reshape_request_h = 0;
-  }
-  ws.wait_for_reshape.store(0);
-  ws.redraw_request.store(1);
-  gl_render_mode_set(0);
-  display_redisplay_wake();
-}
-
-// ---- window size and full screen ----------------------------------------------------------------
-
-// Asks the toolkit for a client size and waits for its reshape. Unless forced,
-// nothing is asked when the window has that size already (no reshape would
-// come) or when the window system refused that size before.
-static void reshape_request(int32_t width, int32_t height, bool force) {
-  WindowState& ws = window_state;
-  DisplayCallbackState& st = display_callback_state;
-  if (!force) {
-    if (width == ws.client_width.load() && height == ws.client_height.load()) return;
-    if (width == st.refused_w && height == st.refused_h) return;
-    // Asked already and still waiting: asking again would restart the wait.
-    if (ws.wait_for_reshape.load() && width == st.reshape_request_w &&
-        height == st.reshape_request_h)
-      return;
-  }
-  st.reshape_request_w = width;
-  st.reshape_request_h = height;
-  st.reshape_request_ms = host_clock_ms();
-  ws.wait_for_reshape.store(1);
-  display_toolkit.reshape_window(width, height);
-  display_toolkit.post_redisplay();
-}
-
-void display_window_sync(int32_t fw, int32_t fh) {
-  WindowState& ws = window_state;
-  FullscreenState& fs = fullscreen_state;
-  DisplayCallbackState& st = display_callback_state;
-
-  // A request of ours that got no reshape in time: the window system ignored
-  // it (or the size was already there). Stop waiting and don't ask again.
-  if (ws.wait_for_reshape.load() && (st.reshape_request_w != 0 || st.reshape_request_h != 0) &&
-      host_clock_ms() - st.reshape_request_ms >= DISPLAY_RESHAPE_TIMEOUT_MS) {
-    st.refused_w = st.reshape_request_w;
-    st.refused_h = st.reshape_request_h;
-    st.reshape_request_w = st.reshape_request_h = 0;
-    ws.wait_for_reshape.store(0);
-  }
-
-  if (fs.current_mode.load() == 0 && fs.request.load() == -1) {
-    float aspect = fh > 0 ? float(fw) / float(fh) : 0.0f;
-    ws.frame_aspect.store(aspect);
-    bool frame_changed = fw != ws.last_frame_width.load() || fh != ws.last_frame_height.load();
-    ws.last_frame_width.store(fw);
-    ws.last_frame_height.store(fh);
-    if (frame_changed) st.refused_w = st.refused_h = 0;
-    const int32_t cw = ws.client_width.load(), ch = ws.client_height.load();
-    const int32_t pw = ws.previous_client_width.load(), ph = ws.previous_client_height.load();
-    float client_aspect = ch > 0 ? float(cw) / float(ch) : 0.0f;
-    if (ws.scaling_mode.load() != 0 && aspect > 0.0f && cw > 0 && ch > 0 &&
-        client_aspect != ws.kept_aspect.load() && client_aspect != aspect) {
-      int32_t w, h;
-      bool height_changed = ch != ph, width_changed = cw != pw;
-      bool from_width;
-      if (height_changed && !width_changed) from_width = false;
-      else if (width_changed && !height_changed) from_width = true;
-      else from_width = std::abs(ch - ph) < std::abs(cw - pw);
-      if (from_width) {
-        w = cw;
-        h = coord_trunc(float(w) / aspect);
-      } else {
-        h = ch;
-        w = coord_trunc(aspect * float(h));
-      }
-      if (w > 0 && h > 0) {
-        ws.kept_aspect.store(float(w) / float(h));
-        reshape_request(w, h, false);
-      }
-    } else if ((cw != fw || ch != fh) && (ws.resize_blocked.load() || frame_changed) && fw > 0 &&
-               fh > 0) {
-      reshape_request(fw, fh, false);
-    }
-  }
-
-  int32_t request = fs.request.load();
-  if (ws.wait_for_reshape.load() == 0 && request != -1) {
-    if (request == 0) {
-      if (fs.current_mode.load() != 0) reshape_request(fw, fh, true);  // leaves full screen
-      fs.current_mode.store(0);
-    } else if (request == 1 || request == 2) {
-      if (fs.current_mode.load() == 0) display_toolkit.full_screen();
-      fs.current_mode.store(request);
-    }
-    fs.request.store(-1);
-  }
-}
-
-// ---- render commands ---------------------------------------------------------------------------
-
-static void command_missing(int64_t latest, int32_t index) {
-  HardwareCommand* kept = static_cast<HardwareCommand*>(
-      list_get(hardware_command_list, hardware_commands.oldest_kept.load()));
-  alert_number(latest);
-  alert_number(kept ? kept->order : 0);
-  alert_number(index);
-  alert_text("Renderer: Command does not exist.");
-}
-
-static bool is_drawing(int64_t kind) {
-  return kind == HARDWARE_CMD_PUT_RECT || kind == HARDWARE_CMD_TRIANGLE_2D ||
-         kind == HARDWARE_CMD_TRIANGLE_3D || kind == HARDWARE_CMD_DEPTH_CLEAR;
-}
-
-static void command_done(int32_t index, HardwareCommand* c) {
-  c->rendered.store(1, std::memory_order_relaxed);
-  hardware_commands.last_rendered.store(index, std::memory_order_release);
-  int32_t unset = 0;
-  hardware_commands.oldest_kept.compare_exchange_strong(unset, index);
-}
-
-void display_commands_run(int32_t layer_value, int64_t latest) {
-  DisplayCallbackState& st = display_callback_state;
-  if (!hardware_command_list) return;
-  bool first_pass = st.pass_count == 0;
-  st.pass_count++;
-  int32_t cur;
-  if (first_pass) {
-    st.pass2_start = 0;
-    st.pass1_end = 0;
-    int32_t last = hardware_commands.last_rendered.load(std::memory_order_acquire);
-    if (last == 0) {
-      cur = hardware_commands.first.load(std::memory_order_acquire);
-    } else {
-      HardwareCommand* l = static_cast<HardwareCommand*>(list_get(hardware_command_list, last));
-      if (l) {
-        cur = l->next.load(std::memory_order_acquire);
-      } else {
-        // Cannot happen while the pruner keeps the last rendered command;
-        // walk from the oldest kept one and skip what was rendered.
-        alert_text("Rendering: Last HGC is NULL!");
-        cur = hardware_commands.oldest_kept.load(std::memory_order_acquire);
-        if (cur == 0) cur = hardware_commands.first.load(std::memory_order_acquire);
-      }
-    }
-    // Catch-up: commands of frames older than the one shown.
-    while (cur != 0) {
-      HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
-      if (!c) {
-        command_missing(latest, cur);
-        return;
-      }
-      if (c->order >= latest) break;
-      if (!c->rendered.load(std::memory_order_relaxed)) {
-        if (c->kind == HARDWARE_CMD_FREE) free_hardware_img(c->source);
-        else if (is_drawing(c->kind) && c->destination > 0) hardware_command_draw(c);
-        command_done(cur, c);
-      }
-      cur = c->next.load(std::memory_order_acquire);
-    }
-    if (cur != 0) {
-      HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
-      if (c && c->order == latest) st.pass2_start = cur;
-    }
-    if (st.pass2_start == 0) return;
-  } else {
-    cur = st.pass2_start;
-    if (cur == 0 || st.pass1_end == 0) return;
-  }
-  // The commands of the serial shown.
-  while (cur != 0) {
-    HardwareCommand* c = static_cast<HardwareCommand*>(list_get(hardware_command_list, cur));
-    if (!c) {
-      command_missing(latest, cur);
-      return;
-    }
-    if (c->order != latest) break;
-    if (first_pass) {
-      if (c->kind == HARDWARE_CMD_FREE) free_hardware_img(c->source);
-      else if (is_drawing(c->kind) && (c->destination > 0 || c->destination == layer_value)) {
-        hardware_command_draw(c);
-        if (c->destination == layer_value) st.window_commands_drawn++;
-      }
-      command_done(cur, c);
-      st.pass1_end = cur;
-    } else {
-      if (is_drawing(c->kind) && c->destination == layer_value) {
-        hardware_command_draw(c);
-        st.window_commands_drawn++;
-      }
-      // Commands queued after the first pass belong to the next display: the
-      // first pass has not run their image destinations and frees.
-      if (cur == st.pass1_end) break;
-    }
-    cur = c->next.load(std::memory_order_acquire);
-  }
-}
-
-// ---- the display callback -----------------------------------------------------------------------
-
-// True when the chain holds a command the display has not run yet.
-static bool commands_waiting() {
-  if (!hardware_command_list) return false;
-  int32_t last = hardware_commands.last_rendered.load(std::memory_order_acquire);
-  if (last == 0) return hardware_commands.first.load(std::memory_order_acquire) != 0;
-  auto* l = static_cast<HardwareCommand*>(list_get(hardware_command_list, last));
-  return !l || l->next.load(std::memory_order_acquire) != 0;
+  display_redisplay_reset();
 }
 
 static void texture_update_gl(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
@@ -710,6 +226,7 @@ static bool draw_overlay(int32_t frame_width, int32_t frame_height) {
 
 void on_glut_display() {
   DisplayCallbackState& st = display_callback_state;
+  DisplayCommandsState& commands = display_commands_state;
   if (st.in_display) return;
   st.in_display = 1;
 
@@ -730,12 +247,12 @@ void on_glut_display() {
   // vanish now). The picture on the window is already this one, so the
   // serial is taken as presented without drawing and swapping it again.
   if (!new_slot && fullscreen_state.request.load() == -1 && window_state.redraw_request.load() == 0 &&
-      st.window_commands_drawn == 0 && st.frame_texture != 0 && !commands_waiting()) {
+      commands.window_commands_drawn == 0 && st.frame_texture != 0 && !display_commands_waiting()) {
     frame_ring.last_presented_serial.store(latest);
     st.in_display = 0;
     return;
   }
-  st.window_commands_drawn = 0;
+  commands.window_commands_drawn = 0;
   const DisplayFrame* frame = &frame_ring.slots[slot];
   const int32_t fw = frame->width, fh = frame->height;
   const bool asked_full = window_state.redraw_request.load() != 0 || fullscreen_state.request.load() != -1;
@@ -743,13 +260,8 @@ void on_glut_display() {
 
   display_window_sync(fw, fh);
 
-  {
-    std::lock_guard<std::mutex> lock(geometry_mutex);
-    display_geometry.frame_width = fw;
-    display_geometry.frame_height = fh;
-    display_geometry.client_width = window_state.client_width.load();
-    display_geometry.client_height = window_state.client_height.load();
-  }
+  display_geometry_sizes_set(fw, fh, window_state.client_width.load(),
+                             window_state.client_height.load());
   display_geometry_update();
   // The window's projections follow the client size and the display
   // rectangle: set them up again when either moved.
@@ -759,7 +271,7 @@ void on_glut_display() {
     gl_render_mode_set(0);
   }
 
-  st.pass_count = 0;
+  commands.pass_count = 0;
   const int32_t software = display_layer_position(DISPLAY_LAYER_SOFTWARE);
   const int32_t hardware = display_layer_position(DISPLAY_LAYER_HARDWARE);
   const int32_t second = display_layer_position(DISPLAY_LAYER_SECOND_HARDWARE);
@@ -806,7 +318,7 @@ void on_glut_display() {
     }
     if (position == 5 && display_geometry.bar_side != 0) draw_bars();
   }
-  if (st.pass_count == 0) {
+  if (commands.pass_count == 0) {
     // Neither hardware layer is drawn: commands for images and frees still
     // run, and the chain moves on so the pruner can release it.
     display_commands_run(NO_WINDOW_LAYER, latest);
@@ -818,7 +330,7 @@ void on_glut_display() {
   // A picture of the frame alone is shown by putting the rows read back on
   // the window, which keeps the back buffer: the next display then draws and
   // shows only the rows that changed. Anything else is swapped.
-  const bool frame_alone = one_to_one && frame_drawn && st.window_commands_drawn == 0 && !overlay_drawn;
+  const bool frame_alone = one_to_one && frame_drawn && commands.window_commands_drawn == 0 && !overlay_drawn;
   bool kept = false;
   if (!program_paused.load()) {
     if (frame_alone && rows_only)

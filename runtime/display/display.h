@@ -1,205 +1,22 @@
 // The display: the callback that puts the newest ready frame on the window,
-// the display layers and their order, the display geometry with its mapping
-// helpers, the redisplay timer and the reshape callback.
+// drawing the display layers (display_layers.h) in their order over the
+// display geometry (display_geometry.h); the redisplay timer that posts it
+// (display_redisplay.h). The render commands it runs at the hardware
+// layers' positions are display_commands.h's, the window size it keeps in
+// step with the frame display_window_size.h's, the toolkit calls it makes
+// display_toolkit.h's; its own state is in display_callback_state.h.
 //
-// Everything here runs on the window thread except display_order_set,
-// display_order_gl_preset and display_overlay_image_set (program thread:
-// they write words the display callback and the frame builder read) and the
-// pure geometry helpers.
-//
-// The window-size bookkeeping lives in WindowState (window.h); the display
-// callback writes it together with the reshape callback. Every size request
-// made here (glutReshapeWindow) sets the wait-for-reshape flag; a request
-// that the window system refuses or clamps would otherwise leave it set, so
-// a request gets no answer after DISPLAY_RESHAPE_TIMEOUT_MS of waiting clears
-// it again, and a size the window system refused is not asked for again
-// until the frame size changes.
+// Threads: the callback runs on the window thread; display_init at start-up.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include "runtime/display/display_geometry.h"
+#include "runtime/display/display_layers.h"
+#include "runtime/display/display_redisplay.h"
 
-// ---- geometry --------------------------------------------------------------------------------
-
-// Where the frame lies in the window.
-struct DisplayGeometry {
-  int32_t frame_width;    // the frame being shown
-  int32_t frame_height;
-  int32_t client_width;   // the window's client area
-  int32_t client_height;
-  int32_t x1, y1, x2, y2; // display rectangle, inclusive window pixels
-  int32_t width;          // rectangle size: x2 - x1 + 1 (0 when empty)
-  int32_t height;
-  float scale_x;          // rectangle size / frame size; 0 when either is empty
-  float scale_y;
-  int32_t smoothing;      // 0 or 1
-  int32_t bar_side;       // 0 none, 1 bars left and right, 2 bars top and bottom
-};
-
-// Written by the display callback (window thread), which also reads it
-// directly; other threads take display_geometry_snapshot.
-extern DisplayGeometry display_geometry;
-
-// A consistent copy of display_geometry (any thread).
-DisplayGeometry display_geometry_snapshot();
-
-// Recomputes display_geometry from its frame and client size and the scaling
-// state (FullscreenState current mode and smoothing, WindowState scaling mode).
-void display_geometry_update();
-
-// The same from explicit inputs (pure): full_screen_mode 0 off, 1 stretched,
-// 2 square pixels; scaling_mode 0 none, 1 stretch, 2 stretch with smoothing.
-void display_geometry_compute(DisplayGeometry* g, int32_t full_screen_mode,
-                              int32_t full_screen_smoothing, int32_t scaling_mode);
-
-// Frame pixel -> window pixel where it starts: round(x x scale) + x1.
-int32_t display_map_x(float x);
-int32_t display_map_y(float y);
-// Frame pixel -> window pixel where it ends: round(scale x (x + 1) - 1) + x1.
-int32_t display_map_x_end(float x);
-int32_t display_map_y_end(float y);
-
-// A frame rectangle in window pixels: X1 = round(x1 x scale) + rect x1,
-// width = trunc(0.99 + (|x2 - x1| + 1) x scale), X2 = X1 + width - 1; y alike.
-struct DisplayRect {
-  int32_t x1, y1, x2, y2;
-};
-DisplayRect display_map_rect(float x1, float y1, float x2, float y2);
-
-int32_t display_scaled_width();
-int32_t display_scaled_height();
-
-// The black bars in window pixels (inclusive): the parts of the client area
-// left and right of the display rectangle (bar side 1) or above and below it
-// (bar side 2). Answers how many of the two are non-empty (0 without bars);
-// an empty one is skipped, so first always holds a bar when the answer is 1.
-int32_t display_bar_rects(DisplayRect* first, DisplayRect* second);
-
-// ---- layers -------------------------------------------------------------------------------
-
-enum : int32_t {
-  DISPLAY_LAYER_SOFTWARE = 1,         // the software frame
-  DISPLAY_LAYER_HARDWARE = 2,         // render commands with destination 0
-  DISPLAY_LAYER_SECOND_HARDWARE = 3,  // render commands with destination -1
-  DISPLAY_LAYER_GL = 4,               // has a position, draws nothing
-};
-
-// Drawing position (1..4, 0 = not drawn) of each layer, indexed by layer id.
-struct DisplayLayerOrder {
-  std::atomic<int32_t> position[5];  // [0] unused
-};
-
-extern DisplayLayerOrder display_layer_order;
-
-// Position of a layer id (0 for ids outside 1..4).
-int32_t display_layer_position(int32_t layer_id);
-
-// Each argument is 0 or a layer id for drawing positions 1..4; an id outside
-// 0..4 or a non-zero id given twice: error 5 and nothing changes.
-void display_order_set(int32_t p1, int32_t p2, int32_t p3, int32_t p4);
-// 1 = (4, 1, 2, 3), 2 = (1, 2, 4, 3), 3 = (4, 0, 0, 0); other kinds nothing.
-void display_order_gl_preset(int32_t kind);
-
-// A hardware-image handle drawn over everything (0 = none). A handle that
-// names no live hardware image draws nothing.
-extern std::atomic<int32_t> display_overlay_image;
-void display_overlay_image_set(int32_t handle);
-
-// ---- callbacks (window thread) ----------------------------------------------------------------
-
+// The display callback (window thread).
 void on_glut_display();
-void on_glut_redisplay_timer(int value);
-void on_glut_reshape(int width, int height);
 
-// The redisplay timer. It runs only while something waits to be shown: a
-// tick posts a redisplay and re-arms itself after one period when a new
-// frame, a render command, a full-screen or redraw request or a wake is
-// waiting; otherwise it stops. display_redisplay_wake (the frame builder, a
-// reshape, an expose) starts it again, no sooner than one period after the
-// last redisplay it posted, so redisplays never come faster than
-// display_rate. Start-up arms it first after 8 ms.
-//
-// The period: max(1, trunc(1000 / rate)) ms.
-int32_t display_timer_period(double rate);
-// Any thread.
-void display_redisplay_wake();
-// The frame builder after every build or skip (event or program thread):
-// wakes the timer for a built frame, or for a new serial when render
-// commands wait for it.
-void display_frame_serial_advanced(bool built);
-// True when a tick would post a redisplay now (clears the wake). Window thread.
-bool display_redisplay_work_waiting();
-// Replaces rows first_row .. first_row + rows - 1 of the texture that shows
-// the software frame with those of a new frame of the same size (`pixels` is
-// the whole frame, `width` pixels a row; glTexSubImage2D). Tests replace it.
-extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row,
-                                      int32_t rows, const uint32_t* pixels);
-
-// True while the timer is armed (tests).
-bool display_redisplay_armed();
-
-// A size request without a reshape answer is given up after this long.
-constexpr uint32_t DISPLAY_RESHAPE_TIMEOUT_MS = 500;
-
-// The toolkit calls of the display, a seam for tests without a window.
-// display_toolkit_reset puts freeglut back.
-struct DisplayToolkit {
-  void (*post_redisplay)();
-  void (*timer_arm)(uint32_t ms, void (*callback)(int), int value);
-  void (*reshape_window)(int width, int height);
-  void (*full_screen)();
-  void (*swap_buffers)();
-  // Puts width x height pixels (0xAARRGGBB, the top row first; alpha is not
-  // shown) on the window's client area at x, y from its top-left corner,
-  // leaving the back buffer as it is; false when the window system cannot
-  // take them, and the display swaps (null: never).
-  bool (*put_pixels)(int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* pixels);
-};
-extern DisplayToolkit display_toolkit;
-void display_toolkit_reset();
-
-// State of the display callback (window thread only; readable by tests).
-struct DisplayCallbackState {
-  int32_t in_display;            // no re-entry
-  int32_t frame_texture;         // list index of the software frame's hardware image, 0 none
-  int32_t bar_texture;           // list index of the 1 x 1 bar image, 0 until first used
-  int32_t pass_count;            // hardware-layer passes run in this display
-  int32_t pass2_start;           // first command of serial latest (pass 1 remembers it)
-  int32_t pass1_end;             // last command handled by pass 1 (pass 2 stops after it)
-  uint32_t reshape_request_ms;   // clock when wait-for-reshape was last set here
-  int32_t reshape_request_w;     // the size last asked for
-  int32_t reshape_request_h;
-  int32_t refused_w;             // a size the window system refused or clamped, 0 none
-  int32_t refused_h;
-  DisplayGeometry drawn_geometry;  // the geometry the projections were last set up for
-  int32_t window_commands_drawn;   // render commands drawn on a window layer by the last display
-  // The back buffer holds the software frame kept in shown_pixels and
-  // nothing else, and the screen shows it: the next frame of that size only
-  // redraws and shows the rows that differ. Set only after a present that
-  // keeps the back buffer (rows read back and put on the window); a swap
-  // leaves it undefined.
-  int32_t back_holds_frame;
-  uint32_t* shown_pixels;          // the frame the back buffer holds (grows, kept)
-  int64_t shown_serial;            // its serial
-  int64_t shown_capacity;          // pixels allocated
-  int32_t shown_width, shown_height;
-  uint32_t* read_pixels;           // rows read back for put_pixels (grows, kept)
-  int64_t read_capacity;           // pixels allocated
-  int64_t rows_drawn;              // frame rows drawn by the last display (tests)
-};
-extern DisplayCallbackState display_callback_state;
-
-// Puts the geometry, layer order, overlay, toolkit seam and callback state
-// back to their start values (start-up defaults; tests). No OpenGL call.
+// Puts the geometry, layer order, overlay, toolkit seam, window-size
+// requests, command passes, callback state and redisplay timer back to their
+// start values (start-up defaults; tests). No OpenGL call.
 void display_init();
-
-// ---- pieces of the display callback (exposed for tests) ---------------------------------
-
-// The callback's window step: keeps the window size in step with the frame and acts on a
-// pending full-screen request (toolkit calls through display_toolkit).
-void display_window_sync(int32_t frame_width, int32_t frame_height);
-
-// Runs the render commands at a hardware layer's position: layer_value 0 or
-// -1; the first pass of a display also catches up older serials, runs image
-// destinations and frees. latest is the serial being shown.
-void display_commands_run(int32_t layer_value, int64_t latest);

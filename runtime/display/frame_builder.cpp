@@ -505,6 +505,8 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   // font (also one that left the copies valid) means a full redraw.
   const SlotText* last = compare.last_built >= 0 ? &compare.slot_text[compare.last_built] : nullptr;
   bool prev_valid = last != nullptr && fits(*last);
+  // A forced frame is built, and counts as changed in every row.
+  if (frame_force.load() != 0) prev_valid = false;
 
   // With the software layer hidden nothing is drawn.
   if (!software_layer_drawn() && prev_valid) return false;

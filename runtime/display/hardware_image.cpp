@@ -6,17 +6,11 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
-#include "runtime/core/error.h"
 #include "runtime/core/handle_list.h"
-#include "runtime/core/numeric.h"
 #include "runtime/core/alert.h"
-#include "runtime/display/display.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"

@@ -5,8 +5,8 @@
 // kept until the window thread uploads them) and queues render commands
 // (put an image rectangle, textured 2-D or 3-D triangle, depth clear, free)
 // stamped with the frame serial current when they are queued. The display
-// callback (display.h) runs the commands of the frame it shows on the window
-// thread, through the OpenGL renderer (renderer.h).
+// callback runs the commands of the frame it shows on the window thread
+// (display_commands.h), through the OpenGL renderer (renderer.h).
 //
 // Handles: a program handle is list index - 16777216, so hardware handles lie
 // in -16777216 <= h < -8388608 and the first image is -16777215.

@@ -14,6 +14,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/host/host_us_keys.h"
 #include "runtime/screen/font.h"
 
 KeyHitRing key_hit_ring;
@@ -41,27 +42,6 @@ namespace {
 
 using Row = std::array<int32_t, 10>;
 using Table = KeyTranslationTable;
-
-// The US key that types each printable character: its unshifted character
-// and its make code.
-struct UsKey {
-  char plain;
-  char shifted;
-  int32_t make;
-};
-constexpr UsKey us_keys[] = {
-    {'1', '!', 2},  {'2', '@', 3},   {'3', '#', 4},  {'4', '$', 5},  {'5', '%', 6},
-    {'6', '^', 7},  {'7', '&', 8},   {'8', '*', 9},  {'9', '(', 10}, {'0', ')', 11},
-    {'-', '_', 12}, {'=', '+', 13},  {'[', '{', 26}, {']', '}', 27}, {';', ':', 39},
-    {'\'', '"', 40}, {'`', '~', 41}, {'\\', '|', 43}, {',', '<', 51}, {'.', '>', 52},
-    {'/', '?', 53}, {' ', ' ', 57},
-    {'q', 'Q', 16}, {'w', 'W', 17},  {'e', 'E', 18}, {'r', 'R', 19}, {'t', 'T', 20},
-    {'y', 'Y', 21}, {'u', 'U', 22},  {'i', 'I', 23}, {'o', 'O', 24}, {'p', 'P', 25},
-    {'a', 'A', 30}, {'s', 'S', 31},  {'d', 'D', 32}, {'f', 'F', 33}, {'g', 'G', 34},
-    {'h', 'H', 35}, {'j', 'J', 36},  {'k', 'K', 37}, {'l', 'L', 38}, {'z', 'Z', 44},
-    {'x', 'X', 45}, {'c', 'C', 46},  {'v', 'V', 47}, {'b', 'B', 48}, {'n', 'N', 49},
-    {'m', 'M', 50},
-};
 
 constexpr int32_t ctrl_code_of(int32_t plain, int32_t c) {
   if (plain >= 'a' && plain <= 'z') return plain - 'a' + 1;
@@ -93,7 +73,7 @@ constexpr Table build_table() {
   Table t{};
   for (int32_t r = 0; r < KEY_TABLE_ROWS; r++) t[size_t(r)][0] = r;
 
-  for (const UsKey& k : us_keys) {
+  for (const HostUsKey& k : host_us_keys) {
     for (int32_t c : {int32_t(uint8_t(k.plain)), int32_t(uint8_t(k.shifted))}) {
       Row& row = t[size_t(c)];
       row[KEY_COL_IDENTITY] = uint8_t(k.plain);
@@ -297,10 +277,6 @@ void key_held_remove(int32_t code) {
   held_remove_locked(code);
 }
 
-void key_held_pending_host_code_set(int32_t host_code) {
-  held_keys.pending_host_code.store(host_code, std::memory_order_relaxed);
-}
-
 int32_t key_held_count() { return held_keys.count.load(std::memory_order_acquire); }
 
 bool key_held_at(int32_t i, int32_t* code, int32_t* host_code) {
@@ -443,11 +419,6 @@ int32_t key_hit_next() {
     if (key_hit_ring.read.compare_exchange_weak(read, (read + 1) & KEY_HIT_RING_MASK, std::memory_order_acq_rel))
       return int32_t(uint32_t(entry));
   }
-}
-
-void key_hit_ring_discard() {
-  std::lock_guard<std::mutex> lock(key_core_mutex);
-  key_hit_ring.read.store(key_hit_ring.write.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
 // ---- pieces of the cores -------------------------------------------------------------------------
@@ -604,6 +575,7 @@ static bool fullscreen_cycle() {
   // the current mode leaves an earlier request as it is.
   if (position_mode != current) f.request->store(position_mode);
   f.frame_force->store(1);
+  if (f.redisplay_wake) f.redisplay_wake();
   return true;
 }
 
@@ -685,12 +657,12 @@ static int32_t modifier_make(int32_t code) {
   }
 }
 
-// Set while start-up's take-over and the lock-key sync press keys on behalf
-// of the host's state (under the core lock): those are no keystrokes of the
-// user, so they fire no hot key and end no pause. A Ctrl held at start-up
-// with Num Lock on would otherwise pause the program, a held Ctrl with Scroll
-// Lock would ask it to end, a sync of Num Lock under a held Ctrl would pause
-// it and any sync during a pause would end that pause.
+// Set while start-up takes over the keys the host already holds (under the
+// core lock): those are the state the program starts in, no keystrokes, so
+// they fire no hot key. A Ctrl held at start-up with Num Lock on would
+// otherwise pause the program, and a held Ctrl with the Scroll Lock key
+// would ask it to end. The lock-key syncs after start-up are the user's
+// lock keystrokes and go through the hot keys like any other press.
 static bool mirroring_host = false;
 
 // The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
@@ -890,7 +862,6 @@ void key_locks_take_over(const KeyHostLocks& host) {
 
 void key_locks_sync(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
-  mirroring_host = true;
   if (host.scroll_on != held(KEY_SCROLL_LOCK_STATE)) {
     if (host.scroll_on)
       held_add_locked(KEY_SCROLL_LOCK_STATE);
@@ -910,7 +881,6 @@ void key_locks_sync(const KeyHostLocks& host) {
       release_locked(l.code);
     flags_update_locked();
   }
-  mirroring_host = false;
 }
 
 // ---- application functions ----------------------------------------------------------------------------

@@ -217,10 +217,11 @@ extern std::atomic<int32_t> soft_key_replaying;
 
 // Where window control links in. The cores set a bit of exit_request_bits
 // (bit 0 close, bit 1 break) when the routine handles closing itself; the
-// Alt+Enter cycle works on the FullscreenState words and frame_force. All
-// null until window control links them at start-up: then a close or break
-// request of a routine that handles closing is not recorded, and Alt+Enter
-// is an ordinary key (as with a negative mode rule).
+// Alt+Enter cycle works on the FullscreenState words and frame_force, and
+// wakes the display to serve the request. All null until window control
+// links them at start-up: then a close or break request of a routine that
+// handles closing is not recorded, and Alt+Enter is an ordinary key (as with
+// a negative mode rule).
 extern std::atomic<int32_t>* key_exit_request_bits;
 struct KeyFullscreenLink {
   std::atomic<int32_t>* mode;            // current mode: 0 off, 1 stretched, 2 square pixels
@@ -229,6 +230,7 @@ struct KeyFullscreenLink {
   std::atomic<int32_t>* mode_rule;       // -1 Alt+Enter does nothing, 0 any, 1 / 2 only that mode
   std::atomic<int32_t>* smoothing_rule;  // -1 never, 0 either, 1 always
   std::atomic<int32_t>* frame_force;     // set to rebuild the next frame
+  void (*redisplay_wake)();              // the display serves the request at once (null: none)
 };
 extern KeyFullscreenLink key_fullscreen_link;
 
@@ -280,9 +282,6 @@ int32_t key_held_contains(int32_t code);
 // when present. Removes a code, closing the gap. Any thread.
 void key_held_add(int32_t code);
 void key_held_remove(int32_t code);
-// Sets the host code the next addition takes over. A separate call races with
-// the window thread's presses; prefer key_press_host.
-void key_held_pending_host_code_set(int32_t host_code);
 // The number of held keys and the entry at index i (0-based) (any thread; a
 // snapshot under the core lock). False when i is out of range.
 int32_t key_held_count();
@@ -322,11 +321,13 @@ void key_locks_take_over(const KeyHostLocks& host);
 
 // One lock-key sync (the host reported a change of its toggles): the Scroll
 // Lock state follows the host toggle directly; a changed Caps or Num Lock
-// toggle presses or releases 100301 / 100300 under host code 301 / 300; each
-// change updates the flags. These presses are the host's state, not the
-// user's keystrokes: they fire no hot key (Ctrl+Num Lock does not pause) and
-// end no pause. One step under the core lock. Only the toggle fields are
-// read. A release leaves no pending host code behind for the next key.
+// toggle presses or releases 100301 / 100300 under host code 301 / 300
+// through the cores; each change updates the flags. A press goes through the
+// hot keys as any key press does: Num Lock under a held Ctrl pauses the
+// program, and a lock press during a pause ends the pause (the lock is held
+// all the same). Only the take-over at start-up brings its presses in
+// without the hot keys. One step under the core lock. Only the toggle fields
+// are read. A release leaves no pending host code behind for the next key.
 void key_locks_sync(const KeyHostLocks& host);
 
 // ---- application functions (program thread) --------------------------------------------------------
@@ -343,9 +344,6 @@ void key_buffers_clear(int32_t selector, int32_t passed);
 
 // The next key-hit value (a press, or a negated release), 0 when empty.
 int32_t key_hit_next();
-
-// Empties the key-hit ring (read index moved to the write index).
-void key_hit_ring_discard();
 
 // -1 when the code (or an alias) is held, else 0; a code of 0 or below
 // raises error 5 and gives 0.

@@ -10,7 +10,7 @@
 #include "runtime/core/alert.h"
 #include "runtime/core/error.h"
 #include "runtime/core/saturate.h"
-#include "runtime/display/display.h"
+#include "runtime/display/display_geometry.h"
 #include "runtime/display/hardware_image.h"
 
 GlRenderer gl_renderer;

@@ -3,8 +3,10 @@
 // current. Render target (the window or an image through a framebuffer
 // object), texture binding and filters, blend, depth and cull modes, all
 // filtered through caches, and one client-side vertex batch that collects
-// triangles until a state change. The display callback (display.h) runs the
-// queued render commands (hardware_image.h) through hardware_command_draw.
+// triangles until a state change. The display callback runs the queued
+// render commands (hardware_image.h, display_commands.h) through
+// hardware_command_draw; window destinations are mapped with the display
+// geometry (display_geometry.h).
 //
 // Threads: everything here belongs to the window thread, except the pure
 // helpers at the end.

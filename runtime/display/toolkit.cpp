@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "runtime/display/display.h"
+#include "runtime/display/display_window_size.h"
 #include "runtime/display/key_callbacks.h"
 #include "runtime/display/mouse.h"
 #include "runtime/host/host_window.h"

@@ -85,7 +85,8 @@ void window_state_reset() {
   // The key cores set the close and break bits and run the Alt+Enter cycle
   // on these words.
   key_exit_request_bits = &exit_request_bits;
-  key_fullscreen_link = {&f.current_mode, &f.request, &f.smoothing, &f.mode_rule, &f.smoothing_rule, &frame_force};
+  key_fullscreen_link = {&f.current_mode, &f.request, &f.smoothing, &f.mode_rule, &f.smoothing_rule,
+                         &frame_force, display_redisplay_wake};
 
   HostWindowHooks hooks{};
   hooks.message_hook = window_message_hook;
@@ -372,6 +373,8 @@ void fullscreen_set(int32_t mode_code, int32_t smoothing_bits) {
   // stays as it is otherwise.
   if (mode != f.current_mode.load()) f.request = mode;
   frame_force = 1;
+  // The display serves the request now, not at the next frame it is woken for.
+  display_redisplay_wake();
 }
 
 void fullscreen_allow(int32_t mode_code, int32_t smoothing_code) {

@@ -1,6 +1,7 @@
 #include "runtime/files/chain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,10 +94,32 @@ T clamp_to(T v, T low, T high) {
 
 // ---- writing --------------------------------------------------------------------------------
 
-void write_i32(int32_t number, int32_t value) {
+// Where the screen block goes: an open file of the program, or the
+// hand-over file being made.
+struct ChainSink {
+  void (*write)(void* context, const uint8_t* bytes, int64_t count);
+  void* context;
+};
+
+void sink_i32(const ChainSink& out, int32_t value) {
   const uint32_t v = uint32_t(value);
   const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  file_write_block(number, -1, b, 4);
+  out.write(out.context, b, 4);
+}
+
+void file_sink_write(void* context, const uint8_t* bytes, int64_t count) {
+  file_write_block(*static_cast<int32_t*>(context), -1, bytes, count);
+}
+
+// The hand-over file: the first host error ends the writing and is kept.
+struct HandOverFile {
+  int32_t fd;
+  int32_t error;
+};
+
+void hand_over_write(void* context, const uint8_t* bytes, int64_t count) {
+  auto* f = static_cast<HandOverFile*>(context);
+  if (f->error == 0) f->error = host_chain_file_write(f->fd, bytes, count);
 }
 
 // The first page number whose slot is the given one, 0 when none.
@@ -106,12 +129,66 @@ int32_t page_of_slot(int32_t slot) {
   return 0;
 }
 
-void write_page(int32_t number, int32_t page) {
+void write_page(const ChainSink& out, int32_t page) {
   const ImageRecord* r = image_record(page_slot(page));
-  write_i32(number, TAG_PAGE);
-  write_i32(number, page);
-  file_write_block(number, -1, r->pixels, int64_t(image_pixel_bytes(r)));
-  file_write_block(number, -1, reinterpret_cast<const uint8_t*>(r), int64_t(sizeof(ImageRecord)));
+  sink_i32(out, TAG_PAGE);
+  sink_i32(out, page);
+  out.write(out.context, r->pixels, int64_t(image_pixel_bytes(r)));
+  out.write(out.context, reinterpret_cast<const uint8_t*>(r), int64_t(sizeof(ImageRecord)));
+}
+
+void screen_block_write(const ChainSink& out) {
+  const ImageRecord* page0 = image_record(page_slot(0));
+  if (!page0) return;
+  if (screen_is_image) {
+    sink_i32(out, TAG_IMAGE);
+    sink_i32(out, page0->mode);
+    sink_i32(out, page0->width);
+    sink_i32(out, page0->height);
+  } else {
+    sink_i32(out, TAG_MODE);
+    sink_i32(out, page0->mode);
+    if (page0->is_text) {
+      sink_i32(out, TAG_SIZE);
+      sink_i32(out, page0->width);
+      sink_i32(out, page0->height);
+    }
+  }
+  if (page0->font < 32) {
+    sink_i32(out, TAG_FONT);
+    sink_i32(out, int32_t(page0->font));
+  }
+  int32_t dest_page = -1;
+  for (int32_t p = 0; p < page_table.count; p++) {
+    if (!page_table.slots[p]) continue;
+    if (page_table.slots[p] == image_dest_slot && dest_page < 0) {
+      dest_page = p;
+      continue;
+    }
+    write_page(out, p);
+  }
+  if (dest_page >= 0) write_page(out, dest_page);
+  sink_i32(out, TAG_PAGES);
+  sink_i32(out, page_of_slot(image_dest_slot));
+  sink_i32(out, page_of_slot(image_display_slot.load()));
+  if (page0->bytes_per_pixel < 4 && page0->palette) {
+    sink_i32(out, TAG_PALETTE);
+    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) sink_i32(out, int32_t(page0->palette->entry[i] | 0xFF000000u));
+  }
+  sink_i32(out, TAG_END);
+}
+
+// The runtime error for a hand-over file that could not be made, as the
+// open statement gives it for the host's error.
+int32_t hand_over_create_error(int32_t host_error) {
+  switch (host_error) {
+    case ENOENT:
+    case ENOTDIR: return ERR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERR_PERMISSION_DENIED;
+    default: return ERR_FILE_NOT_FOUND;
+  }
 }
 
 // ---- names ----------------------------------------------------------------------------------------
@@ -304,8 +381,8 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         const int32_t visual = read_i32(in, &ended);
         if (ended || active < 0 || active > PAGE_NUMBER_MAX || visual < 0 || visual > PAGE_NUMBER_MAX)
           return tag;
-        if (page_slot(active) && page_slot(visual))
-          screen_set(0, 0, active, visual, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
+        // The page statement makes a page that does not exist yet.
+        screen_set(0, 0, active, visual, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
         break;
       }
       case TAG_PALETTE: {
@@ -331,44 +408,7 @@ int32_t chain_screen_state_read(int32_t number) {
 
 void chain_screen_state_write(int32_t number) {
   if (error_is_pending()) return;
-  const ImageRecord* page0 = image_record(page_slot(0));
-  if (!page0) return;
-  if (screen_is_image) {
-    write_i32(number, TAG_IMAGE);
-    write_i32(number, page0->mode);
-    write_i32(number, page0->width);
-    write_i32(number, page0->height);
-  } else {
-    write_i32(number, TAG_MODE);
-    write_i32(number, page0->mode);
-    if (page0->is_text) {
-      write_i32(number, TAG_SIZE);
-      write_i32(number, page0->width);
-      write_i32(number, page0->height);
-    }
-  }
-  if (page0->font < 32) {
-    write_i32(number, TAG_FONT);
-    write_i32(number, int32_t(page0->font));
-  }
-  int32_t dest_page = -1;
-  for (int32_t p = 0; p < page_table.count; p++) {
-    if (!page_table.slots[p]) continue;
-    if (page_table.slots[p] == image_dest_slot && dest_page < 0) {
-      dest_page = p;
-      continue;
-    }
-    write_page(number, p);
-  }
-  if (dest_page >= 0) write_page(number, dest_page);
-  write_i32(number, TAG_PAGES);
-  write_i32(number, page_of_slot(image_dest_slot));
-  write_i32(number, page_of_slot(image_display_slot.load()));
-  if (page0->bytes_per_pixel < 4 && page0->palette) {
-    write_i32(number, TAG_PALETTE);
-    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) write_i32(number, int32_t(page0->palette->entry[i] | 0xFF000000u));
-  }
-  write_i32(number, TAG_END);
+  screen_block_write(ChainSink{file_sink_write, &number});
 }
 
 // ---- receiving ---------------------------------------------------------------------------------
@@ -495,40 +535,47 @@ void chain_run(StringDescriptor* program_text) {
   }
   const std::string own = own_folder();
 
-  // A hand-over name from the clock, stepped on while a file of that name
-  // lies in any folder the file passes through (another program chaining
-  // at the same moment must not lose its file to this one).
+  // A hand-over name from the clock, stepped on while the name is taken
+  // here or in any folder the file passes through: another program chaining
+  // at the same moment must not lose its file to this one, and a link
+  // planted under the name (in a folder others may write) is never
+  // followed. The file is made here only where nothing has its name.
   const std::string target_host = host_spelling(target);
-  auto name_taken = [&](const std::string& name) {
-    return host_fs_path_kind(name.c_str()) != 0 || host_fs_path_kind((target_host + name).c_str()) != 0 ||
-           host_fs_path_kind((own + name).c_str()) != 0;
+  auto taken_on_the_way = [&](const std::string& name) {
+    return host_chain_name_taken((target_host + name).c_str()) || host_chain_name_taken((own + name).c_str());
   };
   const double fraction = double(time_ms_since_midnight() % 1000) / 1000.0;
   std::string file_name = chain_file_name(fraction);
-  for (int32_t tries = 0; tries < 899 && name_taken(file_name); tries++) {
+  int32_t fd = -EEXIST;
+  for (int32_t tries = 0; tries < 899; tries++) {
+    if (!taken_on_the_way(file_name)) {
+      fd = host_chain_file_create(file_name.c_str());
+      if (fd >= 0 || (fd != -EEXIST && fd != -ELOOP)) break;
+    }
     int32_t n = std::atoi(file_name.c_str() + 5) + 1;
     if (n > 998) n = 100;
     file_name = "chain" + std::to_string(n) + ".tmp";
   }
+  if (fd < 0) {
+    error_raise(hand_over_create_error(-fd));
+    return;
+  }
 
-  // Write it here.
+  // Write it.
   std::string folder_text = target;
   while (folder_text.size() > 1 && (folder_text.back() == '\\' || folder_text.back() == '/'))
     folder_text.pop_back();
-  const int32_t number = file_free_number();
-  StringDescriptor* file = string_new_copy(file_name.data(), uint32_t(file_name.size()));
-  file_open(file, FILE_OPEN_BINARY, FILE_ACCESS_NONE, FILE_LOCK_NONE, number, 0, 0);
-  string_free(file);
-  if (error_is_pending()) return;
-  write_i32(number, CHAIN_MARKER);
-  write_i32(number, int32_t(folder_text.size()));
-  file_write_block(number, -1, reinterpret_cast<const uint8_t*>(folder_text.data()),
-                   int64_t(folder_text.size()));
-  chain_screen_state_write(number);
-  write_i32(number, 0);
-  file_close(number, 1);
-  if (error_is_pending()) {
+  HandOverFile file{fd, 0};
+  const ChainSink out{hand_over_write, &file};
+  sink_i32(out, CHAIN_MARKER);
+  sink_i32(out, int32_t(folder_text.size()));
+  out.write(out.context, reinterpret_cast<const uint8_t*>(folder_text.data()), int64_t(folder_text.size()));
+  screen_block_write(out);
+  sink_i32(out, 0);
+  const int32_t closed = host_chain_file_close(fd);
+  if (file.error || closed) {
     host_file_remove(file_name.c_str());
+    error_raise(ERR_PATH_FILE_ACCESS);
     return;
   }
 

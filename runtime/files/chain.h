@@ -15,7 +15,7 @@
 //   259 font           page 0's font is a built-in one (below 32)
 //   260 page, pixels, the page's 192-byte record   once per page, the
 //                      destination page last
-//   261 active, visual
+//   261 active, visual   selected; a page that does not exist yet is made
 //   262 256 palette entries   page 0 has fewer than 4 bytes per pixel
 //   511                last
 //
@@ -29,6 +29,11 @@
 // the receiver's command text (its arguments joined with single blanks)
 // ends in a blank, the tag and the name. Every move of the hand-over file is
 // finished before the next program starts.
+//
+// The hand-over file is made only under a name that nothing holds, a link
+// included, in the current folder, the target folder and the own folder
+// (created exclusively, never through a link, readable by its owner only);
+// a taken name steps to the next number.
 //
 // Program thread only. A chaining that starts the next program hands the end
 // of the process to the orderly shutdown.

@@ -80,6 +80,12 @@ int32_t transfer_start(int32_t index, int64_t position, int64_t count, bool writ
   return FILE_OK;
 }
 
+// The status of a failed host transfer (a host file's status, or a serial
+// port's -1): a refused access stays one, anything else is another failure.
+int32_t transfer_failure(int64_t host_status) {
+  return host_status == FILE_ACCESS_DENIED ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
+}
+
 }  // namespace
 
 // ---- records and file numbers ------------------------------------------------------------------
@@ -205,11 +211,6 @@ int32_t file_record_close(int32_t index) {
   return FILE_OK;
 }
 
-bool file_record_is_serial(int32_t index) {
-  const FileRecord* r = file_record_get(index);
-  return r && r->serial_settings.port != 0;
-}
-
 // ---- opening ----------------------------------------------------------------------------------------
 
 int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t kind) {
@@ -308,10 +309,13 @@ int32_t file_record_seek(int32_t index, int64_t position) {
   if (position < 0) return FILE_BAD_ARGUMENT;
   if (r->screen_device || r->serial_settings.port != 0) return FILE_NOT_ALLOWED;
   const int64_t handle = file_os_handles[index];
-  if (host_file_seek(int32_t(handle), position) != 0) return FILE_NOT_ALLOWED;
+  if (host_file_seek(int32_t(handle), position) != FILE_OK) return FILE_NOT_ALLOWED;
   r->position = position;
-  const int64_t size = host_file_size(int32_t(handle));
-  if (size >= 0 && position <= size) r->end_of_file = 0;
+  // Only a set flag needs the size.
+  if (r->end_of_file) {
+    const int64_t size = host_file_size(int32_t(handle));
+    if (size >= 0 && position <= size) r->end_of_file = 0;
+  }
   return FILE_OK;
 }
 
@@ -329,7 +333,7 @@ int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes,
   const int64_t written = r->serial_settings.port != 0
                               ? serial_port_write(int32_t(handle), &r->serial_settings, bytes, count)
                               : host_file_write(int32_t(handle), r->position, bytes, count);
-  if (written < 0) return written == -7 ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
+  if (written < 0) return transfer_failure(written);
   r->position = written > INT64_MAX - r->position ? INT64_MAX : r->position + written;
   return written < count ? FILE_SHORT_WRITE : FILE_OK;
 }
@@ -345,7 +349,7 @@ int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64
     got = r->serial_settings.port != 0
               ? serial_port_read(int32_t(handle), &r->serial_settings, buffer, count)
               : host_file_read(int32_t(handle), r->position, buffer, count);
-    if (got < 0) return got == -7 ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
+    if (got < 0) return transfer_failure(got);
   }
   r->position = got > INT64_MAX - r->position ? INT64_MAX : r->position + got;
   last_read_count = got;
@@ -356,6 +360,18 @@ int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64
   }
   r->end_of_file = 0;
   return FILE_OK;
+}
+
+int64_t file_record_read_ahead(int32_t index, int64_t position, uint8_t* buffer, int64_t count,
+                               int64_t* locked) {
+  *locked = -1;
+  FileRecord* r = file_record_get(index);
+  if (!r) return FILE_BAD_RECORD;
+  if (!r->can_read || r->screen_device || r->serial_settings.port != 0) return FILE_NOT_ALLOWED;
+  if (count < 0 || position < 0) return FILE_BAD_ARGUMENT;
+  const int64_t got = host_file_read_ahead(int32_t(file_os_handles[index]), position, buffer, count, locked);
+  if (got < 0) return transfer_failure(got);
+  return got;
 }
 
 int64_t file_record_last_read_count() { return last_read_count; }
@@ -375,7 +391,7 @@ int32_t file_record_eof_flag(int32_t index) {
 
 namespace {
 
-// The byte range of a lock or unlock: -4 for a bad one.
+// The byte range of a lock or unlock: FILE_BAD_ARGUMENT for a bad one.
 int32_t lock_range(int64_t* first, int64_t* last) {
   if (*first < -1 || *last < -1) return FILE_BAD_ARGUMENT;
   if (*first == -1) *first = 0;
@@ -386,12 +402,12 @@ int32_t lock_range(int64_t* first, int64_t* last) {
 int32_t lock_or_unlock(int32_t index, int64_t first, int64_t last, bool lock) {
   FileRecord* r = file_record_get(index);
   if (!r) return FILE_BAD_RECORD;
-  if (lock_range(&first, &last) != 0) return FILE_BAD_ARGUMENT;
+  if (lock_range(&first, &last) != FILE_OK) return FILE_BAD_ARGUMENT;
   if (r->screen_device || r->serial_settings.port != 0) return FILE_OTHER_FAILURE;
   const int32_t handle = int32_t(file_os_handles[index]);
   const int32_t s = lock ? host_file_lock(handle, first, last) : host_file_unlock(handle, first, last);
-  if (s == 0) return FILE_OK;
-  return s == -7 ? FILE_ACCESS_DENIED : s == -4 ? FILE_BAD_ARGUMENT : FILE_OTHER_FAILURE;
+  if (s == FILE_OK || s == FILE_ACCESS_DENIED || s == FILE_BAD_ARGUMENT) return s;
+  return FILE_OTHER_FAILURE;
 }
 
 }  // namespace

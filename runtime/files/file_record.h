@@ -11,30 +11,16 @@
 // thread only after the program thread has stopped.
 //
 // Reads and writes go straight to the host: the layer keeps no buffer of its
-// own, so nothing written is ever held back.
+// own, so nothing written is ever held back. The record knows its position
+// and every host transfer names it, so no host file pointer is moved.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/files/serial_port.h"
+#include "runtime/host/host_file_status.h"
 
 struct StringDescriptor;
-
-// Answers of the record layer.
-enum FileStatus : int32_t {
-  FILE_OK = 0,
-  FILE_SHORT_WRITE = -1,      // the host wrote fewer bytes than asked
-  FILE_BAD_RECORD = -2,       // index out of range, or neither open nor the screen
-  FILE_NOT_ALLOWED = -3,      // no access for this direction; cannot size or seek
-  FILE_BAD_ARGUMENT = -4,     // negative count or position, bad range, size of SCRN:
-  FILE_NOT_FOUND = -5,        // and every open failure not listed below
-  FILE_PATH_NOT_FOUND = -6,
-  FILE_ACCESS_DENIED = -7,    // access, sharing or lock violation
-  FILE_DEVICE_NOT_READY = -8, // a serial port that cannot be opened or set up
-  FILE_OTHER_FAILURE = -9,    // too many open files, read or write fault, ...
-  FILE_SHORT_READ = -10,      // end of file before the count (rest zero-filled)
-  FILE_BAD_SERIAL = -11,      // bad serial settings
-};
 
 // Modes set by the open statement.
 enum FileMode : uint8_t {
@@ -89,8 +75,8 @@ int32_t file_record_alloc();
 FileRecord* file_record_get(int32_t index);
 bool file_record_valid(int32_t index);
 
-// -2 for a number below 1; 1 when bound; 0 when free. Huge numbers cost no
-// memory: only bound numbers are stored.
+// FILE_BAD_RECORD for a number below 1; 1 when bound; 0 when free. Huge
+// numbers cost no memory: only bound numbers are stored.
 int32_t file_number_check(int32_t number);
 // The record index bound to number, or -1.
 int32_t file_number_record(int32_t number);
@@ -103,16 +89,17 @@ int32_t file_number_highest();
 void file_number_bind(int32_t number, int32_t index);
 void file_number_unbind(int32_t number);
 
-// -2 when not valid; else frees the slot, clears open and screen_device and
-// unbinds its number; 0.
+// FILE_BAD_RECORD when not valid; else frees the slot, clears open and
+// screen_device and unbinds its number; FILE_OK.
 int32_t file_record_release(int32_t index);
 // Release plus, for a host file, the record buffer, the bound-string list and
-// the host handle; 0 or the release's status.
+// the host handle; FILE_OK or the release's status.
 int32_t file_record_close(int32_t index);
 
 // Opens name (bytes, no NUL needed) with access bits (1 read, 2 write), deny
-// bits (1 deny read, 2 deny write) and an OpenKind. The new index, or -5, -6,
-// -7, -8, -9, -11.
+// bits (1 deny read, 2 deny write) and an OpenKind. The new index, or
+// FILE_NOT_FOUND, FILE_PATH_NOT_FOUND, FILE_ACCESS_DENIED, FILE_DEVICE_NOT_READY,
+// FILE_OTHER_FAILURE or FILE_BAD_SERIAL.
 int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t kind);
 int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t access, int32_t deny,
                                int32_t kind);
@@ -124,15 +111,22 @@ int64_t file_record_position(int32_t index);
 int32_t file_record_write(int32_t index, int64_t position, const uint8_t* bytes, int64_t count);
 int32_t file_record_read(int32_t index, int64_t position, uint8_t* buffer, int64_t count);
 int64_t file_record_last_read_count();
+// A look ahead of a statement that reads a disk file on: up to count bytes at
+// position into buffer, one lock probe over them and one host read, with
+// position and end_of_file left alone. When another handle locks a byte of
+// the range, *locked is the first such byte (else -1) and only the bytes
+// before it are read. Answers the bytes delivered (fewer at the end of the
+// file, or before the locked byte), or FILE_BAD_RECORD, FILE_NOT_ALLOWED (no
+// read access, the screen, a serial port), FILE_BAD_ARGUMENT, FILE_ACCESS_DENIED
+// or FILE_OTHER_FAILURE.
+int64_t file_record_read_ahead(int32_t index, int64_t position, uint8_t* buffer, int64_t count,
+                               int64_t* locked);
 int32_t file_record_at_end(int32_t index);
 int32_t file_record_eof_flag(int32_t index);
 // first -1: byte 0; last -1: to the end of the 64-bit range. A last byte
-// below the first is a bad range (-4).
+// below the first is a bad range (FILE_BAD_ARGUMENT).
 int32_t file_record_lock(int32_t index, int64_t first, int64_t last);
 int32_t file_record_unlock(int32_t index, int64_t first, int64_t last);
-
-// True when the record is a serial port.
-bool file_record_is_serial(int32_t index);
 
 // Closes every record and empties the tables (tests).
 void file_records_reset();

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
@@ -91,6 +95,19 @@ bool lock_bytes(const FileRecord* r, int64_t first, int64_t last, int32_t given,
   return true;
 }
 
+// The open statement's own mapping of a failed open: it names what kept the
+// file from opening, where the other statements' mapping (file_status_raise)
+// names what went wrong with an open file.
+void open_status_raise(int32_t status) {
+  switch (status) {
+    case FILE_PATH_NOT_FOUND: error_raise(ERR_PATH_NOT_FOUND); break;
+    case FILE_ACCESS_DENIED: error_raise(ERR_PERMISSION_DENIED); break;
+    case FILE_DEVICE_NOT_READY: error_raise(ERR_DEVICE_UNAVAILABLE); break;
+    case FILE_BAD_SERIAL: error_raise(ERR_BAD_FILE_NAME); break;
+    default: error_raise(ERR_FILE_NOT_FOUND); break;
+  }
+}
+
 void lock_statement(int32_t number, int64_t first, int64_t last, int32_t given, bool lock) {
   if (error_pending) return;
   int32_t index;
@@ -172,13 +189,7 @@ void file_open(StringDescriptor* name, int32_t mode, int32_t access, int32_t loc
   }
   const int32_t index = file_record_open(name, access_bits, deny_bits, kind);
   if (index < 0) {
-    switch (index) {
-      case FILE_PATH_NOT_FOUND: error_raise(ERR_PATH_NOT_FOUND); break;
-      case FILE_ACCESS_DENIED: error_raise(ERR_PERMISSION_DENIED); break;
-      case FILE_DEVICE_NOT_READY: error_raise(ERR_DEVICE_UNAVAILABLE); break;
-      case FILE_BAD_SERIAL: error_raise(ERR_BAD_FILE_NAME); break;
-      default: error_raise(ERR_FILE_NOT_FOUND); break;
-    }
+    open_status_raise(index);
     return;
   }
   file_number_bind(number, index);
@@ -301,7 +312,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   const int32_t length = text ? text->length : 0;
   if (length > 0) {
     const int32_t s = file_record_write(index, -1, text->data, length);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }
@@ -322,7 +333,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   }
   if (pad > 0) {
     const int32_t s = file_record_write(index, -1, kBlanks, pad);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }
@@ -330,7 +341,7 @@ void file_print_string(int32_t number, StringDescriptor* text, int32_t space, in
   }
   if (newline) {
     const int32_t s = file_record_write(index, -1, reinterpret_cast<const uint8_t*>("\r\n"), 2);
-    if (s != 0) {
+    if (s != FILE_OK) {
       file_status_raise(s);
       return;
     }
@@ -365,50 +376,241 @@ int32_t file_read_char(int32_t index) {
   return c;
 }
 
-int32_t file_skip_line_end(int32_t index, int32_t first) {
-  const int32_t c = file_read_char(index);
+// ---- statement readers ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kChunkLimit = 64 * 1024;  // the largest host read of a reader
+constexpr int32_t kNoMemory = INT32_MIN;     // a reader's stop: no room for more bytes
+
+// Length of the run at p (of at most n bytes) that holds none of a, b, c and
+// byte 26.
+int64_t plain_run(const uint8_t* p, int64_t n, uint8_t a, uint8_t b, uint8_t c) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(char(a)), vb = _mm_set1_epi8(char(b)), vc = _mm_set1_epi8(char(c));
+  const __m128i vz = _mm_set1_epi8(char(kEndOfText));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vz)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return i + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t x = p[i];
+    if (x == a || x == b || x == c || x == kEndOfText) return i;
+  }
+  return n;
+}
+
+// Room for need bytes in the reader; false when memory runs out.
+bool reader_room(FileReader* rd, int64_t need) {
+  if (need <= rd->capacity) return true;
+  const int64_t next = need > rd->capacity * 2 ? need : rd->capacity * 2;
+  uint8_t* p;
+  if (rd->data == rd->local) {
+    p = static_cast<uint8_t*>(std::malloc(size_t(next)));
+    if (p) std::memcpy(p, rd->local, size_t(rd->length));
+  } else {
+    p = static_cast<uint8_t*>(std::realloc(rd->data, size_t(next)));
+  }
+  if (!p) return false;
+  rd->data = p;
+  rd->capacity = next;
+  return true;
+}
+
+// Reads the next chunk after the bytes held; false when no byte came, and
+// then stop says why.
+bool reader_fill(FileReader* rd) {
+  if (rd->stop != 0) return false;
+  const int64_t want = rd->chunk;
+  if (!reader_room(rd, rd->length + want)) {
+    rd->stop = kNoMemory;
+    return false;
+  }
+  const int64_t at = rd->base + rd->length;
+  int64_t locked = -1;
+  const int64_t got = file_record_read_ahead(rd->index, at, rd->data + rd->length, want, &locked);
+  if (got < 0) {
+    rd->stop = int32_t(got);
+    return false;
+  }
+  rd->length += got;
+  // Short: the end of the file, or the first byte another handle locks.
+  if (got < want) rd->stop = locked >= 0 && locked == at + got ? FILE_ACCESS_DENIED : FILE_SHORT_READ;
+  rd->chunk = want * 2 < kChunkLimit ? want * 2 : kChunkLimit;
+  return got > 0;
+}
+
+// Raises what reading the byte at a reader's stop raises.
+void reader_raise(int32_t stop) {
+  if (stop == kNoMemory) error_raise(ERR_OUT_OF_MEMORY);
+  else file_status_raise(stop);
+}
+
+}  // namespace
+
+void file_reader_begin(FileReader* rd, int32_t index, int64_t first_chunk) {
+  rd->index = index;
+  FileRecord* r = file_record_get(index);
+  const bool ahead = r && r->can_read && !r->screen_device && r->serial_settings.port == 0;
+  rd->record = ahead ? r : nullptr;
+  rd->data = rd->local;
+  rd->base = ahead ? r->position : 0;
+  rd->length = 0;
+  rd->capacity = FILE_READER_LOCAL;
+  rd->chunk = first_chunk < 1 ? 1 : first_chunk > kChunkLimit ? kChunkLimit : first_chunk;
+  rd->stop = 0;
+  rd->pending = FILE_READER_NONE;
+}
+
+void file_reader_end(FileReader* rd) {
+  if (rd->data != rd->local) std::free(rd->data);
+  rd->data = rd->local;
+  rd->length = 0;
+  rd->capacity = FILE_READER_LOCAL;
+}
+
+int32_t file_reader_char(FileReader* rd) {
+  FileRecord* r = rd->record;
+  if (!r) {
+    const int32_t c = rd->pending;
+    if (c == FILE_READER_NONE) return file_read_char(rd->index);
+    rd->pending = FILE_READER_NONE;
+    return c;
+  }
+  const int64_t at = r->position - rd->base;
+  if (at >= rd->length && !reader_fill(rd)) {
+    if (rd->stop == FILE_SHORT_READ) {
+      r->end_of_file = 1;  // a short read
+      return -1;
+    }
+    reader_raise(rd->stop);
+    return -2;
+  }
+  const uint8_t c = rd->data[at];
+  if (c == kEndOfText) {
+    r->end_of_file = 1;  // read, stepped back onto, and the end
+    return -1;
+  }
+  ++r->position;
+  r->end_of_file = 0;
+  return c;
+}
+
+void file_reader_back(FileReader* rd) {
+  FileRecord* r = rd->record;
+  if (!r) {
+    step_back(rd->index);
+    return;
+  }
+  if (r->position > 0) --r->position;  // after a byte taken, so the flag is clear
+}
+
+int64_t file_reader_run(FileReader* rd, uint8_t a, uint8_t b, uint8_t c, int64_t limit, int64_t* from) {
+  FileRecord* r = rd->record;
+  int64_t taken = 0;
+  if (!r) {
+    // Byte by byte: the byte that ends the run waits for file_reader_char.
+    *from = rd->length;
+    while (taken < limit && rd->pending == FILE_READER_NONE) {
+      const int32_t x = file_read_char(rd->index);
+      if (x < 0 || x == a || x == b || x == c) {
+        rd->pending = x;
+      } else if (!reader_room(rd, rd->length + 1)) {
+        error_raise(ERR_OUT_OF_MEMORY);
+        rd->pending = -2;
+      } else {
+        rd->data[rd->length++] = uint8_t(x);
+        ++taken;
+      }
+    }
+    return taken;
+  }
+  int64_t at = r->position - rd->base;
+  *from = at;
+  while (taken < limit) {
+    if (at >= rd->length && !reader_fill(rd)) break;
+    const int64_t room = rd->length - at < limit - taken ? rd->length - at : limit - taken;
+    const int64_t n = plain_run(rd->data + at, room, a, b, c);
+    taken += n;
+    at += n;
+    if (n < room) break;  // a stop byte
+  }
+  if (taken > 0) {
+    r->position += taken;
+    r->end_of_file = 0;
+  }
+  return taken;
+}
+
+int32_t file_reader_skip_line_end(FileReader* rd, int32_t first) {
+  const int32_t c = file_reader_char(rd);
   if (c < 0) return c;
   const int32_t partner = first == '\r' ? '\n' : '\r';
   if (c != partner) {
-    step_back(index);
+    file_reader_back(rd);
     return 0;
   }
   // A peek, so that the end of the file right after the line end sets the
   // end-of-file flag.
-  const int32_t next = file_read_char(index);
+  const int32_t next = file_reader_char(rd);
   if (next == -2) return -2;
-  if (next >= 0) step_back(index);
+  if (next >= 0) file_reader_back(rd);
   return 0;
 }
 
-void file_skip_separator(int32_t index, int32_t last) {
-  if (index < 0) return;
+void file_reader_skip_separator(FileReader* rd, int32_t last) {
+  if (rd->index < 0) return;
   int32_t c = last;
   bool blanks = c == ' ';
   for (;;) {
     if (c == '\r' || c == '\n') {
-      file_skip_line_end(index, c);
+      file_reader_skip_line_end(rd, c);
       return;
     }
     if (c == ',' || c < 0) return;
     if (blanks && c != ' ') {
-      step_back(index);  // the start of something else
+      file_reader_back(rd);  // the start of something else
       return;
     }
-    c = file_read_char(index);
+    c = file_reader_char(rd);
     if (c == ' ') blanks = true;
   }
 }
 
-bool file_bytes_push(FileBytes* b, uint8_t c) {
-  if (b->length == b->capacity) {
-    const int64_t next = b->capacity ? b->capacity * 2 : 128;
+int32_t file_skip_line_end(int32_t index, int32_t first) {
+  FileReader rd;
+  file_reader_begin(&rd, index, 4);
+  const int32_t s = file_reader_skip_line_end(&rd, first);
+  file_reader_end(&rd);
+  return s;
+}
+
+void file_skip_separator(int32_t index, int32_t last) {
+  FileReader rd;
+  file_reader_begin(&rd, index, 64);
+  file_reader_skip_separator(&rd, last);
+  file_reader_end(&rd);
+}
+
+bool file_bytes_push(FileBytes* b, uint8_t c) { return file_bytes_append(b, &c, 1); }
+
+bool file_bytes_append(FileBytes* b, const uint8_t* bytes, int64_t count) {
+  if (count <= 0) return true;
+  if (b->length + count > b->capacity) {
+    int64_t next = b->capacity ? b->capacity * 2 : 128;
+    if (next < b->length + count) next = b->length + count;
     void* p = std::realloc(b->data, size_t(next));
     if (!p) return false;
     b->data = static_cast<uint8_t*>(p);
     b->capacity = next;
   }
-  b->data[b->length++] = c;
+  std::memcpy(b->data + b->length, bytes, size_t(count));
+  b->length += count;
   return true;
 }
 
@@ -490,6 +692,109 @@ int32_t file_free_number() { return file_number_next_free(); }
 
 // ---- character and line reads ----------------------------------------------------------------------------
 
+namespace {
+
+// count bytes at the current position of a binary file. The string gets the
+// bytes delivered; a read that comes short at the end of the file is no error
+// and sets the end of the file. A count up to one chunk is read in one piece
+// straight into the string; a larger one in growing pieces, so that a huge
+// count costs only what the file holds. When a later piece fails, the
+// position goes back to where the read began, as if the count had been
+// read at once.
+StringDescriptor* input_chars_binary(int32_t index, int32_t count) {
+  if (count <= kChunkLimit) {
+    StringDescriptor* out = string_new(uint32_t(count), true);
+    const int32_t s = file_record_read(index, -1, out->data, count);
+    if (s != FILE_OK && s != FILE_SHORT_READ) {
+      string_free(out);
+      file_status_raise(s);
+      return string_new_copy(nullptr, 0);
+    }
+    out->length = int32_t(file_record_last_read_count());
+    return out;
+  }
+  const int64_t start = file_records[index].position;
+  int64_t piece = kChunkLimit;
+  FileBytes taken = {nullptr, 0, 0};
+  for (;;) {
+    const int64_t want = count - taken.length < piece ? count - taken.length : piece;
+    void* grown = std::realloc(taken.data, size_t(taken.length + want));
+    if (!grown) {
+      std::free(taken.data);
+      error_raise(ERR_OUT_OF_MEMORY);
+      return string_new_copy(nullptr, 0);
+    }
+    taken.data = static_cast<uint8_t*>(grown);
+    const int32_t s = file_record_read(index, -1, taken.data + taken.length, want);
+    if (s != FILE_OK && s != FILE_SHORT_READ) {
+      std::free(taken.data);
+      file_records[index].position = start;
+      file_status_raise(s);
+      return string_new_copy(nullptr, 0);
+    }
+    taken.length += file_record_last_read_count();
+    if (s == FILE_SHORT_READ || taken.length == count) break;
+    if (piece < (int64_t(1) << 24)) piece *= 2;
+  }
+  StringDescriptor* out = string_new_copy(taken.data, uint32_t(taken.length));
+  std::free(taken.data);
+  return out;
+}
+
+// count bytes of a sequential file, raw (CR and LF included). After each
+// byte, unless the end of the file is set, one byte is peeked and put back
+// unless that set the end, so that taking the last byte of the file sets it.
+// Meeting the end or a byte 26 before the count: error 62.
+StringDescriptor* input_chars_sequential(int32_t index, int32_t count) {
+  FileReader rd;
+  file_reader_begin(&rd, index, int64_t(count) + 1);  // the bytes and the peek after them
+  FileBytes taken = {nullptr, 0, 0};                  // byte by byte
+  int64_t got = 0;
+  bool ok = true;
+  while (ok && got < count) {
+    if (rd.record) {
+      // Ahead: a run of bytes, each peek inside it found the next byte; only
+      // the peek after its last byte is left to do.
+      int64_t from;
+      const int64_t n = file_reader_run(&rd, kEndOfText, kEndOfText, kEndOfText, count - got, &from);
+      if (n > 0) {
+        got += n;
+        if (!rd.record->end_of_file) {
+          const int32_t peek = file_reader_char(&rd);
+          if (peek >= 0) file_reader_back(&rd);
+          ok = peek != -2;
+        }
+        continue;
+      }
+    }
+    const int32_t c = file_reader_char(&rd);
+    if (c < 0) {
+      if (c == -1) error_raise(ERR_INPUT_PAST_END);
+      ok = false;
+      break;
+    }
+    if (!file_bytes_push(&taken, uint8_t(c))) {
+      error_raise(ERR_OUT_OF_MEMORY);
+      ok = false;
+      break;
+    }
+    ++got;
+    if (!file_records[index].end_of_file) {
+      const int32_t peek = file_reader_char(&rd);
+      if (peek >= 0) file_reader_back(&rd);
+      ok = peek != -2;
+    }
+  }
+  StringDescriptor* out = !ok          ? string_new_copy(nullptr, 0)
+                          : rd.record ? string_new_copy(rd.data, uint32_t(got))
+                                      : string_new_copy(taken.data, uint32_t(got));
+  std::free(taken.data);
+  file_reader_end(&rd);
+  return out;
+}
+
+}  // namespace
+
 StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_given) {
   if (error_pending) return string_new_copy(nullptr, 0);
   if (!number_given) {
@@ -534,47 +839,8 @@ StringDescriptor* input_chars(int32_t count, int32_t number, int32_t number_give
     return string_new_copy(nullptr, 0);
   }
   if (count == 0) return string_new_copy(nullptr, 0);
-  if (r->mode == FILE_MODE_BINARY) {
-    // What the file still holds bounds the string, however large the count.
-    const int64_t size = file_record_size(index);
-    int64_t room = size >= 0 ? size - r->position : count;
-    if (room < 0) room = 0;
-    if (room > count) room = count;
-    StringDescriptor* out = string_new(uint32_t(room), true);
-    const int32_t s = file_record_read(index, -1, out->data, room);
-    if (s != FILE_OK && s != FILE_SHORT_READ) {
-      string_free(out);
-      file_status_raise(s);
-      return string_new_copy(nullptr, 0);
-    }
-    out->length = int32_t(file_record_last_read_count());
-    return out;
-  }
-  FileBytes taken = {nullptr, 0, 0};
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t c = file_read_char(index);
-    if (c < 0) {
-      std::free(taken.data);
-      if (c == -1) error_raise(ERR_INPUT_PAST_END);
-      return string_new_copy(nullptr, 0);
-    }
-    if (!file_bytes_push(&taken, uint8_t(c))) {
-      std::free(taken.data);
-      error_raise(ERR_OUT_OF_MEMORY);
-      return string_new_copy(nullptr, 0);
-    }
-    if (!file_records[index].end_of_file) {
-      const int32_t peek = file_read_char(index);
-      if (peek >= 0) step_back(index);
-      if (peek == -2) {
-        std::free(taken.data);
-        return string_new_copy(nullptr, 0);
-      }
-    }
-  }
-  StringDescriptor* out = string_new_copy(taken.data, uint32_t(taken.length));
-  std::free(taken.data);
-  return out;
+  if (r->mode == FILE_MODE_BINARY) return input_chars_binary(index, count);
+  return input_chars_sequential(index, count);
 }
 
 void file_line_input(int32_t number, StringDescriptor* target) {
@@ -588,106 +854,117 @@ void file_line_input(int32_t number, StringDescriptor* target) {
 }
 
 void file_line_input_sequential(int32_t index, StringDescriptor* target) {
-  FileBytes line = {nullptr, 0, 0};
-  bool first = true;
-  for (;;) {
-    const int32_t c = file_read_char(index);
-    if (c == -2) {
-      std::free(line.data);
-      return;  // the target stays as it was
-    }
-    if (c == -1) {
-      if (first) {
-        if (target) string_assign(target, string_new_copy(nullptr, 0));
-        error_raise(ERR_INPUT_PAST_END);
-        std::free(line.data);
-        return;
-      }
-      break;
-    }
-    first = false;
-    if (c == '\r' || c == '\n') {
-      if (file_skip_line_end(index, c) == -2) {
-        std::free(line.data);
-        return;
-      }
-      break;
-    }
-    if (!file_bytes_push(&line, uint8_t(c))) {
-      std::free(line.data);
-      error_raise(ERR_OUT_OF_MEMORY);
-      return;
-    }
-  }
-  assign_bytes(target, line.data, line.length);
-  std::free(line.data);
+  FileReader rd;
+  file_reader_begin(&rd, index, 512);
+  int64_t from;
+  const int64_t length = file_reader_run(&rd, '\r', '\n', kEndOfText, INT64_MAX, &from);
+  const int32_t c = file_reader_char(&rd);
+  if (c == -1 && length == 0) {
+    // The end at the very first byte.
+    if (target) string_assign(target, string_new_copy(nullptr, 0));
+    error_raise(ERR_INPUT_PAST_END);
+  } else if (c != -2 && !((c == '\r' || c == '\n') && file_reader_skip_line_end(&rd, c) == -2)) {
+    assign_bytes(target, rd.data + from, length);
+  }  // a read error leaves the target as it was
+  file_reader_end(&rd);
 }
 
 void file_line_input_binary(int32_t number, StringDescriptor* target) {
   int32_t index;
   FileRecord* r = bound_record_or_raise(number, &index);
   if (!r) return;
+  // Read as chunks of 512, 1024, 1536 ... bytes from the position p, each cut
+  // to the s - p bytes the file of size s holds from there, until one holds a
+  // LF; each chunk is read whole or fails. Here the line is read in pieces
+  // that end at multiples of 512 bytes from p, each with one lock probe and
+  // one host read, up to its LF, the end of the file or a byte another handle
+  // locks; the size is asked only when the pieces do not tell it.
   const int64_t start = r->position;  // 0-based
-  const int64_t size = file_record_size(index);
-  if (size < 0) {
-    file_status_raise(size);
-    return;
-  }
-  if (size < start + 1) {
-    error_raise(ERR_INPUT_PAST_END);
-    return;
-  }
-  // The line grows piece by piece (512 bytes at a time), each piece read once.
-  FileBytes line = {nullptr, 0, 0};
-  int64_t lf = -1;  // index of the line feed in line
+  uint8_t local[512];
+  uint8_t* data = local;
+  int64_t capacity = sizeof local, length = 0, lf = -1, locked = -1, piece = 512;
+  int64_t size = -1;  // known once a piece came short
+  int32_t failed = 0;
   for (;;) {
-    const int64_t at = start + line.length;
-    const int64_t piece = size - at < 512 ? size - at : 512;
-    if (line.length + piece > line.capacity) {
-      const int64_t next = line.capacity ? line.capacity * 2 : 512;
-      void* p = std::realloc(line.data, size_t(next < line.length + piece ? line.length + piece : next));
+    if (length + piece > capacity) {
+      const int64_t next = length + piece > capacity * 2 ? length + piece : capacity * 2;
+      uint8_t* p = static_cast<uint8_t*>(data == local ? std::malloc(size_t(next)) : std::realloc(data, size_t(next)));
       if (!p) {
-        std::free(line.data);
+        if (data != local) std::free(data);
         error_raise(ERR_OUT_OF_MEMORY);
         return;
       }
-      line.data = static_cast<uint8_t*>(p);
-      line.capacity = next < line.length + piece ? line.length + piece : next;
+      if (data == local) std::memcpy(p, local, size_t(length));
+      data = p;
+      capacity = next;
     }
-    const int32_t s = file_record_read(index, at, line.data + line.length, piece);
-    if (s != FILE_OK && s != FILE_SHORT_READ) {
-      std::free(line.data);
-      file_status_raise(s);
-      return;
-    }
-    const int64_t got = file_record_last_read_count();
-    const void* hit = got > 0 ? std::memchr(line.data + line.length, '\n', size_t(got)) : nullptr;
-    line.length += got;
-    if (hit) {
-      lf = static_cast<const uint8_t*>(hit) - line.data;
+    int64_t lock = -1;
+    const int64_t at = start + length;
+    const int64_t got = file_record_read_ahead(index, at, data + length, piece, &lock);
+    if (got < 0) {
+      failed = int32_t(got);
       break;
     }
-    if (got < piece || at + got >= size) break;  // the end of the file
+    const void* hit = got > 0 ? std::memchr(data + length, '\n', size_t(got)) : nullptr;
+    length += got;
+    if (hit) lf = static_cast<const uint8_t*>(hit) - data;
+    if (lock >= 0 && lock == at + got) {
+      locked = length;  // the locked byte, unless the file ends before it
+      break;
+    }
+    if (got < piece) {
+      size = start + length;
+      break;
+    }
+    if (hit) break;
+    piece = length < kChunkLimit ? length : kChunkLimit;
   }
+  if (!failed && (locked >= 0 || (lf >= 0 && size < 0 && length - lf - 1 <= 2))) {
+    // Whether the locked byte lies in the file, or whether more than two
+    // bytes follow the LF, takes the size.
+    size = file_record_size(index);
+    if (size < 0) {
+      if (data != local) std::free(data);
+      file_status_raise(size);
+      return;
+    }
+    if (locked >= 0 && size <= start + locked) locked = -1;
+  }
+  if (!failed && length == 0 && locked < 0) {
+    if (data != local) std::free(data);
+    error_raise(ERR_INPUT_PAST_END);  // nothing at the position
+    return;
+  }
+  // A locked byte fails the chunk that first holds it, unless an earlier
+  // chunk held the LF.
+  if (!failed && locked >= 0 && (lf < 0 || lf >= locked / 512 * 512)) failed = FILE_ACCESS_DENIED;
   FileRecord* rec = &file_records[index];
-  int64_t length = line.length;
+  if (failed) {
+    if (data != local) std::free(data);
+    rec->position = start;  // where the failed chunk's read began
+    rec->end_of_file = 0;
+    file_status_raise(failed);
+    return;
+  }
+  int64_t line = length;
   if (lf < 0) {
     // No line feed up to the end: the rest of the file is the line, as it is.
-    rec->position = start + line.length;
+    rec->position = start + length;
     rec->end_of_file = 1;
   } else {
-    length = lf;
+    line = lf;
     const int64_t after = start + lf + 1;  // the byte after the line feed
-    if (size - after > 2) {
-      file_record_seek(index, after);
+    if (size < 0 || size - after > 2) {
+      rec->position = after;
+      rec->end_of_file = 0;
     } else {
-      file_record_seek(index, size);
-      file_records[index].end_of_file = 1;
+      rec->position = size;  // one or two bytes after the last LF are no line
+      rec->end_of_file = 1;
     }
-    if (length > 0 && line.data[length - 1] == '\r') --length;
+    if (line > 0 && data[line - 1] == '\r') --line;
   }
-  assign_bytes(target, line.data, length);
-  std::free(line.data);
+  assign_bytes(target, data, line);
+  if (data != local) std::free(data);
 }
 
 // ---- locks -----------------------------------------------------------------------------------------------------

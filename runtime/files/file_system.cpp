@@ -209,23 +209,18 @@ StringDescriptor* dir_known_folder(StringDescriptor* name) {
 // ---- the listing ----------------------------------------------------------------------------------------
 
 std::string dir_list_cell(const std::string& name, bool is_directory) {
-  std::string cell;
-  if (name.size() > 11) {
-    cell = name;
-  } else {
-    const size_t dot = name.rfind('.');
-    // A name that begins with a dot (hidden files, "." and "..") has no
-    // extension to lay out.
-    const bool has_extension = dot != std::string::npos && name[0] != '.';
-    if (has_extension && dot <= 8 && name.size() - dot - 1 <= 3) {
+  std::string cell = name;
+  if (name.size() <= 11) {
+    // The first dot goes to the ninth place, whatever stands before it
+    // ("." and ".." too); a base of nine or ten characters cannot make room
+    // for it and stays as it is.
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos && dot <= 8) {
       cell = name.substr(0, dot);
       cell.resize(8, ' ');
       cell += name.substr(dot);
-      cell.resize(12, ' ');
-    } else {
-      cell = name;
-      cell.resize(12, ' ');
     }
+    if (cell.size() < 12) cell.resize(12, ' ');
   }
   cell += is_directory ? "<DIR> " : "      ";
   return cell;

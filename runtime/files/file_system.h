@@ -17,11 +17,11 @@
 
 struct StringDescriptor;
 
-// Deletes every file that matches the pattern ("*" and "?" as wildcards, in
-// the folder part's folder); answers the count. Error 55 when a deletion is
-// refused (access, write protection, busy, or a file this program has open);
-// error 53 when nothing was deleted (no match, only directories) or a
-// deletion failed otherwise.
+// Deletes every file of the folder part's folder that matches the pattern
+// ("*" and "?" are the only wildcards, see host_fs_name_matches); answers
+// the count. Error 55 when a deletion is refused (access, write protection,
+// busy, or a file this program has open); error 53 when nothing was deleted
+// (no match, only directories) or a deletion failed otherwise.
 int64_t file_kill_matching(StringDescriptor* pattern);
 
 // Renames, never replacing an existing file. Errors by the host's error
@@ -62,9 +62,10 @@ StringDescriptor* dir_known_folder(StringDescriptor* name);
 void dir_list_print(StringDescriptor* pattern, int32_t given);
 
 // One cell of the listing (18 characters for names of up to 12): a name of
-// at most 11 characters that does not begin with a dot and whose extension
-// (after its last dot) has at most 3 characters and whose base has at most 8 is laid out as
-// base padded to 8 and the dot and extension padded to 4; any other name of
-// at most 11 characters is left-aligned in 12; longer names stay as they
+// at most 11 characters whose first dot has at most eight characters before
+// it is laid out as those characters padded to 8, then the dot and the
+// rest, so that the dot and the three characters after it stand at places 9
+// to 12 (a longer rest follows on: no character is dropped); any other name
+// of at most 11 characters is left-aligned in 12; longer names stay as they
 // are. Then "<DIR> " for a directory or six blanks.
 std::string dir_list_cell(const std::string& name, bool is_directory);

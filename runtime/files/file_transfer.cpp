@@ -57,7 +57,7 @@ void record_end_move(int32_t index, int64_t start, int64_t length) {
   FileRecord* r = &file_records[index];
   const int64_t from = start >= 0 ? start : r->position - length;
   int64_t to;
-  if (__builtin_add_overflow(from, r->record_length, &to) || file_record_seek(index, to) != 0)
+  if (__builtin_add_overflow(from, r->record_length, &to) || file_record_seek(index, to) != FILE_OK)
     error_raise(ERR_BAD_FILE_MODE);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/display/key_input.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/palette.h"
 #include "runtime/screen/printer_page.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_screen.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/core/number_read.h"
 #include "runtime/host/host_serial.h"
 
 namespace {
@@ -21,8 +22,6 @@ int32_t number_add_digit(int32_t number, char digit) {
   if (number > (NUMBER_CEILING - d) / 10) return NUMBER_CEILING;
   return number * 10 + d;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -43,13 +42,13 @@ bool field_read(const char* text, size_t length, bool stop_field, SettingsField*
     const char c = upper(text[i]);
     const bool letter = c >= 'A' && c <= 'Z';
     if (stop_field) {
-      if (!letter && !is_digit(c) && c != '.') return false;
+      if (!letter && !number_char_is_digit(c) && c != '.') return false;
       if (field->word_length == 3) return false;
       field->word[field->word_length++] = c;
     } else if (letter) {
       if (field->has_number || field->word_length == 3) return false;
       field->word[field->word_length++] = c;
-    } else if (is_digit(c)) {
+    } else if (number_char_is_digit(c)) {
       if (leading_zero) return false;  // only a lone 0 may start with 0
       if (!field->has_number && c == '0') leading_zero = true;
       field->number = number_add_digit(field->has_number ? field->number : 0, c);
@@ -167,7 +166,7 @@ int32_t serial_spec_parse(const char* name, SerialSettings* settings) {
     if (i == length) return 0;  // no colon: a disk file name
     const char c = name[i];
     if (c == ':') break;
-    if (!is_digit(c) || (!has_port && c == '0')) return 0;
+    if (!number_char_is_digit(c) || (!has_port && c == '0')) return 0;
     port = number_add_digit(port, c);
     has_port = true;
   }
@@ -224,7 +223,7 @@ int32_t serial_spec_parse(const char* name, SerialSettings* settings) {
 }
 
 int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool want_write) {
-  if (settings->port == 0 || settings->baud < 1) return -8;
+  if (settings->port == 0 || settings->baud < 1) return FILE_DEVICE_NOT_READY;
   HostSerialLine line{};
   line.baud = uint32_t(settings->baud);
   line.data_bits = settings->data_bits;
@@ -232,7 +231,7 @@ int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool wa
   line.stop_bits = settings->stop_bits;
   line.rts_off = settings->rts_off != 0;
   const int32_t handle = host_serial_open(settings->port, &line, want_read, want_write);
-  return handle < 0 ? -8 : handle;
+  return handle < 0 ? int32_t(FILE_DEVICE_NOT_READY) : handle;
 }
 
 int64_t serial_port_read(int32_t handle, const SerialSettings* settings, uint8_t* buffer,

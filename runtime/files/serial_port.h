@@ -12,12 +12,14 @@
 //
 // The port keeps the parser's 1.5 stop bits only with 5 data bits and 2 stop
 // bits only with 6 to 8, as the serial hardware does; other pairs and rates
-// the port cannot run fail the open with -8.
+// the port cannot run fail the open with FILE_DEVICE_NOT_READY.
 //
 // Program thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/host/host_file_status.h"
 
 // The settings of one serial port, as read from its file name. While a name is
 // being read every field from baud on is unset (-1 in the 32-bit fields, 255 in
@@ -43,8 +45,9 @@ struct SerialSettings {
 int32_t serial_spec_parse(const char* name, SerialSettings* settings);
 
 // Opens and sets up the host port of settings (port not 0) for reading and/or
-// writing, with no sharing. Answers the host handle (0 or above), or -8 when
-// the port cannot be opened or set up as asked (nothing is left open then).
+// writing, with no sharing. Answers the host handle (0 or above), or
+// FILE_DEVICE_NOT_READY when the port cannot be opened or set up as asked
+// (nothing is left open then).
 int32_t serial_port_open(const SerialSettings* settings, bool want_read, bool want_write);
 
 // Reads up to count bytes, waiting at most the ds time-out for them (ds 0:

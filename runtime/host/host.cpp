@@ -5,6 +5,7 @@
 #include "runtime/host/host_console.h"
 
 #include "runtime/host/host_dialog.h"
+#include "runtime/host/host_retry.h"
 
 #include <fpu_control.h>
 #include <linux/futex.h>
@@ -72,9 +73,9 @@ void host_real_sleep_ms(uint32_t ms) {
     sched_yield();
     return;
   }
+  // An interrupted sleep sleeps on for the time it had left.
   timespec want{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  timespec left;
-  while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+  host_retry([&] { return nanosleep(&want, &want); });
 }
 
 // ---- waits ---------------------------------------------------------------------------
@@ -201,11 +202,11 @@ static void fault_signal_handler(int) {
 static void fault_watcher(void*) {
   for (;;) {
     char byte;
-    ssize_t n = read(fault_pipe[0], &byte, 1);
+    const ssize_t n = host_retry([&] { return read(fault_pipe[0], &byte, 1); });
     if (n == 1) {
       void (*callback)() = fault_callback.load();
       if (callback) callback();
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n < 0) {
       return;
     }
   }

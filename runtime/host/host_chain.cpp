@@ -1,10 +1,15 @@
 #include "runtime/host/host_chain.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "runtime/host/host_retry.h"
 
 extern char** environ;
 
@@ -28,9 +33,31 @@ int32_t host_chain_run_wait(const char* path, char* const argv[]) {
   const int64_t pid = host_chain_start(path, argv);
   if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid_t(pid), &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (host_retry([&] { return waitpid(pid_t(pid), &status, 0); }) < 0) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+int32_t host_chain_file_create(const char* path) {
+  const int fd =
+      host_retry([&] { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  return fd < 0 ? -errno : fd;
+}
+
+int32_t host_chain_file_write(int32_t fd, const uint8_t* bytes, int64_t count) {
+  while (count > 0) {
+    const ssize_t n = host_retry([&] { return write(fd, bytes, size_t(count)); });
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    bytes += n;
+    count -= n;
+  }
+  return 0;
+}
+
+int32_t host_chain_file_close(int32_t fd) { return close(fd) == 0 ? 0 : errno; }
+
+bool host_chain_name_taken(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
 }

@@ -1,4 +1,6 @@
-// Starting the next program of a chaining: posix_spawn with an argument
+// Starting the next program of a chaining, and making its hand-over file.
+//
+// The next program is started with posix_spawn and an argument
 // vector, never through a shell (the chaining tag holds "(", "$" and "*",
 // which a shell would expand). The started program inherits the
 // environment and the standard handles, with default signal dispositions
@@ -17,3 +19,20 @@ int64_t host_chain_start(const char* path, char* const argv[]);
 // Starts path with argv and waits for it: its exit code, 128 + the signal
 // that ended it, or -1 when it could not be started.
 int32_t host_chain_run_wait(const char* path, char* const argv[]);
+
+// Makes the hand-over file at path for writing, never through a link and
+// never over anything already there (O_CREAT | O_EXCL | O_NOFOLLOW, mode
+// 0600): the descriptor, or minus the host error number; -EEXIST when the
+// name is taken by anything, a link included (dangling or not).
+int32_t host_chain_file_create(const char* path);
+
+// Writes all count bytes: 0, or the host error number (ENOSPC for a write
+// that stopped short).
+int32_t host_chain_file_write(int32_t fd, const uint8_t* bytes, int64_t count);
+
+// Closes it: 0, or the host error number.
+int32_t host_chain_file_close(int32_t fd);
+
+// True when there is an entry of any kind at path; a link is not followed,
+// so a dangling one counts. A folder that cannot be searched holds none.
+bool host_chain_name_taken(const char* path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
 
 // ---- shared state ---------------------------------------------------------------------------
 
@@ -270,6 +271,7 @@ static int clip_x_error(Display* d, XErrorEvent* e) {
 // Under clip_mutex and reader_mutex.
 static bool connect_locked(const char* name) {
   if (owner_display) return true;
+  host_window_xlib_init();
   Display* owner = XOpenDisplay(name);
   if (!owner) return false;
   Display* reader = XOpenDisplay(name);
@@ -278,6 +280,8 @@ static bool connect_locked(const char* name) {
     XCloseDisplay(owner);
     return false;
   }
+  host_window_xlib_watch(owner);
+  host_window_xlib_watch(reader);
   static std::once_flag handler_once;
   std::call_once(handler_once, [] { previous_error_handler.store(XSetErrorHandler(clip_x_error)); });
   error_owner.store(owner);

@@ -12,22 +12,9 @@
 #include <cstring>
 #include <string>
 
-// ---- decoding ---------------------------------------------------------------------------
+#include "runtime/host/host_us_keys.h"
 
-// PC scan codes of the printable ASCII characters on a US layout (0 none).
-static int32_t ascii_scan_code(uint8_t c) {
-  static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-  static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
-  static const int32_t first[] = {2, 16, 30, 43};
-  if (c == ' ') return 57;
-  for (int r = 0; r < 4; r++) {
-    const char* a = std::strchr(rows[r], c);
-    const char* b = std::strchr(shifted[r], c);
-    if (c && a) return first[r] + int32_t(a - rows[r]);
-    if (c && b) return first[r] + int32_t(b - shifted[r]);
-  }
-  return 0;
-}
+// ---- decoding ---------------------------------------------------------------------------
 
 // The scan code of a control character or a plain character.
 static int32_t char_scan_code(uint8_t c) {
@@ -38,8 +25,8 @@ static int32_t char_scan_code(uint8_t c) {
     case 10: case 13: return 28;
     default: break;
   }
-  if (c >= 1 && c <= 26) return ascii_scan_code(uint8_t('a' + c - 1));
-  return ascii_scan_code(c);
+  if (c >= 1 && c <= 26) return host_us_scan_code(uint8_t('a' + c - 1));
+  return host_us_scan_code(c);
 }
 
 static void key_event(HostConsoleEvent* ev, int32_t scan) {

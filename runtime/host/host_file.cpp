@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/host/host_retry.h"
+
 namespace {
 
 // One locked range of a handle, both ends inclusive.
@@ -25,6 +27,7 @@ struct SharedFile {
   ino_t inode;
   int32_t access;  // 1 read, 2 write
   int32_t deny;    // 1 deny read, 2 deny write
+  int32_t seekable;  // the handle can be positioned (not a pipe or socket)
   LockedRange* locks;
   int32_t lock_count;
   int32_t lock_capacity;
@@ -40,7 +43,7 @@ SharedFile* shared_find(int32_t handle) {
   return nullptr;
 }
 
-bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32_t deny) {
+bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32_t deny, bool seekable) {
   SharedFile* slot = shared_find(-1);
   if (!slot) {
     if (shared_count == shared_capacity) {
@@ -52,7 +55,7 @@ bool shared_add(int32_t handle, dev_t device, ino_t inode, int32_t access, int32
     }
     slot = &shared_files[shared_count++];
   }
-  *slot = SharedFile{handle, device, inode, access, deny, nullptr, 0, 0};
+  *slot = SharedFile{handle, device, inode, access, deny, seekable ? 1 : 0, nullptr, 0, 0};
   return true;
 }
 
@@ -99,18 +102,18 @@ bool parent_exists(const char* path) {
 // The open mapping of a host error.
 int32_t open_status(int error, const char* path) {
   switch (error) {
-    case ENOENT: return parent_exists(path) ? -5 : -6;
-    case ENOTDIR: return -6;
+    case ENOENT: return parent_exists(path) ? FILE_NOT_FOUND : FILE_PATH_NOT_FOUND;
+    case ENOTDIR: return FILE_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EISDIR: return -7;
+    case EISDIR: return FILE_ACCESS_DENIED;
     case EMFILE:
-    case ENFILE: return -9;
+    case ENFILE: return FILE_OTHER_FAILURE;
     case ENXIO:
-    case ENODEV: return -8;
-    default: return -5;
+    case ENODEV: return FILE_DEVICE_NOT_READY;
+    default: return FILE_NOT_FOUND;
   }
 }
 
@@ -125,26 +128,56 @@ struct flock lock_record(short type, int64_t first, int64_t last) {
   return fl;
 }
 
-// True when a handle other than this one holds a lock over count bytes at
-// position (in this process or another).
-bool locked_by_other(int32_t handle, int64_t position, int64_t count) {
-  if (count <= 0) return false;
-  const int64_t last = count > INT64_MAX - position ? INT64_MAX : position + count - 1;
-  struct flock fl = lock_record(F_WRLCK, position, last);
-  if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return false;
-  if (fl.l_type != F_UNLCK) return true;
+// The first byte of position .. last that a handle other than this one holds
+// a lock over (in this process or another), or -1 when none does. With
+// lowest false any locked byte of the range will do.
+int64_t first_locked(int32_t handle, int64_t position, int64_t last, bool lowest) {
+  int64_t found = -1;
+  // The host names one conflicting lock, not the lowest: ask again below it
+  // until nothing lies there.
+  for (int64_t below = last;;) {
+    struct flock fl = lock_record(F_WRLCK, position, below);
+    if (fcntl(handle, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) break;
+    found = fl.l_start > position ? int64_t(fl.l_start) : position;
+    if (!lowest || found == position) return found;
+    below = found - 1;
+  }
   // Read-only handles hold shared host locks, which do not conflict with each
   // other; the table still knows them.
   const SharedFile* self = shared_find(handle);
-  if (!self) return false;
+  if (!self) return found;
   for (int32_t i = 0; i < shared_count; ++i) {
     const SharedFile& f = shared_files[i];
     if (f.handle < 0 || f.handle == handle || f.device != self->device || f.inode != self->inode)
       continue;
-    for (int32_t k = 0; k < f.lock_count; ++k)
-      if (f.locks[k].first <= last && position <= f.locks[k].last) return true;
+    for (int32_t k = 0; k < f.lock_count; ++k) {
+      if (f.locks[k].first > last || f.locks[k].last < position) continue;
+      const int64_t at = f.locks[k].first > position ? f.locks[k].first : position;
+      if (found < 0 || at < found) found = at;
+      if (!lowest) return found;
+    }
   }
-  return false;
+  return found;
+}
+
+// The last byte of count bytes at position (count above 0).
+int64_t last_byte(int64_t position, int64_t count) {
+  return count > INT64_MAX - position ? INT64_MAX : position + count - 1;
+}
+
+// Reads count bytes at position until they have come or a read returns 0:
+// the bytes read, FILE_ACCESS_DENIED or FILE_OTHER_FAILURE.
+int64_t read_at(int32_t handle, int64_t position, uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
+    const off_t at = off_t(position + done);
+    const ssize_t n = host_retry([&] { return pread(handle, buffer + done, piece, at); });
+    if (n < 0) return errno == EACCES || errno == EAGAIN ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
 
 }  // namespace
@@ -165,10 +198,7 @@ int32_t host_file_open(const char* path, int32_t access, int32_t deny, int32_t d
   const bool write = (access & 2) != 0;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (disposition != HOST_FILE_OPEN_EXISTING) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = host_retry([&] { return open(path, flags, 0666); });
   if (fd < 0) return open_status(errno, path);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -178,23 +208,24 @@ int32_t host_file_open(const char* path, int32_t access, int32_t deny, int32_t d
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
-    return -7;
+    return FILE_ACCESS_DENIED;
   }
   const int32_t kept_access = (read ? 1 : 0) | (write ? 2 : 0);
   if (!sharing_allows(st.st_dev, st.st_ino, kept_access, deny & 3)) {
     close(fd);
-    return -7;
+    return FILE_ACCESS_DENIED;
   }
   // Emptied only now that the sharing rule allowed the open.
   if (disposition == HOST_FILE_CREATE_TRUNCATE && S_ISREG(st.st_mode) && st.st_size != 0 &&
       ftruncate(fd, 0) != 0) {
     const int e = errno;
     close(fd);
-    return e == EBADF || e == EINVAL ? -7 : open_status(e, path);
+    return e == EBADF || e == EINVAL ? FILE_ACCESS_DENIED : open_status(e, path);
   }
-  if (!shared_add(fd, st.st_dev, st.st_ino, kept_access, deny & 3)) {
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  if (!shared_add(fd, st.st_dev, st.st_ino, kept_access, deny & 3, seekable)) {
     close(fd);
-    return -9;
+    return FILE_OTHER_FAILURE;
   }
   return fd;
 }
@@ -211,33 +242,38 @@ void host_file_close(int32_t handle) {
 }
 
 int64_t host_file_read(int32_t handle, int64_t position, uint8_t* buffer, int64_t count) {
-  if (position < 0 || count < 0) return -4;
-  if (locked_by_other(handle, position, count)) return -7;
-  int64_t done = 0;
-  while (done < count) {
-    const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
-    const ssize_t n = pread(handle, buffer + done, piece, off_t(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EACCES || errno == EAGAIN ? -7 : -9;
-    }
-    if (n == 0) break;
-    done += n;
+  if (position < 0 || count < 0) return FILE_BAD_ARGUMENT;
+  if (count > 0 && first_locked(handle, position, last_byte(position, count), false) >= 0)
+    return FILE_ACCESS_DENIED;
+  return read_at(handle, position, buffer, count);
+}
+
+int64_t host_file_read_ahead(int32_t handle, int64_t position, uint8_t* buffer, int64_t count,
+                             int64_t* locked) {
+  *locked = -1;
+  if (position < 0 || count < 0) return FILE_BAD_ARGUMENT;
+  if (count == 0) return 0;
+  const int64_t first = first_locked(handle, position, last_byte(position, count), true);
+  if (first >= 0) {
+    *locked = first;
+    count = first - position;
   }
-  return done;
+  return read_at(handle, position, buffer, count);
 }
 
 int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer, int64_t count) {
-  if (position < 0 || count < 0) return -4;
-  if (locked_by_other(handle, position, count)) return -7;
+  if (position < 0 || count < 0) return FILE_BAD_ARGUMENT;
+  if (count > 0 && first_locked(handle, position, last_byte(position, count), false) >= 0)
+    return FILE_ACCESS_DENIED;
   int64_t done = 0;
   while (done < count) {
     const size_t piece = size_t(count - done > (int64_t(1) << 30) ? (int64_t(1) << 30) : count - done);
-    const ssize_t n = pwrite(handle, buffer + done, piece, off_t(position + done));
+    const off_t at = off_t(position + done);
+    const ssize_t n = host_retry([&] { return pwrite(handle, buffer + done, piece, at); });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EBADF || errno == EACCES || errno == EPERM || errno == EROFS) return -7;
-      return done > 0 ? done : -9;
+      if (errno == EBADF || errno == EACCES || errno == EPERM || errno == EROFS)
+        return FILE_ACCESS_DENIED;
+      return done > 0 ? done : int64_t(FILE_OTHER_FAILURE);
     }
     if (n == 0) break;
     done += n;
@@ -247,75 +283,76 @@ int64_t host_file_write(int32_t handle, int64_t position, const uint8_t* buffer,
 
 int64_t host_file_size(int32_t handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return -3;
+  if (fstat(handle, &st) != 0) return FILE_NOT_ALLOWED;
   return int64_t(st.st_size);
 }
 
 int32_t host_file_seek(int32_t handle, int64_t position) {
-  if (position < 0) return -4;
-  return lseek(handle, off_t(position), SEEK_SET) < 0 ? -3 : 0;
+  if (position < 0) return FILE_BAD_ARGUMENT;
+  const SharedFile* f = shared_find(handle);
+  return f && f->seekable ? FILE_OK : FILE_NOT_ALLOWED;
 }
 
 int32_t host_file_lock(int32_t handle, int64_t first, int64_t last) {
-  if (first < 0 || last < first) return -4;
+  if (first < 0 || last < first) return FILE_BAD_ARGUMENT;
   SharedFile* self = shared_find(handle);
-  if (!self) return -9;
+  if (!self) return FILE_OTHER_FAILURE;
   for (int32_t i = 0; i < shared_count; ++i) {
     const SharedFile& f = shared_files[i];
     if (f.handle < 0 || f.device != self->device || f.inode != self->inode) continue;
     for (int32_t k = 0; k < f.lock_count; ++k)
-      if (f.locks[k].first <= last && first <= f.locks[k].last) return -7;
+      if (f.locks[k].first <= last && first <= f.locks[k].last) return FILE_ACCESS_DENIED;
   }
   struct flock fl = lock_record((self->access & 2) ? F_WRLCK : F_RDLCK, first, last);
   if (fcntl(handle, F_OFD_SETLK, &fl) != 0)
-    return errno == EAGAIN || errno == EACCES ? -7 : -9;
+    return errno == EAGAIN || errno == EACCES ? FILE_ACCESS_DENIED : FILE_OTHER_FAILURE;
   if (self->lock_count == self->lock_capacity) {
     const int32_t capacity = self->lock_capacity ? self->lock_capacity * 2 : 4;
     void* p = std::realloc(self->locks, sizeof(LockedRange) * size_t(capacity));
     if (!p) {
       struct flock undo = lock_record(F_UNLCK, first, last);
       fcntl(handle, F_OFD_SETLK, &undo);
-      return -9;
+      return FILE_OTHER_FAILURE;
     }
     self->locks = static_cast<LockedRange*>(p);
     self->lock_capacity = capacity;
   }
   self->locks[self->lock_count++] = LockedRange{first, last};
-  return 0;
+  return FILE_OK;
 }
 
 int32_t host_file_unlock(int32_t handle, int64_t first, int64_t last) {
-  if (first < 0 || last < first) return -4;
+  if (first < 0 || last < first) return FILE_BAD_ARGUMENT;
   SharedFile* self = shared_find(handle);
-  if (!self) return -9;
+  if (!self) return FILE_OTHER_FAILURE;
   for (int32_t k = 0; k < self->lock_count; ++k) {
     if (self->locks[k].first != first || self->locks[k].last != last) continue;
     struct flock fl = lock_record(F_UNLCK, first, last);
-    if (fcntl(handle, F_OFD_SETLK, &fl) != 0) return -9;
+    if (fcntl(handle, F_OFD_SETLK, &fl) != 0) return FILE_OTHER_FAILURE;
     std::memmove(&self->locks[k], &self->locks[k + 1],
                  sizeof(LockedRange) * size_t(self->lock_count - k - 1));
     --self->lock_count;
-    return 0;
+    return FILE_OK;
   }
-  return -7;  // not locked
+  return FILE_ACCESS_DENIED;  // not locked
 }
 
 int32_t host_file_remove(const char* path) {
-  if (path_in_use(path)) return -7;
+  if (path_in_use(path)) return FILE_ACCESS_DENIED;
   if (unlink(path) != 0) {
     const int32_t s = open_status(errno, path);
-    return s == -8 ? -9 : s;
+    return s == FILE_DEVICE_NOT_READY ? FILE_OTHER_FAILURE : s;
   }
-  return 0;
+  return FILE_OK;
 }
 
 int32_t host_file_rename(const char* from, const char* to) {
-  if (path_in_use(from) || path_in_use(to)) return -7;
+  if (path_in_use(from) || path_in_use(to)) return FILE_ACCESS_DENIED;
   if (std::rename(from, to) != 0) {
     const int32_t s = open_status(errno, from);
-    return s == -8 ? -9 : s;
+    return s == FILE_DEVICE_NOT_READY ? FILE_OTHER_FAILURE : s;
   }
-  return 0;
+  return FILE_OK;
 }
 
 int32_t host_file_open_count() {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_retry.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ bool folder_entries(const char* folder, std::vector<Entry>* out) {
   return true;
 }
 
-// Copies from to to (replacing to), flushed to disk; 0 or the host error.
+// Copies from to to (replacing a file there, never writing through a link
+// there: ELOOP), flushed to disk; 0 or the host error.
 int32_t file_copy(const char* from, const char* to) {
   const int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
@@ -67,7 +68,7 @@ int32_t file_copy(const char* from, const char* to) {
     close(in);
     return e;
   }
-  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
     close(in);
@@ -76,17 +77,15 @@ int32_t file_copy(const char* from, const char* to) {
   static char buf[65536];
   int32_t error = 0;
   for (;;) {
-    const ssize_t n = read(in, buf, sizeof buf);
+    const ssize_t n = host_retry([&] { return read(in, buf, sizeof buf); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buf + done, size_t(n - done));
+      const ssize_t w = host_retry([&] { return write(out, buf + done, size_t(n - done)); });
       if (w < 0) {
-        if (errno == EINTR) continue;
         error = errno;
         break;
       }
@@ -136,13 +135,37 @@ std::string without_trailing_slash(std::string p) {
 
 }  // namespace
 
+bool host_fs_wildcard_match(const char* pattern, const char* name) {
+  // Greedy, going back only to the latest "*": it takes one more character
+  // each time what follows it fails. Earlier stars never need to take more,
+  // so the work is at most the product of the two lengths.
+  const char* star = nullptr;  // the pattern just after the latest "*"
+  const char* taken = nullptr; // the name where that star's run ends so far
+  while (*name) {
+    if (*pattern == '*') {
+      star = ++pattern;
+      taken = name;
+    } else if (*pattern && (*pattern == '?' || *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star;
+      name = ++taken;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
 bool host_fs_name_matches(const char* pattern, const char* name) {
-  if (fnmatch(pattern, name, 0) == 0) return true;
+  if (host_fs_wildcard_match(pattern, name)) return true;
   // "x.*" also matches "x": the extension may be missing.
   const size_t n = std::strlen(pattern);
   if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*') {
     const std::string stem(pattern, n - 2);
-    return !stem.empty() && fnmatch(stem.c_str(), name, 0) == 0;
+    return !stem.empty() && host_fs_wildcard_match(stem.c_str(), name);
   }
   return false;
 }

@@ -26,13 +26,18 @@ enum HostDeleteStatus : int32_t {
 };
 
 // Deletes every file of folder (empty: the current directory) whose name
-// matches pattern as fnmatch does, where a pattern ending in ".*" also
-// matches the names without that extension ("*.*" matches every name, with
-// or without a dot). Directories are skipped. Stops at the first failure.
-// *deleted counts the files deleted.
+// matches pattern (host_fs_name_matches). Directories are skipped. Stops at
+// the first failure. *deleted counts the files deleted.
 int32_t host_fs_delete_matching(const char* folder, const char* pattern, int64_t* deleted);
 
-// True when the name matches the pattern by the rule above.
+// The program's patterns know two wildcards: "*" stands for any run of
+// characters (none too) and "?" for exactly one. Every other character,
+// "[", "]" and "\\" included, stands for itself; case counts.
+bool host_fs_wildcard_match(const char* pattern, const char* name);
+
+// host_fs_wildcard_match, where a pattern ending in ".*" also matches the
+// names without that extension ("*.*" matches every name, with or without
+// a dot; "x.*" matches "x").
 bool host_fs_name_matches(const char* pattern, const char* name);
 
 // ---- rename, folders, tests -------------------------------------------------------------
@@ -105,6 +110,6 @@ bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, co
 
 // Moves a file to a path, replacing what is there: rename, and across file
 // systems (EXDEV) a copy that is flushed to disk and then the unlink of the
-// source. Returns only when the move is complete: 0 or the host error number
+// source (a link at the path is never written through: ELOOP). Returns only when the move is complete: 0 or the host error number
 // (a failed copy removes its partial target and keeps the source).
 int32_t host_fs_move(const char* from, const char* to);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_window.h"
 
 // The X headers come last: they define macros (min, max, Bool, ...) that
 // would break the standard headers.
@@ -58,8 +59,10 @@ static bool open_locked(const char* name) {
   close_locked();
   keys_connect_tried = true;
   if (!name || !*name) return false;
+  host_window_xlib_init();
   Display* d = XOpenDisplay(name);
   if (!d) return false;
+  host_window_xlib_watch(d);
   int opcode, event, error;
   int major = XkbMajorVersion, minor = XkbMinorVersion;
   keys_have_xkb = XkbQueryExtension(d, &opcode, &event, &error, &major, &minor);
@@ -285,6 +288,7 @@ bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* di
   if (!name || !*name) return false;
   Display* d = XOpenDisplay(name);
   if (!d) return false;
+  host_window_xlib_watch(d);
   int opcode, event, error;
   int major = XkbMajorVersion, minor = XkbMinorVersion;
   if (!XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_retry.h"
 
 extern char** environ;
 
@@ -67,12 +68,8 @@ static int32_t exit_code_of(int status) {
 int32_t host_real_process_wait(int64_t pid) {
   if (pid <= 0) return -1;
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid_t(pid), &status, 0);
-    if (r == pid_t(pid)) return exit_code_of(status);
-    if (r < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  const pid_t r = host_retry([&] { return waitpid(pid_t(pid), &status, 0); });
+  return r == pid_t(pid) ? exit_code_of(status) : -1;
 }
 
 // ---- the reaper -------------------------------------------------------------------------
@@ -87,8 +84,8 @@ static bool reaper_sweep() {
   std::vector<pid_t> left;
   for (pid_t pid : reaper_pids) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == 0 || (r < 0 && errno == EINTR)) left.push_back(pid);  // still running
+    const pid_t r = host_retry([&] { return waitpid(pid, &status, WNOHANG); });
+    if (r == 0) left.push_back(pid);  // still running
     // r == pid: collected; r < 0 otherwise: not ours any more (ECHILD)
   }
   reaper_pids.swap(left);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/host_retry.h"
+
 static_assert(VMIN < HOST_SERIAL_CONTROL_CHARS && VTIME < HOST_SERIAL_CONTROL_CHARS,
               "the control characters set here are kept");
 
@@ -150,9 +152,7 @@ int32_t host_serial_open(uint8_t port, const HostSerialLine* line, bool want_rea
     path = device;
   }
   const int access = want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  int fd;
-  do fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = host_retry([&] { return open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return -1;
   if (!isatty(fd)) {
     close(fd);
@@ -160,10 +160,7 @@ int32_t host_serial_open(uint8_t port, const HostSerialLine* line, bool want_rea
   }
   // The flock first: an opener that TIOCEXCL let through must not clear the
   // exclusive flag of the port's holder on its way out.
-  int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) {
+  if (host_retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     close(fd);
     return -1;
   }
@@ -207,7 +204,7 @@ int64_t host_serial_read(int32_t handle, uint8_t* buffer, int64_t count, int32_t
   int64_t got = 0;
   while (got < count) {
     const size_t piece = size_t(std::min<int64_t>(count - got, SSIZE_MAX));
-    const ssize_t n = read(port->fd, buffer + got, piece);
+    const ssize_t n = host_retry([&] { return read(port->fd, buffer + got, piece); });
     if (n > 0) {
       if (stop_at_eof_byte) {
         const uint8_t* start = buffer + got;
@@ -221,7 +218,6 @@ int64_t host_serial_read(int32_t handle, uint8_t* buffer, int64_t count, int32_t
       continue;
     }
     if (n == 0) return got ? got : -1;  // hung up: nothing more will come
-    if (errno == EINTR) continue;
     if (errno != EAGAIN) return got ? got : -1;
     if (wait_ms <= 0 || !wait_ready(port->fd, POLLIN, deadline)) break;
   }
@@ -235,13 +231,12 @@ int64_t host_serial_write(int32_t handle, const uint8_t* buffer, int64_t count, 
   int64_t done = 0;
   while (done < count) {
     const size_t piece = size_t(std::min<int64_t>(count - done, SSIZE_MAX));
-    const ssize_t n = write(port->fd, buffer + done, piece);
+    const ssize_t n = host_retry([&] { return write(port->fd, buffer + done, piece); });
     if (n > 0) {
       done += n;
       continue;
     }
     if (n == 0) break;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN) return done ? done : -1;
     if (!wait_ready(port->fd, POLLOUT, deadline)) break;
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_serial.h"
 
 static_assert(sizeof(((termios2*)nullptr)->c_cc) == HOST_SERIAL_CONTROL_CHARS,
@@ -19,10 +20,7 @@ static_assert(sizeof(((termios2*)nullptr)->c_cc) == HOST_SERIAL_CONTROL_CHARS,
 namespace {
 
 int termios2_get(int fd, termios2* t) {
-  int r;
-  do r = ioctl(fd, TCGETS2, t);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return host_retry([&] { return ioctl(fd, TCGETS2, t); });
 }
 
 }  // namespace
@@ -50,8 +48,5 @@ bool host_serial_modes_set(int fd, const HostSerialModes* modes) {
   memcpy(t.c_cc, modes->cc, sizeof t.c_cc);
   t.c_ispeed = modes->ispeed;
   t.c_ospeed = modes->ospeed;
-  int r;
-  do r = ioctl(fd, TCSETS2, &t);
-  while (r < 0 && errno == EINTR);
-  return r == 0;
+  return host_retry([&] { return ioctl(fd, TCSETS2, &t); }) == 0;
 }

@@ -37,6 +37,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct _XDisplay;  // Xlib's Display
+
 // ---- classic message numbers and event kinds ---------------------------------------------
 
 enum HostWindowMessage : uint32_t {
@@ -121,10 +123,20 @@ enum HostWindowCreateResult : int32_t {
   HOST_WINDOW_ALREADY = 3,       // the window exists already
 };
 
-// Xlib's thread support (XInitThreads). Must come before any other Xlib call
-// of the process (message boxes, the lock-key host layer): start-up calls it
-// first thing. Any number of calls.
+// Xlib's thread support (XInitThreads) and the process's answer to a lost X
+// server: the first thread whose connection finds the server gone says "lost
+// the X display" on standard error, puts the terminal back as the console
+// layer found it and ends the process with code 1 at once, without the exit
+// handlers; any other thread that finds it meanwhile stops where it is. Must
+// come before any other Xlib call of the process (message boxes, the
+// lock-key host layer): start-up calls it first thing. Any number of calls.
 void host_window_xlib_init();
+
+// A connection of the process (Display*) that must end the process that way
+// even if the process-wide handler was replaced by one that returns; calls
+// host_window_xlib_init. The window's, the raw-motion, the lock keys', the
+// clipboard's and simulated input's connections are watched.
+void host_window_xlib_watch(struct _XDisplay* dpy);
 
 // Makes the window: host_window_xlib_init, glutInit(argc, argv) (freeglut takes its
 // own options out of argv), double buffer + depth + multisample, the given
@@ -149,9 +161,6 @@ void host_window_stop();
 
 // True on the window thread (after host_window_create).
 bool host_window_on_thread();
-
-// True once the window exists.
-bool host_window_exists();
 
 // The X window id (0 before creation).
 uint64_t host_window_handle();

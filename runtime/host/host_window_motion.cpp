@@ -8,6 +8,7 @@ void xwindow_motion_select() {
   xwindow.xi_tried = true;
   Display* d = XOpenDisplay(DisplayString(xwindow.dpy));
   if (!d) return;
+  host_window_xlib_watch(d);
   int event = 0, error = 0;
   int major = 2, minor = 2;
   if (!XQueryExtension(d, "XInputExtension", &xwindow.xi_opcode, &event, &error) ||

@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
-#include "runtime/display/key_callbacks.h"
-#include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/program/shutdown.h"
@@ -27,20 +24,32 @@ static void frame_soon_take() {
   if (frame_build_requested.exchange(0) != 0) frame_build_auto();
 }
 
-static bool end_requested() {
-  return (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0) ||
-         program_exit_requested.load() != 0 || program_stop.load() != 0;
+// A close request the program does not handle itself: the cycle ends at its
+// next test, also while an external command runs.
+static bool close_requested() {
+  return exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0;
 }
 
-void event_cycle_wait_until(uint32_t until) {
+// The cycle ends at its next test: a close request, or the end of the
+// program asked for (program_exit_requested, which the cycle tests only
+// while no external command runs).
+static bool end_requested() {
+  return close_requested() || program_exit_requested.load() != 0 || program_stop.load() != 0;
+}
+
+// Waits until the clock reaches `until`, building a frame at once whenever
+// one is asked for meanwhile; returns early when ends() holds.
+static void cycle_wait_until(uint32_t until, bool (*ends)()) {
   for (;;) {
     uint32_t seen = event_wake_word.load();
     frame_soon_take();
-    if (end_requested()) return;
+    if (ends()) return;
     if (int32_t(until - host_clock_ms()) <= 0) return;
     host_wait(&event_wake_word, seen, until);
   }
 }
+
+void event_cycle_wait_until(uint32_t until) { cycle_wait_until(until, end_requested); }
 
 // While an external command runs the cycle idles: the first turn after it
 // starts builds one last frame and marks the command as seen (-1); later
@@ -55,7 +64,10 @@ static bool shell_idle() {
     return true;
   }
   if (shell == -1) {
-    event_cycle_wait_until(host_deadline_in(64));
+    // The end of the program is not tested while the command runs (its
+    // thread cannot stop before the command ends): only a close request
+    // cuts the idle short, so an end request never makes the cycle spin.
+    cycle_wait_until(host_deadline_in(64), close_requested);
     return true;
   }
   return false;
@@ -125,12 +137,15 @@ static bool rest(bool* turn) {
 
 bool event_thread_cycle(bool* turn) {
   // A close request ends the program unless the program handles it itself.
-  if (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0) return false;
+  if (close_requested()) return false;
   bios_tick_write();
   if (shell_idle()) return true;
-  if (rest(turn)) return true;
+  // A rest ends early on an end request, which must end the cycle here: the
+  // next cycle would rest again and find it at once, again and again.
+  if (rest(turn)) return !end_requested();
   retrace_wait();
-  if (program_exit_requested.load()) return false;
+  // The wait ended early for an end request: this cycle is the last.
+  if (end_requested()) return false;
   *turn = !*turn;
   printer_page_expire(double(time_ms_since_midnight()) / 1000.0);
   if (*turn) frame_step();

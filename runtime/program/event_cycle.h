@@ -22,7 +22,9 @@ void event_thread_entry(void*);
 // without one); answers false when the shutdown must start. While the
 // program thread waits for a key (program_waiting) and nothing else needs
 // the cycle, one call rests for the turns up to the next change of the blink
-// phase and counts them as run (event_rest_cycles).
+// phase and counts them as run (event_rest_cycles). An end request made
+// meanwhile ends the rest and makes this call the last. While an external
+// command runs a call idles 64 ms; only a close request cuts that short.
 bool event_thread_cycle(bool* turn);
 
 // The length of a cycle: 15 ms, the retrace, 1 ms.

@@ -139,6 +139,44 @@ constexpr uint32_t palette_ega64[64] = {
 static_assert(same_table(kVgaTable, palette_vga_default), "VGA table differs from its rules");
 static_assert(same_table(kEgaTable, palette_ega64), "EGA table differs from its rules");
 
+// ---- default palette of a mode ------------------------------------------------------------------
+
+void palette_load_default(ImageRecord* r) {
+  if (!r || !r->palette || r->bytes_per_pixel == 4) return;
+  uint32_t* e = r->palette->entry;
+  switch (r->mode) {
+    case 1: {
+      static const int vga[4] = {0, 3, 5, 7};
+      for (int i = 0; i < 4; i++) e[i] = palette_vga_default[vga[i]];
+      break;
+    }
+    case 2:
+    case 11:
+      e[0] = 0x000000;
+      e[1] = 0xFFFFFF;
+      break;
+    case 9: {
+      static const int ega[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+      for (int i = 0; i < 16; i++) e[i] = palette_ega64[ega[i]];
+      break;
+    }
+    case 10: {
+      static const uint32_t mono[4] = {0, 4, 6, 8};
+      for (int i = 0; i < 4; i++) e[4 + i] = mono[i];
+      break;
+    }
+    case 13:
+    case 256:
+      for (int i = 0; i < 256; i++) e[i] = palette_vga_default[i];
+      break;
+    case 32:
+      break;
+    default:
+      for (int i = 0; i < 16; i++) e[i] = palette_vga_default[i];
+      break;
+  }
+}
+
 // ---- hooks ------------------------------------------------------------------------------------
 
 bool (*image_attr_hardware_blend_hook)(int32_t handle, int32_t blend_off) = nullptr;

@@ -44,6 +44,10 @@ extern const uint32_t palette_vga_default[256];
 // 0xFF in the top byte like the VGA table.
 extern const uint32_t palette_ega64[64];
 
+// Loads the default palette of the record's mode (nothing for 4-byte pixels
+// or a record without a palette). Screen modes and new images call it.
+void palette_load_default(ImageRecord* record);
+
 // ---- points where other layers plug in -------------------------------------------------------
 
 // The hardware-image layer: image_blend_on / image_blend_off / image_width /

@@ -108,42 +108,6 @@ static int32_t font_width_of(uint32_t font) {
   return w > 0 ? w : 1;
 }
 
-void palette_load_default(ImageRecord* r) {
-  if (!r || !r->palette || r->bytes_per_pixel == 4) return;
-  uint32_t* e = r->palette->entry;
-  switch (r->mode) {
-    case 1: {
-      static const int vga[4] = {0, 3, 5, 7};
-      for (int i = 0; i < 4; i++) e[i] = palette_vga_default[vga[i]];
-      break;
-    }
-    case 2:
-    case 11:
-      e[0] = 0x000000;
-      e[1] = 0xFFFFFF;
-      break;
-    case 9: {
-      static const int ega[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-      for (int i = 0; i < 16; i++) e[i] = palette_ega64[ega[i]];
-      break;
-    }
-    case 10: {
-      static const uint32_t mono[4] = {0, 4, 6, 8};
-      for (int i = 0; i < 4; i++) e[4 + i] = mono[i];
-      break;
-    }
-    case 13:
-    case 256:
-      for (int i = 0; i < 256; i++) e[i] = palette_vga_default[i];
-      break;
-    case 32:
-      break;
-    default:
-      for (int i = 0; i < 16; i++) e[i] = palette_vga_default[i];
-      break;
-  }
-}
-
 static void colors_default_of(ImageRecord* r) {
   uint32_t fg = 15, bg = 0;
   switch (r->mode) {

@@ -1,7 +1,8 @@
 // Screen modes and pages: the screen statement (mode, active and visual
 // page, a program image as the screen), the width statement, the colour and
-// palette statements' per-mode rules, the default palettes and colours, and
-// the requester side of the screen-change handshake with the frame builder.
+// palette statements' per-mode rules, the default colours, and the requester
+// side of the screen-change handshake with the frame builder. The default
+// palettes of the modes are palette.h's.
 //
 // Screen modes (page 0's size):
 //   0    text, 80 or 40 columns by 25, 43 or 50 rows (others through width);
@@ -92,10 +93,6 @@ int32_t screen_text_page_bytes(int32_t columns, int32_t rows);
 // Size in pixels of page 0 of a graphics mode (1, 2, 7 to 13); false for
 // other modes.
 bool screen_mode_size(int32_t mode, int32_t* width, int32_t* height);
-
-// Loads the default palette of the record's mode (nothing for 4-byte pixels
-// or a record without a palette).
-void palette_load_default(ImageRecord* record);
 
 // The destination's foreground, background and last drawing colour become
 // its mode's defaults.

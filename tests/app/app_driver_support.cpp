@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,11 +95,16 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
-bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args) {
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
+               const std::string& stderr_file) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own: clean-up also ends its dialog child
+    if (!stderr_file.empty()) {
+      int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -222,37 +228,48 @@ void send_close_request(const std::string& window) {
 }
 
 bool x_server_start(XServer* server) {
-  for (int attempt = 0; attempt < 20; attempt++) {
-    int number = 300 + int((getpid() * 7 + attempt * 13) % 600);
-    std::string display = ":" + std::to_string(number);
-    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    if (access(lock.c_str(), F_OK) == 0) continue;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
-             nullptr);
-      _exit(127);
+  // The server picks a free display number itself and writes it to the pipe
+  // once it takes connections.
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
     }
-    for (int waited = 0; waited < 100; waited++) {
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it failed (display taken): next number
-      if (system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) {
-        server->pid = pid;
-        server->display = display;
-        return true;
-      }
-      sleep_ms(50);
-    }
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
+           nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got <= 0) break;  // the server ended before it took connections
+    number.append(buf, size_t(got));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos || number[0] < '0' || number[0] > '9') {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return false;
   }
-  return false;
+  server->pid = pid;
+  server->display = ":" + number.substr(0, number.find('\n'));
+  return true;
 }
 
 void x_server_stop(XServer* server) {

@@ -145,6 +145,44 @@ TEST_F(SessionWindow, TitleAndCloseRequestEndsWithZero) {
   EXPECT_EQ(app_wait_exit(&app, 10000), 0);
 }
 
+// The close and break keys at a prompt end the program with exit code 0,
+// every time: at the password prompt, where the line editor waits for a
+// key, and at the end pause. Alt+F4 closes; Ctrl+Pause is Break.
+TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
+  const struct {
+    const char* key;
+    bool at_end_pause;
+  } cases[] = {
+      {"alt+F4", false},
+      {"alt+F4", true},
+      {"ctrl+Pause", false},
+      {"ctrl+Pause", true},
+  };
+  for (int attempt = 0; attempt < 3; attempt++) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + (c.at_end_pause ? " at the end pause" : " at the password prompt") +
+                   ", attempt " + std::to_string(attempt + 1));
+      start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+      ASSERT_TRUE(see("run/start: "));
+      answer("qv");
+      ASSERT_TRUE(see("Password: "));
+      if (c.at_end_pause) {
+        answer("qv");
+        ASSERT_TRUE(see("What doing today: "));
+        answer("cd");
+        ASSERT_TRUE(see("What open: "));
+        answer("LineMode");
+        ASSERT_TRUE(see("Website: "));
+        answer("youtube.com");
+        ASSERT_TRUE(see("Press any key to continue"));
+      }
+      app_key(app, c.key);
+      EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+      app_kill(&app);
+    }
+  }
+}
+
 TEST_F(SessionWindow, BrowserAndGamePaths) {
   // Each walk: the start command, the password, the second menu, then the
   // app's answers with what each must bring up, and the end pause.

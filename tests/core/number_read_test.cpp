@@ -324,6 +324,157 @@ TEST_F(NumberRead, ResultsDoNotDependOnTheProcessLocale) {
   EXPECT_EQ(error_pending.load(), 0);
 }
 
+// ---- decimal texts to binary -------------------------------------------------------------------
+
+float scan_single(const std::string& t) { return number_scan_single(t.data(), t.data() + t.size()); }
+double scan_double(const std::string& t) { return number_scan_double(t.data(), t.data() + t.size()); }
+
+// The C library's reading of a text in the "C" locale (the reference).
+float library_single(const std::string& t) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const float v = strtof_l(t.c_str(), nullptr, c);
+  freelocale(c);
+  return v;
+}
+double library_double(const std::string& t) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const double v = strtod_l(t.c_str(), nullptr, c);
+  freelocale(c);
+  return v;
+}
+
+// Equal in every bit: the sign of a zero and of an infinity count.
+template <typename T>
+bool same_bits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST_F(NumberRead, ScannerEdgesOfTheDecimalForm) {
+  const float finf = std::numeric_limits<float>::infinity();
+  const double dinf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    float single;
+    double dbl;
+  };
+  const Case cases[] = {
+      // No digit at the start: +0, not -0.
+      {"", 0.0f, 0.0},
+      {"-", 0.0f, 0.0},
+      {".", 0.0f, 0.0},
+      {"-.", 0.0f, 0.0},
+      {"-0", -0.0f, -0.0},
+      {"0.", 0.0f, 0.0},
+      {".5", 0.5f, 0.5},
+      {"1.", 1.0f, 1.0},
+      // An exponent letter or sign without digits ends the number before it.
+      {"1E", 1.0f, 1.0},
+      {"1e-", 1.0f, 1.0},
+      {"1E+", 1.0f, 1.0},
+      {"25E-1x", 2.5f, 2.5},
+      // Beyond the range: infinity; below it: zero; the sign kept.
+      {"1E400", finf, dinf},
+      {"-1E400", -finf, -dinf},
+      {"1E99999999999999999999", finf, dinf},
+      {"1E-400", 0.0f, 0.0},
+      {"-1E-400", -0.0f, -0.0},
+      {"-0.000001E-99999999999999999999", -0.0f, -0.0},
+      {"3.4028236E38", finf, 3.4028236e38},
+      {"-3.40282357E38", -finf, -3.40282357e38},
+      {"1.797693135E308", finf, dinf},
+      {"2E-324", 0.0f, 0.0},
+      {"-2E-324", -0.0f, -0.0},
+      {"3E-324", 0.0f, std::numeric_limits<double>::denorm_min()},
+      {"7E-46", 0.0f, 7e-46},
+      {"7.1E-46", std::numeric_limits<float>::denorm_min(), 7.1e-46},
+      // Decimal only.
+      {"0x10", 0.0f, 0.0},
+      {"+1", 0.0f, 0.0},
+      {" 1", 0.0f, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.text + "]");
+    EXPECT_TRUE(same_bits(scan_single(c.text), c.single)) << scan_single(c.text);
+    EXPECT_TRUE(same_bits(scan_double(c.text), c.dbl)) << scan_double(c.text);
+  }
+  const std::string text = "-1.5E3";
+  EXPECT_EQ(number_scan_extended(text.c_str()), -1500.0L);
+  EXPECT_EQ(number_scan_extended("1E5000"), INF_L);
+  EXPECT_EQ(number_scan_extended("3.6451995318824746025E-4951"),
+            std::numeric_limits<long double>::denorm_min());
+}
+
+// Random decimal texts of every shape the readers hand over, and texts at
+// the points where rounding is hardest (halfway between two neighbours, at
+// the edges of the range), read exactly as the C library reads them.
+TEST_F(NumberRead, ScannerAgreesWithTheLibraryBitForBit) {
+  std::mt19937_64 rng(4242);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char('0' + rng() % 10);
+    return s;
+  };
+  std::vector<std::string> texts;
+  const int exponent_spans[][2] = {{0, 9}, {30, 50}, {290, 330}, {300, 400}, {0, 99999}};
+  for (int i = 0; i < 60000; ++i) {
+    std::string t;
+    if (rng() % 2) t += "-";
+    const int whole = int(rng() % 4 == 0 ? rng() % 60 : rng() % 12);
+    t += digits(whole);
+    if (rng() % 2) t += "." + digits(int(rng() % 4 == 0 ? rng() % 60 : rng() % 12));
+    if (rng() % 3) {
+      t += rng() % 2 ? "E" : "e";
+      const int r = int(rng() % 3);
+      if (r) t += r == 1 ? "-" : "+";
+      const int* span = exponent_spans[rng() % 5];
+      if (rng() % 16) t += std::to_string(span[0] + int(rng() % uint64_t(span[1] - span[0] + 1)));
+    }
+    texts.push_back(t);
+  }
+  // Halfway points between neighbouring doubles and floats, written out
+  // exactly, and the same nudged up or down in a far digit.
+  for (int i = 0; i < 6000; ++i) {
+    const double d = std::ldexp(double(rng() >> 11) + 0x1p52, int(rng() % 2100) - 1126);
+    const double up = std::nextafter(d, std::numeric_limits<double>::infinity());
+    const float f = std::ldexp(float(rng() >> 40) + 0x1p23f, int(rng() % 300) - 172);
+    const float fup = std::nextafter(f, std::numeric_limits<float>::infinity());
+    for (long double mid : {(static_cast<long double>(d) + up) / 2, (double(f) + double(fup)) / 2.0L}) {
+      if (!std::isfinite(mid)) continue;
+      char buf[1200];
+      snprintf(buf, sizeof buf, "%.*Le", 780, mid);
+      std::string exact = buf;
+      const size_t e = exact.find('e');
+      std::string mantissa = exact.substr(0, e);
+      while (mantissa.back() == '0') mantissa.pop_back();
+      const std::string exponent = exact.substr(e);
+      texts.push_back(mantissa + exponent);
+      texts.push_back(mantissa + "00000000000000000001" + exponent);
+      std::string below = mantissa;  // the last digit one lower, nines after it
+      size_t k = below.size() - 1;
+      while (below[k] == '0' || below[k] == '.') --k;
+      below[k] = char(below[k] - 1);
+      texts.push_back(below + "9999999999" + exponent);
+    }
+  }
+  // The edges of the range.
+  texts.insert(texts.end(), {
+      "1.7976931348623157E308", "1.7976931348623158E308", "1.797693134862315807E308",
+      "1.7976931348623158079372897140530341507993413271003782693617377898044496829276475094665E308",
+      "1.7976931348623158079372897140530341507993413271003782693617377898044496829276475094664E308",
+      "4.9406564584124654E-324", "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328125E-324",
+      "2.4703282292062328E-324", "2.4703282292062327E-324", "-2.4703282292062328E-324",
+      "3.4028234663852886E38", "3.40282356779733661637539395458142568447E38",
+      "3.40282356779733661637539395458142568448E38", "1.40129846432481707092E-45",
+      "7.00649232162408535461E-46", "7.00649232162408535462E-46", "-7.00649232162408535462E-46",
+  });
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(same_bits(scan_single(t), library_single(t)))
+        << "single [" << t << "] got " << scan_single(t) << " want " << library_single(t);
+    ASSERT_TRUE(same_bits(scan_double(t), library_double(t)))
+        << "double [" << t << "] got " << scan_double(t) << " want " << library_double(t);
+  }
+}
+
 // ---- data items into the digit state ---------------------------------------------------------
 
 TEST_F(NumberRead, DataItemsFillTheDigitState) {

@@ -5,6 +5,10 @@
 // producer, and, under an X server with Mesa, the whole display callback in
 // a real window read back with glReadPixels.
 #include "runtime/display/display.h"
+#include "runtime/display/display_callback_state.h"
+#include "runtime/display/display_commands.h"
+#include "runtime/display/display_toolkit.h"
+#include "runtime/display/display_window_size.h"
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -26,6 +30,7 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/display/key_input.h"
 #include "runtime/display/renderer.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -409,6 +414,53 @@ TEST(DisplayTimer, RunsOnlyWhileSomethingWaits) {
   display_rate.store(60.0);
 }
 
+// A full-screen request wakes a stopped timer at once, like every other
+// request the display serves: the statement and Alt+Enter alike, also when
+// only the smoothing changes (the frame is forced all the same). What
+// requests nothing wakes nothing.
+TEST(DisplayTimer, FullScreenRequestsWakeItAtOnce) {
+  const struct {
+    const char* name;
+    void (*request)();
+    bool wakes;
+  } cases[] = {
+      {"full screen, stretched", [] { fullscreen_set(0, 0); }, true},
+      {"full screen, square pixels smoothed", [] { fullscreen_set(3, 1); }, true},
+      {"back to a window", [] { fullscreen_state.current_mode.store(1), fullscreen_set(1, 0); }, true},
+      {"the mode already on, smoothing changed",
+       [] { fullscreen_state.current_mode.store(2), fullscreen_set(3, 1); }, true},
+      {"Alt+Enter", [] { key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); }, true},
+      {"Alt+Enter back to a window",
+       [] { fullscreen_state.current_mode.store(2), key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); }, true},
+      {"Alt+Enter switched off", [] { fullscreen_allow(3, 0), key_press_special(KEY_LEFT_ALT), key_press(KEY_ENTER); },
+       false},
+      {"a mode code outside 0..4", [] { fullscreen_set(5, 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display_world_reset();
+    window_state_reset();  // links the key cores to the full-screen words
+    fake_clock_install(1000);
+    on_glut_redisplay_timer(0);  // nothing waits: the timer stops
+    ASSERT_FALSE(display_redisplay_armed());
+    ASSERT_TRUE(toolkit_log.timer_ms.empty());
+    c.request();
+    EXPECT_EQ(display_redisplay_armed(), c.wakes);
+    if (c.wakes) {
+      ASSERT_EQ(toolkit_log.timer_ms.size(), 1u);
+      EXPECT_EQ(toolkit_log.timer_ms[0], 0u);  // the last redisplay is long past
+      EXPECT_EQ(frame_force.load(), 1);
+      // The tick that follows posts the redisplay the request is served in.
+      on_glut_redisplay_timer(0);
+      EXPECT_EQ(toolkit_log.redisplays, 1);
+    } else {
+      EXPECT_TRUE(toolkit_log.timer_ms.empty());
+    }
+    error_state_reset();
+  }
+  host_api_reset();
+}
+
 // Redisplays never come faster than display_rate however often the timer
 // is woken: driven with a wake every millisecond for one second.
 TEST(DisplayTimer, NeverFasterThanTheRate) {
@@ -575,7 +627,7 @@ std::vector<Drawn> drawn;
 
 void record_draw(const HardwareCommand* c) {
   drawn.push_back({int32_t(list_index_of(hardware_command_list, c)), c->kind, c->destination,
-                   display_callback_state.pass_count});
+                   display_commands_state.pass_count});
 }
 
 struct CommandWalkTest : ::testing::Test {
@@ -602,7 +654,7 @@ struct CommandWalkTest : ::testing::Test {
   }
   // The two layer passes of one display showing `latest`.
   void display(int64_t latest) {
-    display_callback_state.pass_count = 0;
+    display_commands_state.pass_count = 0;
     display_commands_run(HARDWARE_DEST_LAYER, latest);
     display_commands_run(HARDWARE_DEST_SECOND_LAYER, latest);
   }
@@ -672,7 +724,7 @@ TEST_F(CommandWalkTest, CatchUpDropsOldWindowCommandsAndRunsImageOnes) {
 
 TEST_F(CommandWalkTest, SecondPassStopsWhereTheFirstStopped) {
   int32_t a = queue(HARDWARE_CMD_PUT_RECT, -1, 4);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(HARDWARE_DEST_LAYER, 4);
   // Queued between the two passes (same serial): pass 2 must not mark it
   // rendered, because pass 1 has not run its image destination.
@@ -691,7 +743,7 @@ TEST_F(CommandWalkTest, NoLayerPassStillMovesTheChain) {
   // is drawn: image destinations run, window commands are dropped.
   int32_t a = queue(HARDWARE_CMD_PUT_RECT, 0, 2);
   int32_t b = queue(HARDWARE_CMD_PUT_RECT, image, 2);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(INT32_MIN, 2);
   EXPECT_EQ(drawn_indices(), std::vector<int32_t>{b});
   EXPECT_EQ(hardware_commands.last_rendered.load(), b);
@@ -817,7 +869,7 @@ TEST(DisplayChainThreads, ProducerAndDisplayAgree) {
   int64_t shown = 0;
   while (!done.load() || hardware_commands.last_rendered.load() != hardware_commands.last.load()) {
     int64_t latest = frame_ring.next_serial.fetch_add(1);
-    display_callback_state.pass_count = 0;
+    display_commands_state.pass_count = 0;
     display_commands_run(HARDWARE_DEST_LAYER, latest);
     display_commands_run(HARDWARE_DEST_SECOND_LAYER, latest);
     shown = latest;
@@ -838,7 +890,7 @@ TEST(DisplayChainThreads, ProducerAndDisplayAgree) {
   c->source_xy[0] = float(c->order % 1000);
   c->destination_xyz[8] = 7.0f;
   hardware_command_append(index);
-  display_callback_state.pass_count = 0;
+  display_commands_state.pass_count = 0;
   display_commands_run(HARDWARE_DEST_LAYER, c->order);
   hardware_command_prune();
   int64_t live = 0;

@@ -240,6 +240,47 @@ TEST_F(FrameBuilderTest, UnchangedTextPageIsSkippedButTakesASerial) {
   EXPECT_EQ(frame_ring.latest_ready_serial.load(), 6);
 }
 
+// A forced frame (a full-screen request, Alt+Enter) is built even when the
+// page did not change, on every kind of page, once: the force is cleared
+// and the next unchanged frame is skipped again. A text page's forced frame
+// counts as changed in every row.
+TEST_F(FrameBuilderTest, ForcedFrameIsBuiltOnceOnEveryKindOfPage) {
+  const struct {
+    const char* what;
+    int32_t (*page)();  // the screen to show: a mode or an image handle
+    int32_t height;
+    bool rows_known;
+  } cases[] = {
+      {"text", [] { return 0; }, 400, true},
+      {"palette", [] { return 13; }, 200, false},
+      {"32-bit", [] { return image_new(64, 32, 32, 1); }, 32, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen(c.page());
+    ASSERT_EQ(error_pending.load(), 0);
+    frame_builder_init();
+    frame_build();
+    frame_build();  // unchanged: skipped
+    const int64_t built = newest_order();
+    ASSERT_EQ(ready_count(), 1);
+    frame_force.store(1);
+    const int64_t serial = frame_ring.next_serial.load();
+    frame_build();
+    EXPECT_EQ(newest_order(), serial) << "the forced frame is built";
+    EXPECT_GT(newest_order(), built);
+    EXPECT_EQ(frame_force.load(), 0);
+    int32_t first = -7, last = -7;
+    EXPECT_EQ(frame_rows_changed_between(serial - 1, serial, &first, &last), c.rows_known);
+    if (c.rows_known) {
+      EXPECT_EQ(first, 0);
+      EXPECT_EQ(last, c.height - 1);
+    }
+    frame_build();
+    EXPECT_EQ(newest_order(), serial) << "and only once";
+  }
+}
+
 TEST_F(FrameBuilderTest, OnlyChangedCellsAreRedrawn) {
   frame_build();
   // Mark a pixel of an unchanged cell in the previous frame: the next frame

@@ -756,69 +756,88 @@ TEST_F(KeyInput, SyncFollowsTheHostTogglesOnly) {
   EXPECT_EQ(h, 0);
 }
 
-// A sync presses Caps Lock and Num Lock on behalf of the host's state; such
-// a press is no keystroke of the user: Num Lock synced under a held Ctrl is
-// no pause, a sync during a pause does not end it, and a synced Scroll Lock
-// under Ctrl is no break. The locks themselves still follow.
-TEST_F(KeyInput, SyncFiresNoHotKeyAndEndsNoPause) {
+// A synced Caps Lock or Num Lock press is the user's keystroke on the lock
+// key and goes through the hot keys: Num Lock under a held Ctrl pauses the
+// program, and a lock press during a pause ends the pause without being
+// delivered. A synced release ends no pause, and the Scroll Lock state is
+// no key press: under Ctrl it is no break. The locks follow in every case.
+TEST_F(KeyInput, SyncedLockPressesGoThroughTheHotKeys) {
+  auto locks = [](bool caps, bool num, bool scroll) {
+    KeyHostLocks h{};
+    h.caps_on = caps, h.num_on = num, h.scroll_on = scroll;
+    return h;
+  };
   struct Case {
     const char* name;
     bool ctrl_held, paused_before;
-    KeyHostLocks host;
-    int32_t held_code;
+    KeyHostLocks before, after;  // the host's toggles before the pause and at the sync
+    int32_t lock_code;            // the lock whose held state follows the host
+    bool paused_after;
+    std::vector<int32_t> hits;    // what the sync delivers to the key-hit ring
   } cases[] = {
-      {"Num Lock on under Ctrl", true, false, [] { KeyHostLocks h{}; h.num_on = true; return h; }(), KEY_NUM_LOCK},
-      {"Caps Lock on while paused", false, true, [] { KeyHostLocks h{}; h.caps_on = true; return h; }(), KEY_CAPS_LOCK},
-      {"Num Lock on while paused, Ctrl held", true, true, [] { KeyHostLocks h{}; h.num_on = true; return h; }(),
-       KEY_NUM_LOCK},
-      {"Scroll Lock on under Ctrl", true, false, [] { KeyHostLocks h{}; h.scroll_on = true; return h; }(),
-       KEY_SCROLL_LOCK_STATE},
+      {"Num Lock on under Ctrl pauses", true, false, locks(0, 0, 0), locks(0, 1, 0), KEY_NUM_LOCK, true, {}},
+      {"Num Lock on alone is a key", false, false, locks(0, 0, 0), locks(0, 1, 0), KEY_NUM_LOCK, false,
+       {KEY_NUM_LOCK}},
+      {"Caps Lock on under Ctrl is a key", true, false, locks(0, 0, 0), locks(1, 0, 0), KEY_CAPS_LOCK, false,
+       {KEY_CAPS_LOCK}},
+      {"Caps Lock on ends a pause", false, true, locks(0, 0, 0), locks(1, 0, 0), KEY_CAPS_LOCK, false, {}},
+      {"Num Lock on ends a pause", false, true, locks(0, 0, 0), locks(0, 1, 0), KEY_NUM_LOCK, false, {}},
+      {"Num Lock on under Ctrl pauses again", true, true, locks(0, 0, 0), locks(0, 1, 0), KEY_NUM_LOCK, true, {}},
+      {"Caps Lock off ends no pause", false, true, locks(1, 0, 0), locks(0, 0, 0), KEY_CAPS_LOCK, true,
+       {-KEY_CAPS_LOCK}},
+      {"Scroll Lock on under Ctrl is no break", true, false, locks(0, 0, 0), locks(0, 0, 1),
+       KEY_SCROLL_LOCK_STATE, false, {}},
+      {"Scroll Lock on ends no pause", false, true, locks(0, 0, 0), locks(0, 0, 1), KEY_SCROLL_LOCK_STATE, true,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     key_input_init();
     program_paused = 0;
     program_exit_requested = 0;
+    event_pending = 0;
     std::atomic<int32_t> exit_bits{0};
     key_exit_request_bits = &exit_bits;
-    exit_handled_by_program = 1;
+    key_locks_sync(c.before);
     if (c.ctrl_held) key_press(KEY_LEFT_CTRL);
     if (c.paused_before) {
       key_press(KEY_PAUSE);
       ASSERT_EQ(program_paused.load() & 1, 1);
+      event_pending = 0;
     }
-    key_locks_sync(c.host);
-    EXPECT_EQ(key_held_contains(c.held_code), 1);
-    EXPECT_EQ(program_paused.load() & 1, c.paused_before ? 1 : 0);
+    hits();
+    key_locks_sync(c.after);
+    bool on = c.lock_code == KEY_CAPS_LOCK ? c.after.caps_on
+              : c.lock_code == KEY_NUM_LOCK ? c.after.num_on
+                                            : c.after.scroll_on;
+    EXPECT_EQ(key_held_contains(c.lock_code), on ? 1 : 0);
+    EXPECT_EQ(program_paused.load() & 1, c.paused_after ? 1 : 0);
+    if (c.paused_after && !c.paused_before) EXPECT_EQ(event_pending.load(), 1) << "the program stops to pause";
+    EXPECT_EQ(hits(), c.hits);
     EXPECT_EQ(exit_bits.load(), 0);
     EXPECT_EQ(program_exit_requested.load(), 0);
-    // The lock going off again is no keystroke either.
-    key_locks_sync(KeyHostLocks{});
-    EXPECT_EQ(key_held_contains(c.held_code), 0);
-    EXPECT_EQ(program_paused.load() & 1, c.paused_before ? 1 : 0);
-    // A real key still ends the pause, and a real Ctrl+Num Lock still pauses.
-    key_press('x');
-    EXPECT_EQ(program_paused.load() & 1, 0);
-    if (c.ctrl_held) {
-      key_press(KEY_NUM_LOCK);
-      EXPECT_EQ(program_paused.load() & 1, 1);
-    }
     key_exit_request_bits = nullptr;
-    exit_handled_by_program = 0;
     program_paused = 0;
+    event_pending = 0;
   }
 }
 
-// The follower's callback reaches the cores the same way.
+// The follower's callback reaches the cores the same way, hot keys and all.
 TEST_F(KeyInput, ReportedTogglesReachTheCores) {
   key_press(KEY_LEFT_CTRL);
   lock_keys_changed(HostLockToggles{true, true, false});
   EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 1);
   EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
-  EXPECT_EQ(program_paused.load(), 0);
+  EXPECT_EQ(program_paused.load() & 1, 1) << "Ctrl+Num Lock";
+  key_release(KEY_LEFT_CTRL);
   lock_keys_changed(HostLockToggles{false, true, true});
   EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 0);
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 1);
+  EXPECT_EQ(program_paused.load() & 1, 1) << "a release and the Scroll Lock state end no pause";
+  lock_keys_changed(HostLockToggles{true, true, true});
+  EXPECT_EQ(program_paused.load() & 1, 0) << "Caps Lock pressed";
+  EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 1);
+  program_paused = 0;
 }
 
 // ---- random streams -----------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The input statement's line editor: field checks, line splitting, the
-// take-back rule, the editor on text and graphics screens, and whole edits
-// typed through the BIOS keyboard ring from a second thread.
+// The input statement's line editor: line splitting, the take-back rule,
+// the editor on text and graphics screens, and whole edits typed through
+// the BIOS keyboard ring from a second thread. The field checks it calls
+// have their own tests (tests/core/input_field_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,32 +17,11 @@
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/line_input.h"
+#include "tests/core/input_target_support.h"
 #include "tests/screen/text_test_support.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
-
-// Type codes used below.
-constexpr TypeDescriptor STR = INPUT_TYPE_STRING;
-constexpr TypeDescriptor LINE = INPUT_TYPE_STRING | INPUT_TYPE_WHOLE_LINE;
-constexpr TypeDescriptor I8 = 8;
-constexpr TypeDescriptor I16 = 16;
-constexpr TypeDescriptor U16 = 16 | INPUT_TYPE_UNSIGNED;
-constexpr TypeDescriptor I32 = 32;
-constexpr TypeDescriptor U32 = 32 | INPUT_TYPE_UNSIGNED;
-constexpr TypeDescriptor I64 = 64;
-constexpr TypeDescriptor U64 = 64 | INPUT_TYPE_UNSIGNED;
-constexpr TypeDescriptor W40 = 40;
-constexpr TypeDescriptor SNG = INPUT_TYPE_FLOAT | 32;
-constexpr TypeDescriptor DBL = INPUT_TYPE_FLOAT | 64;
-constexpr TypeDescriptor EXT = INPUT_TYPE_FLOAT | 256;
-
-constexpr uint8_t SENTINEL = 0xAB;
-
-// Storage of one numeric target: 32 bytes, the size of an extended target.
-struct alignas(16) Target {
-  uint8_t bytes[40];
-};
 
 class LineInputTest : public TextFixture {
  protected:
@@ -56,227 +36,17 @@ class LineInputTest : public TextFixture {
     TextFixture::TearDown();
   }
 
-  // Points input_slots at `types.size()` fresh targets: strings get a new
-  // permanent string, numbers 40 bytes of SENTINEL.
-  void targets(std::vector<TypeDescriptor> types) {
-    types_ = std::move(types);
-    int32_t n = int32_t(types_.size());
-    address_.assign(size_t(n) + 1, nullptr);
-    type_.assign(size_t(n) + 1, 0);
-    storage_.assign(size_t(n) + 1, Target{});
-    for (int32_t i = 1; i <= n; ++i) {
-      type_[i] = types_[size_t(i - 1)];
-      std::memset(storage_[i].bytes, SENTINEL, sizeof storage_[i].bytes);
-      address_[i] = (type_[i] & INPUT_TYPE_STRING) ? static_cast<void*>(string_new(0, false))
-                                                   : static_cast<void*>(storage_[i].bytes);
-    }
-    input_slots = {address_.data(), type_.data(), n};
+  // Points input_slots at `types.size()` fresh targets (see InputTargets).
+  void targets(const std::vector<TypeDescriptor>& types) {
+    targets_.make(types);
+    input_slots = {targets_.address.data(), targets_.type.data(), int32_t(types.size())};
   }
 
-  StringDescriptor* str(int i) { return static_cast<StringDescriptor*>(address_[size_t(i)]); }
+  StringDescriptor* str(int i) { return targets_.str(i); }
+  void expect_target(int i, const char* expect) { targets_.expect(i, expect); }
 
-  // The value of target i compared with its expected text: strings byte for
-  // byte, numbers with the value the library reads from the text.
-  void expect_target(int i, const char* expect) {
-    SCOPED_TRACE("target " + std::to_string(i));
-    TypeDescriptor t = type_[size_t(i)];
-    const uint8_t* b = storage_[size_t(i)].bytes;
-    uint32_t size = t & INPUT_TYPE_SIZE_MASK;
-    if (t & INPUT_TYPE_STRING) {
-      EXPECT_EQ(string_text(str(i)), expect);
-    } else if ((t & INPUT_TYPE_FLOAT) && size == 32) {
-      float v;
-      std::memcpy(&v, b, 4);
-      EXPECT_EQ(v, strtof(expect, nullptr));
-    } else if ((t & INPUT_TYPE_FLOAT) && size == 64) {
-      double v;
-      std::memcpy(&v, b, 8);
-      EXPECT_EQ(v, strtod(expect, nullptr));
-    } else if (t & INPUT_TYPE_FLOAT) {
-      long double v;
-      std::memcpy(&v, b, sizeof v);
-      EXPECT_EQ(v, static_cast<long double>(strtod(expect, nullptr)));
-    } else {
-      uint64_t raw = 0;
-      for (uint32_t k = 0; k < size / 8; ++k) raw |= uint64_t(b[k]) << (8 * k);
-      if (t & INPUT_TYPE_UNSIGNED) {
-        EXPECT_EQ(raw, strtoull(expect, nullptr, 10));
-      } else {
-        int shift = 64 - int(size);
-        int64_t v = shift ? int64_t(raw << shift) >> shift : int64_t(raw);
-        EXPECT_EQ(v, strtoll(expect, nullptr, 10));
-      }
-      // Nothing is written beyond the target's size / 8 bytes.
-      EXPECT_EQ(b[size / 8], SENTINEL);
-    }
-  }
-
-  std::vector<TypeDescriptor> types_;
-  std::vector<void*> address_;
-  std::vector<TypeDescriptor> type_;
-  std::vector<Target> storage_;
+  InputTargets targets_;
 };
-
-// ---- one field ------------------------------------------------------------------------------
-
-struct RadixCase {
-  const char* text;
-  int32_t kind;
-  uint64_t value;
-};
-
-TEST_F(LineInputTest, RadixParseFollowsPrefixDigitsAndLengthRules) {
-  const RadixCase cases[] = {
-      {"", INPUT_RADIX_HEX, 0},
-      {"&", INPUT_RADIX_HEX, 0},
-      {"12", INPUT_RADIX_NONE, 0},
-      {"&H", INPUT_RADIX_HEX, 0},
-      {"&o", INPUT_RADIX_OCTAL, 0},
-      {"&b", INPUT_RADIX_BINARY, 0},
-      {"&X1", INPUT_RADIX_NONE, 0},
-      {"&hfF", INPUT_RADIX_HEX, 255},
-      {"&HG", INPUT_RADIX_NONE, 0},
-      {"&O17", INPUT_RADIX_OCTAL, 15},
-      {"&O8", INPUT_RADIX_NONE, 0},
-      {"&B101", INPUT_RADIX_BINARY, 5},
-      {"&B2", INPUT_RADIX_NONE, 0},
-      {"&HFFFFFFFFFFFFFFFF", INPUT_RADIX_HEX, UINT64_MAX},
-      {"&H0FFFFFFFFFFFFFFFF", INPUT_RADIX_NONE, 0},  // 17 digits
-      {"&O1777777777777777777777", INPUT_RADIX_OCTAL, UINT64_MAX},
-      {"&O2000000000000000000000", INPUT_RADIX_NONE, 0},  // 22 digits, first above 1
-      {"&O07777777777777777777777", INPUT_RADIX_NONE, 0},  // 23 digits
-  };
-  for (const RadixCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    StringDescriptor* s = string_new_copy_text(c.text);
-    input_radix_value = 77;
-    EXPECT_EQ(input_radix_parse(s), c.kind);
-    EXPECT_EQ(input_radix_value, c.value);
-  }
-  std::string binary = "&B" + std::string(64, '1');
-  EXPECT_EQ(input_radix_parse_bytes(reinterpret_cast<const uint8_t*>(binary.data()),
-                                    int32_t(binary.size())),
-            INPUT_RADIX_BINARY);
-  EXPECT_EQ(input_radix_value, UINT64_MAX);
-  binary += "1";
-  EXPECT_EQ(input_radix_parse_bytes(reinterpret_cast<const uint8_t*>(binary.data()),
-                                    int32_t(binary.size())),
-            INPUT_RADIX_NONE);
-}
-
-struct FieldCase {
-  TypeDescriptor type;
-  const char* text;
-  const char* stored;  // expected value, null when the field is invalid
-};
-
-// Every case checks one field into a fresh target: a valid field stores the
-// expected value (and no byte beyond size / 8); an invalid one leaves the
-// target untouched.
-TEST_F(LineInputTest, FieldChecksAcceptAndStoreOrRefuseByType) {
-  const FieldCase cases[] = {
-      // signed 16 bits
-      {I16, "", "0"}, {I16, "-", "0"}, {I16, "0", "0"}, {I16, "-0", "0"},
-      {I16, "32767", "32767"}, {I16, "32768", nullptr}, {I16, "-32768", "-32768"},
-      {I16, "-32769", nullptr}, {I16, "007", nullptr}, {I16, "07", nullptr},
-      {I16, "-01", nullptr}, {I16, "+1", nullptr}, {I16, "1-", nullptr}, {I16, "--1", nullptr},
-      {I16, "1 ", nullptr}, {I16, "99999999999999999999999", nullptr},
-      {I16, "&", "0"}, {I16, "&H", "0"}, {I16, "&H7FFF", "32767"}, {I16, "&HFFFF", "-1"},
-      {I16, "&H10000", nullptr}, {I16, "&H0FFF", "4095"}, {I16, "&H00FFF", nullptr},
-      {I16, "&O177777", "-1"}, {I16, "&O200000", nullptr}, {I16, "&O0177777", nullptr},
-      {I16, "&B1111111111111111", "-1"}, {I16, "&B01111111111111111", nullptr},
-      {I16, "&X", nullptr}, {I16, "&H-1", nullptr},
-      // unsigned 16, 8 and 32 bits
-      {U16, "65535", "65535"}, {U16, "65536", nullptr}, {U16, "-", nullptr},
-      {U16, "-1", nullptr}, {U16, "&HFFFF", "65535"},
-      {I8, "127", "127"}, {I8, "128", nullptr}, {I8, "-128", "-128"}, {I8, "-129", nullptr},
-      {I8, "&HFF", "-1"}, {I8, "&H100", nullptr},
-      {I32, "2147483647", "2147483647"}, {I32, "2147483648", nullptr},
-      {I32, "-2147483648", "-2147483648"}, {I32, "-2147483649", nullptr},
-      {I32, "&HFFFFFFFF", "-1"}, {I32, "&O37777777777", "-1"}, {I32, "&O40000000000", nullptr},
-      {U32, "4294967295", "4294967295"}, {U32, "4294967296", nullptr},
-      {U32, "10000000000", nullptr},
-      // 64 bits
-      {I64, "9223372036854775807", "9223372036854775807"},
-      {I64, "9223372036854775808", nullptr},
-      {I64, "-9223372036854775808", "-9223372036854775808"},
-      {I64, "-9223372036854775809", nullptr}, {I64, "10000000000000000000", nullptr},
-      {I64, "-", "0"}, {I64, "00", nullptr}, {I64, "&HFFFFFFFFFFFFFFFF", "-1"},
-      {I64, "&H10000000000000000", nullptr},
-      {U64, "18446744073709551615", "18446744073709551615"},
-      {U64, "18446744073709551616", nullptr}, {U64, "99999999999999999999", nullptr},
-      {U64, "-0", nullptr}, {U64, "&O1777777777777777777777", "18446744073709551615"},
-      // single precision
-      {SNG, "", "0"}, {SNG, "-", "0"}, {SNG, ".", "0"}, {SNG, "-.", "0"}, {SNG, "0", "0"},
-      {SNG, "-0", "0"}, {SNG, "0.", "0"}, {SNG, ".5", "0.5"}, {SNG, "-0.25", "-0.25"},
-      {SNG, "00", nullptr}, {SNG, "01", nullptr}, {SNG, "0E1", nullptr},
-      {SNG, "1.", "1"}, {SNG, "1E", "1"}, {SNG, "1e-", "1"}, {SNG, "1E+", "1"},
-      {SNG, "1E5", "1E5"}, {SNG, "1E0", "1"}, {SNG, "1E-0", "1"}, {SNG, "1E05", nullptr},
-      {SNG, "1E00", nullptr}, {SNG, "1E+-5", nullptr}, {SNG, "1E5.", nullptr},
-      {SNG, "0.0E1", nullptr}, {SNG, ".E1", nullptr}, {SNG, "1.2.", nullptr},
-      {SNG, "1D5", nullptr}, {SNG, "1a", nullptr}, {SNG, "+1", nullptr},
-      {SNG, "3.402823E38", "3.402823E38"}, {SNG, "3.402824E38", nullptr},
-      {SNG, "3.4028235E38", "3.4028235E38"},
-      {SNG, "3.4028236E38", nullptr},  // passes the digit comparison, scans to infinity
-      {SNG, "-3.4028236E38", nullptr},
-      {SNG, "4E38", nullptr}, {SNG, "3E38", "3E38"}, {SNG, "1E39", nullptr},
-      {SNG, "340282300000000000000000000000000000000", "3.402823E38"},
-      {SNG, "123456789", "123456789"}, {SNG, "12345678.9", nullptr},
-      {SNG, "1.2345678", "1.2345678"}, {SNG, "1.23456789", nullptr},
-      {SNG, "0.12345678", "0.12345678"}, {SNG, "0.00012345678", "0.00012345678"},
-      {SNG, "1.00000000", nullptr}, {SNG, "5.0", "5"},
-      {SNG, "1.401298E-45", "1.401298E-45"}, {SNG, "1.4E-45", nullptr},
-      {SNG, "1.5E-45", "1.5E-45"}, {SNG, "1E-46", nullptr}, {SNG, "1E-44", "1E-44"},
-      {SNG, "&H10", "16"}, {SNG, "&HFFFFFFFF", "4294967295"},
-      // double and extended precision
-      {DBL, "1D5", "100000"}, {DBL, "1d-2", "0.01"}, {DBL, "2.5E-3", "0.0025"},
-      {DBL, "1.797693134862315E308", "1.797693134862315E308"},
-      {DBL, "1.7976931348623157E308", nullptr},  // 17 significant digits
-      {DBL, "1.797693135E308", nullptr},         // passes the digit rules, scans to infinity
-      {DBL, "1.8E308", nullptr}, {DBL, "1E309", nullptr},
-      {DBL, "4.940656E-324", "4.940656E-324"}, {DBL, "4.9E-324", nullptr},
-      {DBL, "1.234567890123456", "1.234567890123456"},
-      {DBL, "1.2345678901234567", nullptr}, {DBL, "12345678901234567890", "1.2345678901234567890E19"},
-      {EXT, "1D5", "100000"}, {EXT, "-2.5", "-2.5"}, {EXT, "&HFF", "255"},
-      {EXT, "1E400", nullptr},  // the double scan gives infinity
-      {EXT, "1.23456789012345678901", "1.23456789012345678901"},
-      // other widths are never refused
-      {W40, "anything, at all", ""},
-  };
-  for (const FieldCase& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " type " + std::to_string(c.type));
-    targets({c.type});
-    int32_t ok = input_field_check(reinterpret_cast<const uint8_t*>(c.text),
-                                   int32_t(std::strlen(c.text)), address_[1], c.type);
-    ASSERT_EQ(ok, c.stored ? 1 : 0);
-    if (c.type == W40) {
-      for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);  // never stored
-    } else if (c.stored) {
-      expect_target(1, c.stored);
-    } else {
-      for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);
-    }
-  }
-}
-
-TEST_F(LineInputTest, NotStoredTargetsAreCheckedOnly) {
-  targets({I16 | INPUT_TYPE_NOT_STORED});
-  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("12"), 2, address_[1], type_[1]), 1);
-  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("1x"), 2, address_[1], type_[1]), 0);
-  input_target_clear(address_[1], type_[1]);
-  for (uint8_t b : storage_[1].bytes) EXPECT_EQ(b, SENTINEL);
-}
-
-TEST_F(LineInputTest, StringFieldsRespectFixedLength) {
-  uint8_t area[3] = {'x', 'x', 'x'};
-  StringDescriptor* fixed = string_new_fixed(area, 3, false);
-  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("ab"), 2, fixed, STR), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "ab ");
-  EXPECT_EQ(input_field_check(reinterpret_cast<const uint8_t*>("abcd"), 4, fixed, STR), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "ab ");
-  input_target_clear(fixed, STR);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 3), "   ");
-}
 
 // ---- a whole line -----------------------------------------------------------------------------
 
@@ -371,7 +141,7 @@ TEST_F(LineInputTest, KeysThatMakeTheLineInvalidAreTakenBack) {
     SCOPED_TRACE(std::string("keys ") + c.keys);
     targets(c.types);
     int32_t n = int32_t(c.types.size());
-    for (int32_t i = 1; i <= n; ++i) input_target_clear(address_[size_t(i)], type_[size_t(i)]);
+    for (int32_t i = 1; i <= n; ++i) input_target_clear(targets_.address[size_t(i)], targets_.type[size_t(i)]);
     InputEdit e;
     input_edit_start(&e, n, (c.types[0] & LINE) == LINE);
     input_edit_settle(&e);
@@ -407,7 +177,7 @@ TEST_F(LineInputTest, KeyOutcomesNameWhatHappened) {
 
 class LineEditorTest : public LineInputTest {
  protected:
-  void begin() { ASSERT_TRUE(input_editor_begin(&ed_, int32_t(type_.size()) - 1)); }
+  void begin() { ASSERT_TRUE(input_editor_begin(&ed_, int32_t(targets_.type.size()) - 1)); }
   void keys(const std::string& k) {
     for (char c : k) {
       input_editor_key(&ed_, uint8_t(c));
@@ -535,14 +305,14 @@ TEST_F(LineEditorTest, BeginClearsTargetsAndRestoresTheCursorFlagAtTheEnd) {
   uint8_t area[2] = {'x', 'y'};
   targets({I32, STR, STR, SNG});
   string_assign(str(2), string_new_copy_text("old"));
-  address_[3] = string_new_fixed(area, 2, false);
+  targets_.address[3] = string_new_fixed(area, 2, false);
   begin();
   EXPECT_EQ(dest()->cursor_visible, 1);
   expect_target(1, "0");
   EXPECT_EQ(string_text(str(2)), "");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 2), "  ");
   expect_target(4, "0");
-  EXPECT_EQ(storage_[4].bytes[4], SENTINEL);
+  EXPECT_EQ(targets_.storage[4].bytes[4], SENTINEL);
   input_editor_end(&ed_, 0);
   EXPECT_EQ(dest()->cursor_visible, 0);
 }
@@ -574,7 +344,7 @@ TEST_F(LineInputTest, PendingErrorReturnsAtOnce) {
 // statement, since no key can arrive while it is pending; the copies go.
 TEST_F(LineInputTest, ErrorDuringTheEditEndsItAndFreesTheCopies) {
   targets({STR});
-  address_[1] = string_new_literal("fixed text");
+  targets_.address[1] = string_new_literal("fixed text");
   int32_t free_before = image_table.free_top;
   int32_t source_before = image_source_slot;
   input_read_variables(1, 1);

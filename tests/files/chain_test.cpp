@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -205,6 +206,32 @@ TEST_F(ChainScreen, PageRecordAndPixelsAreSizedByTheLivePage) {
   EXPECT_EQ(error_take(), 0);
 }
 
+TEST_F(ChainScreen, PageSelectionMakesAPageThatDoesNotExistYet) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    int32_t active, visual;
+  } cases[] = {
+      {"mode 13, page 1 active and shown", 13, 1, 1},
+      {"mode 13, page 2 active, page 0 shown", 13, 2, 0},
+      {"mode 12, page 0 active, page 3 shown", 12, 0, 3},
+      {"text pages", 0, 3, 5},
+  };
+  for (const Case& c : cases) {
+    runtime_text_screen_setup();
+    files_hooks_install();
+    Block b;
+    b.i32(256).i32(c.mode).i32(261).i32(c.active).i32(c.visual).i32(511);
+    EXPECT_EQ(chain_screen_block_read(b.source()), 511) << c.what;
+    EXPECT_EQ(error_take(), 0) << c.what;
+    ASSERT_NE(page_slot(c.active), 0) << c.what;
+    ASSERT_NE(page_slot(c.visual), 0) << c.what;
+    EXPECT_EQ(image_dest->mode, c.mode) << c.what;
+    EXPECT_EQ(image_dest_slot, page_slot(c.active)) << c.what;
+    EXPECT_EQ(image_display_slot.load(), page_slot(c.visual)) << c.what;
+  }
+}
+
 // ---- receiving --------------------------------------------------------------------------------
 
 // Sets the command line to the words given (the program name first).
@@ -320,6 +347,75 @@ TEST_F(ChainScreen, FailedChainingRaises53AndLeavesNoFile) {
   EXPECT_TRUE(hand_over_files_naming(own_folder(), dir).empty());
   chain_run(text_temp(""));
   EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
+}
+
+TEST_F(ChainScreen, LinksNamedLikeHandOverFilesAreNeverFollowed) {
+  // Another user may plant links under every name the hand-over file can
+  // take, in the folder it is written in and in the folder it moves to. The
+  // chaining steps past them to a free name, and nothing is ever made at
+  // where they point.
+  ASSERT_EQ(mkdir(path("targets").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* links_in;  // folder of the test folder that holds the links
+    const char* program;   // in the test folder
+    int32_t free_name;     // the one name without a link, 0 for none
+  } cases[] = {
+      {"links where the file is written", "", "missing_program", 777},
+      {"links in the target folder", "sub", "sub/missing_program", 777},
+      {"every name taken", "", "missing_program", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string links = *c.links_in ? path(c.links_in) : dir;
+    std::vector<std::string> planted;
+    for (int32_t n = 100; n <= 998; n++) {
+      if (n == c.free_name) continue;
+      const std::string name = "chain" + std::to_string(n) + ".tmp";
+      ASSERT_EQ(symlink(path("targets/" + name).c_str(), (links + "/" + name).c_str()), 0);
+      planted.push_back(name);
+    }
+    started = 0;
+    chain_run(text_temp(path(c.program)));
+    EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(hand_over_files(path("targets")).empty()) << "made through a link";
+    for (const std::string& name : planted) {
+      char to[4096];
+      const ssize_t n = readlink((links + "/" + name).c_str(), to, sizeof to);
+      ASSERT_GT(n, 0) << name << " is no longer a link";
+      EXPECT_EQ(std::string(to, size_t(n)), path("targets/" + name));
+      unlink((links + "/" + name).c_str());
+    }
+    EXPECT_TRUE(hand_over_files(dir).empty());
+    EXPECT_TRUE(hand_over_files(path("sub")).empty());
+  }
+}
+
+TEST_F(ChainScreen, HandOverFileIsReadableByItsOwnerOnly) {
+  // A program that leaves the file where chaining put it: beside it.
+  file_put_contents(path("next"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(path("next").c_str(), 0755), 0);
+  chain_started_pid = 0;
+  chain_run(text_temp(path("next")));
+  ASSERT_EQ(error_take(), 0);
+  ASSERT_EQ(started, 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_t(chain_started_pid), &status, 0), pid_t(chain_started_pid));
+  const std::vector<std::string> files = hand_over_files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(lstat(path(files[0]).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string bytes = file_contents(path(files[0]));
+  ASSERT_GE(bytes.size(), 8 + dir.size());
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x02\x00\x00", 4));
+  std::string folder = dir;  // in the program's spelling
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  EXPECT_EQ(bytes.substr(8, folder.size()), folder);
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\xff\x01\x00\x00\x00\x00\x00\x00", 8));
 }
 
 #ifdef OVR_CHAIN_HELPER

@@ -1,6 +1,8 @@
 // The file input statement: number fields through the shared digit state and
 // string fields, with their separators.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "runtime/core/number_read.h"
 #include "runtime/files/file_input.h"
@@ -63,6 +65,10 @@ TEST_F(FileInputTest, NumberFields) {
       {"too many digits", std::string(257, '1') + ",9", kDouble, 0, ERR_OVERFLOW, "9"},
       {"256 digits fit", std::string(256, '0') + "1", kDouble, 1, 0, ""},
       {"nineteen exponent digits", "1E1234567890123456789,4", kDouble, 0, ERR_OVERFLOW, "4"},
+      {"blanks over the first chunk's end", std::string(300, ' ') + "42 ,x", kDouble, 42, 0, "x"},
+      {"digits over the first chunk's end", std::string(120, ' ') + std::string(30, '0') + "7,x", kDouble, 7, 0,
+       "x"},
+      {"separator blanks over the first chunk's end", "5" + std::string(300, ' ') + ",x", kDouble, 5, 0, "x"},
   };
   for (const Case& c : cases) {
     input_file(c.bytes);
@@ -92,6 +98,37 @@ TEST_F(FileInputTest, WholeNumberFields) {
   EXPECT_EQ(error_take(), ERR_OVERFLOW);
 }
 
+// Many fields in a row, each read by its own statement, with their starts
+// and ends falling everywhere against the chunks the statements read.
+TEST_F(FileInputTest, FieldsInARowOverChunkEnds) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i)
+    bytes += std::string(size_t(i * 7 % 41), ' ') + std::to_string(i) + (i % 3 ? "," : "\r\n");
+  input_file(bytes);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(file_input_int64(1), i);
+    ASSERT_EQ(error_take(), 0) << i;
+  }
+  EXPECT_EQ(file_eof(1), -1);
+  EXPECT_EQ(file_input_int64(1), 0);
+  EXPECT_EQ(error_take(), ERR_INPUT_PAST_END);
+
+  bytes.clear();
+  std::vector<std::string> fields;
+  for (int i = 0; i < 60; ++i) {
+    fields.push_back(std::string(size_t(i * 37 % 300), char('a' + i % 26)));
+    bytes += (i % 2 ? "\"" + fields.back() + "\"" : fields.back()) + (i % 4 == 3 ? "\n" : ",");
+  }
+  input_file(bytes);
+  StringDescriptor* target = heap_var("");
+  for (const std::string& field : fields) {
+    file_input_string(1, target);
+    ASSERT_EQ(error_take(), 0);
+    ASSERT_EQ(string_text(target), field);
+  }
+  EXPECT_EQ(file_eof(1), -1);
+}
+
 TEST_F(FileInputTest, StringFields) {
   struct Case {
     const char* what;
@@ -107,6 +144,9 @@ TEST_F(FileInputTest, StringFields) {
       {"line ends", "one\r\ntwo\n\rthree\rfour", {"one", "two", "three", "four"}},
       {"byte 26 ends", "a\x1a,b", {"a"}},
       {"empty field", ",x", {"", "x"}},
+      {"fields longer than the first chunk",
+       std::string(300, 'q') + " ,\"" + std::string(400, 'r') + "\"" + std::string(300, 'j') + ",z",
+       {std::string(300, 'q'), std::string(400, 'r'), "z"}},
   };
   for (const Case& c : cases) {
     input_file(c.bytes);

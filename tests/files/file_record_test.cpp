@@ -1,10 +1,15 @@
 // The record layer: slots and serials, file numbers, opening with the open
-// kinds, the host error mapping, sharing, locks and short reads.
+// kinds, the host error mapping, sharing, locks, short reads and the look
+// ahead of the statements that read on.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "runtime/host/host_file.h"
 #include "tests/files/file_test_support.h"
@@ -248,18 +253,129 @@ TEST_F(RecordTest, RefusedTruncationLeavesTheFileWhole) {
   EXPECT_EQ(open_path(path("t"), 2, 0, OPEN_CREATE_TRUNCATE), FILE_ACCESS_DENIED);
   EXPECT_EQ(file_contents(path("t")), "precious");
   // Delete and rename of an open file are refused too.
-  EXPECT_EQ(host_file_remove(path("t").c_str()), -7);
-  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), -7);
+  EXPECT_EQ(host_file_remove(path("t").c_str()), FILE_ACCESS_DENIED);
+  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), FILE_ACCESS_DENIED);
   file_record_close(holder);
-  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), 0);
-  EXPECT_EQ(host_file_remove(path("u").c_str()), 0);
-  EXPECT_EQ(host_file_remove(path("u").c_str()), -5);
+  EXPECT_EQ(host_file_rename(path("t").c_str(), path("u").c_str()), FILE_OK);
+  EXPECT_EQ(host_file_remove(path("u").c_str()), FILE_OK);
+  EXPECT_EQ(host_file_remove(path("u").c_str()), FILE_NOT_FOUND);
 }
 
 TEST_F(RecordTest, OpenHandlesAreNotInherited) {
   const int32_t index = open_path(path("c"), 3, 0, OPEN_ALWAYS);
   const int flags = fcntl(int(file_os_handles[index]), F_GETFD);
   EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+// Holds locks on a file in another process while body runs: the child takes
+// its ranges with open-file-description locks and says so through a pipe,
+// then waits for the parent to be done.
+template <typename Body>
+void with_locks_of_another_process(const std::string& file, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                   Body body) {
+  int locked[2], done[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(done), 0);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(locked[0]);
+    close(done[1]);
+    const int fd = open(file.c_str(), O_RDWR);
+    for (const auto& range : ranges) {
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = range.first;
+      fl.l_len = range.second - range.first + 1;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
+    }
+    char c = 'L';
+    if (write(locked[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) < 0) _exit(3);  // until the parent is done or gone
+    _exit(0);
+  }
+  close(locked[1]);
+  close(done[0]);
+  char c = 0;
+  const bool ready = read(locked[0], &c, 1) == 1;  // the child holds its locks (or died)
+  EXPECT_TRUE(ready) << "the locking child failed";
+  if (ready) body();
+  close(done[1]);
+  close(locked[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The look ahead of a statement: one probe over the range finds the first
+// byte another handle locks, however the locks were taken, and only the
+// bytes before it are read.
+TEST_F(RecordTest, ReadAheadStopsAtTheFirstLockedByte) {
+  const std::string file = path("ahead");
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += char('A' + i % 26);
+  file_put_contents(file, bytes);
+  using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+  enum Holder { NONE, RECORD, RECORD_PER_RANGE, READ_ONLY_RECORDS, PROCESS };
+  struct Case {
+    const char* what;
+    Holder holder;
+    Ranges ranges;  // taken in this order
+    int64_t position, count;
+    int64_t got, locked;
+  };
+  const Case cases[] = {
+      {"no lock", NONE, {}, 10, 50, 50, -1},
+      {"to the end of the file", NONE, {}, 90, 50, 10, -1},
+      {"a lock in the range", RECORD, {{30, 39}}, 10, 50, 20, 30},
+      {"the later lock taken first", RECORD_PER_RANGE, {{50, 59}, {30, 39}}, 10, 80, 20, 30},
+      {"a lock over the position", RECORD, {{5, 14}}, 10, 50, 0, 10},
+      {"a lock after the range", RECORD, {{60, 69}}, 10, 50, 50, -1},
+      {"a lock after the end of the file", RECORD, {{120, 129}}, 90, 50, 10, 120},
+      {"read-only records", READ_ONLY_RECORDS, {{70, 79}, {40, 44}}, 0, 100, 40, 40},
+      {"another process", PROCESS, {{80, 89}, {25, 26}}, 20, 70, 5, 25},
+  };
+  for (const Case& c : cases) {
+    const int32_t reader = open_path(file, 1, 0, OPEN_EXISTING);
+    std::vector<int32_t> holders;
+    auto check = [&] {
+      std::vector<uint8_t> buffer(size_t(c.count), 0);
+      int64_t locked = -2;
+      EXPECT_EQ(file_record_read_ahead(reader, c.position, buffer.data(), c.count, &locked), c.got) << c.what;
+      EXPECT_EQ(locked, c.locked) << c.what;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), size_t(c.got > 0 ? c.got : 0)),
+                bytes.substr(size_t(c.position), size_t(c.got > 0 ? c.got : 0)))
+          << c.what;
+      // Position and flag are the statement's business.
+      EXPECT_EQ(file_record_position(reader), 0) << c.what;
+      EXPECT_EQ(file_record_eof_flag(reader), 0) << c.what;
+    };
+    if (c.holder == PROCESS) {
+      with_locks_of_another_process(file, c.ranges, check);
+    } else {
+      for (const auto& range : c.ranges) {
+        // One record for all ranges, or a record per range.
+        if (holders.empty() || c.holder != RECORD)
+          holders.push_back(open_path(file, c.holder == READ_ONLY_RECORDS ? 1 : 3, 0, OPEN_EXISTING));
+        ASSERT_EQ(file_record_lock(holders.back(), range.first, range.second), FILE_OK) << c.what;
+      }
+      check();
+    }
+    for (int32_t h : holders) file_record_close(h);
+    file_record_close(reader);
+  }
+  // What may not be read ahead.
+  int64_t locked = 0;
+  uint8_t byte;
+  const int32_t screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  EXPECT_EQ(file_record_read_ahead(screen, 0, &byte, 1, &locked), FILE_NOT_ALLOWED);
+  const int32_t write_only = open_path(file, 2, 0, OPEN_EXISTING);
+  EXPECT_EQ(file_record_read_ahead(write_only, 0, &byte, 1, &locked), FILE_NOT_ALLOWED);
+  EXPECT_EQ(file_record_read_ahead(99, 0, &byte, 1, &locked), FILE_BAD_RECORD);
+  const int32_t reader = open_path(file, 1, 0, OPEN_EXISTING);
+  EXPECT_EQ(file_record_read_ahead(reader, -1, &byte, 1, &locked), FILE_BAD_ARGUMENT);
+  EXPECT_EQ(file_record_read_ahead(reader, 0, &byte, -1, &locked), FILE_BAD_ARGUMENT);
 }
 
 // Locks by the first record A on bytes 10..19, then an operation by A itself

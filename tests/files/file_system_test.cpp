@@ -17,6 +17,8 @@
 namespace {
 
 TEST(ListingCell, LinuxNamesInTheirCells) {
+  // A name of up to 11 characters with a dot: its first dot and the three
+  // characters after it stand at positions 9 to 12, whatever comes before.
   struct Case {
     const char* name;
     bool directory;
@@ -26,18 +28,72 @@ TEST(ListingCell, LinuxNamesInTheirCells) {
       {"readme", false, "readme            "},
       {"src", true, "src         <DIR> "},
       {"archive.tar.gz", false, "archive.tar.gz      "},  // longer than 11: as it is
-      {"a.b.c", false, "a.b     .c        "},           // the last dot is the extension's
-      {".bashrc", false, ".bashrc           "},         // a leading dot is no extension
-      {".vim.bak", false, ".vim.bak          "},
-      {".", true, ".           <DIR> "},
-      {"..", true, "..          <DIR> "},
-      {"data.json", false, "data.json         "},       // a long extension: left-aligned
+      {"a.b.c", false, "a       .b.c      "},           // the first dot is the one laid out
+      {".", true, "        .   <DIR> "},
+      {"..", true, "        ..  <DIR> "},
+      {".vim", false, "        .vim      "},            // a first dot first: no base
+      {".bashrc", false, "        .bashrc      "},      // the rest after .bas follows on
+      {"data.json", false, "data    .json      "},
+      {"a.b.c.d.e.f", false, "a       .b.c.d.e.f      "},
       {"notes.", false, "notes   .         "},
+      {"ABCDEFGH.TX", false, "ABCDEFGH.TX       "},      // a base of eight
       {"ABCDEFGH.TXT", false, "ABCDEFGH.TXT      "},    // 12 characters, dot ninth
       {"ABCDEFGHI.T", false, "ABCDEFGHI.T       "},     // base of nine: left-aligned
       {"x", false, "x                 "},
   };
   for (const Case& c : cases) EXPECT_EQ(dir_list_cell(c.name, c.directory), c.cell) << c.name;
+}
+
+TEST(NameMatch, StarAndQuestionMarkAreTheOnlyWildcards) {
+  // Brackets, backslashes and the rest stand for themselves; the ".*" ending
+  // also matches the names without that extension.
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"a[1].txt", "a[1].txt", true},
+      {"a[1].txt", "a1.txt", false},
+      {"[a-z]*", "[a-z]x", true},
+      {"[a-z]*", "b.txt", false},
+      {"[!a]*", "b", false},
+      {"*.[ch]", "main.c", false},
+      {"*.[ch]", "main.[ch]", true},
+      {"a[?].txt", "a[1].txt", true},
+      {"a[?].txt", "a?.txt", false},
+      {"*]", "x]", true},
+      {"[", "[", true},
+      {"back\\slash", "back\\slash", true},
+      {"back\\slash", "backslash", false},
+      {"a\\*", "a\\bc", true},
+      {"a\\*", "a*", false},
+      {"a\\?", "a?", false},
+      {"-*", "-rf", true},
+      {"-?", "-r", true},
+      {"*", "--", true},
+      {"-*", "x-", false},
+      {"*", "", true},
+      {"", "", true},
+      {"?", "", false},
+      {"*?", "", false},
+      {"**", "x", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*a", "bba", true},
+      {"?.txt", "ab.txt", false},
+      {"*.txt", "a.txt.bak", false},
+      {"a?c", "a.c", true},
+      {".*", ".hidden", true},
+      {"*.*", "noext", true},
+      {"*.*", "a[1]", true},
+      {"x.*", "x", true},
+      {"x.*", "xy", false},
+      {"a[1].*", "a[1]", true},
+      {"a[1].*", "a1", false},
+      {"ABC", "abc", false},  // case-sensitive
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host_fs_name_matches(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
 }
 
 TEST(RenameErrors, HostErrorsToRuntimeErrors) {
@@ -85,6 +141,35 @@ TEST_F(FileSystem, DeleteByPattern) {
     std::sort(want.begin(), want.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, want) << c.pattern;
+  }
+}
+
+TEST_F(FileSystem, DeleteByPatternTakesBracketsAndDashesAsThemselves) {
+  const std::vector<std::string> names = {"a[1].txt", "a1.txt", "b.txt", "[a-z]b.txt", "-rf", "-x.txt",
+                                          "back\\slash"};
+  struct Case {
+    const char* pattern;
+    int64_t count;
+    int32_t error;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"a[1].txt", 1, 0, {"a[1].txt"}},
+      {"[a-z]*.txt", 1, 0, {"[a-z]b.txt"}},
+      {"a[?].txt", 1, 0, {"a[1].txt"}},
+      {"[ab]*", 0, 53, {}},
+      {"-*", 2, 0, {"-rf", "-x.txt"}},
+      {"*1*", 2, 0, {"a[1].txt", "a1.txt"}},
+      {"back?slash", 1, 0, {"back\\slash"}},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + dir + "'/*").c_str());
+    for (const std::string& n : names) file_put_contents(path(n), n);
+    EXPECT_EQ(file_kill_matching(text_temp(path(c.pattern))), c.count) << c.pattern;
+    EXPECT_EQ(error_take(), c.error) << c.pattern;
+    for (const std::string& n : names) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), n) != c.gone.end();
+      EXPECT_EQ(exists(n), !gone) << c.pattern << ": " << n;
+    }
   }
 }
 
@@ -197,7 +282,7 @@ TEST_F(FileSystem, ListingPrintsTheFolderTheCellsAndTheFreeSpace) {
   EXPECT_EQ(screen_row(1), dir);
   // Four cells of 18 fit a line of 80; the fifth starts the next. "*"
   // matches "." and ".." as well, in byte order.
-  EXPECT_EQ(screen_row(2), ".           <DIR> ..          <DIR> a       .txt      b       .dat");
+  EXPECT_EQ(screen_row(2), "        .   <DIR>         ..  <DIR> a       .txt      b       .dat");
   EXPECT_EQ(screen_row(3), "c                 d       .e        e       .f        sub         <DIR>");
   const std::string free_line = screen_row(4);
   EXPECT_EQ(free_line.substr(free_line.size() - 11), " Bytes free");
@@ -211,8 +296,33 @@ TEST_F(FileSystem, ListingPrintsTheFolderTheCellsAndTheFreeSpace) {
   file_put_contents(path("sub/inner.txt"), "x");
   dir_list_print(text_temp(dir + "\\sub\\"), 1);
   EXPECT_EQ(error_take(), 0);
-  EXPECT_EQ(screen_row(6), ".           <DIR> ..          <DIR> inner   .txt");
+  EXPECT_EQ(screen_row(6), "        .   <DIR>         ..  <DIR> inner   .txt");
   dir_list_print(text_temp("*.none"), 1);
+  EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
+  host_change_dir(before.c_str());
+}
+
+TEST_F(FileSystem, ListingPatternsTakeBracketsAsThemselves) {
+  make_files({"a[1].txt", "a1.txt", "[x]", "x"});
+  char cwd[4096];
+  const std::string before(cwd, host_current_dir(cwd, sizeof cwd));
+  ASSERT_TRUE(host_change_dir(dir.c_str()));
+  struct Case {
+    const char* pattern;
+    const char* cells;
+  } cases[] = {
+      {"a[1]*", "a[1]    .txt"},
+      {"[x]", "[x]"},
+      {"?[1].*", "a[1]    .txt"},
+  };
+  int32_t row = 1;
+  for (const Case& c : cases) {
+    dir_list_print(text_temp(c.pattern), 1);
+    EXPECT_EQ(error_take(), 0) << c.pattern;
+    EXPECT_EQ(screen_row(row + 1), c.cells) << c.pattern;
+    row += 3;  // the folder, the cells, the free space
+  }
+  dir_list_print(text_temp("[ax]*"), 1);
   EXPECT_EQ(error_take(), ERR_FILE_NOT_FOUND);
   host_change_dir(before.c_str());
 }
@@ -311,6 +421,14 @@ TEST_F(FileSystem, MoveReplacesAndCopiesAcrossFileSystems) {
   EXPECT_EQ(file_contents(other), "moved bytes");
   EXPECT_FALSE(exists("to"));
   EXPECT_EQ(host_fs_move((other + "_missing").c_str(), path("x").c_str()), ENOENT);
+
+  // A link planted at the far end is not written through.
+  file_put_contents(path("again"), "again");
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  ASSERT_EQ(symlink(path("through_link").c_str(), other.c_str()), 0);
+  EXPECT_EQ(host_fs_move(path("again").c_str(), other.c_str()), ELOOP);
+  EXPECT_FALSE(exists("through_link"));
+  EXPECT_EQ(file_contents(path("again")), "again");
   unlink(other.c_str());
 }
 

@@ -116,8 +116,8 @@ TEST_F(SerialPty, OpenSetsARawLineAndKeepsFlowControl) {
   EXPECT_EQ(exclusive, 0);
 }
 
-// What a pty keeps decides the open: a line it does not keep answers -8,
-// leaves nothing open and the line as it was.
+// What a pty keeps decides the open: a line it does not keep answers
+// FILE_DEVICE_NOT_READY, leaves nothing open and the line as it was.
 TEST_F(SerialPty, ReadBackDecidesTheOpen) {
   struct Case {
     const char* name;
@@ -146,7 +146,7 @@ TEST_F(SerialPty, ReadBackDecidesTheOpen) {
     const int fds = open_fd_count();
     const int32_t h = open_port(settings_of(c.name));
     if (!c.opens) {
-      EXPECT_EQ(h, -8) << c.name;
+      EXPECT_EQ(h, FILE_DEVICE_NOT_READY) << c.name;
       EXPECT_EQ(open_fd_count(), fds) << c.name;
       ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
@@ -177,10 +177,10 @@ TEST_F(SerialPty, APortHasOneOwner) {
   const int32_t first = open_port(s);
   ASSERT_GE(first, 0);
   const int fds = open_fd_count();
-  EXPECT_EQ(open_port(s), -8);
+  EXPECT_EQ(open_port(s), FILE_DEVICE_NOT_READY);
   // Another port number that leads to the same device is refused too.
   host_serial_redirect(PORT + 1, pty.path.c_str());
-  EXPECT_EQ(open_port(settings_of("COM4:9600,N,8,1")), -8);
+  EXPECT_EQ(open_port(settings_of("COM4:9600,N,8,1")), FILE_DEVICE_NOT_READY);
   EXPECT_EQ(open_fd_count(), fds);
   close_port(first);
   const int32_t second = open_port(s);
@@ -196,7 +196,7 @@ TEST_F(SerialPty, DevicesThatAreNotPorts) {
   for (const char* p : paths) {
     host_serial_redirect(PORT, p);
     const int fds = open_fd_count();
-    EXPECT_EQ(open_port(settings_of("COM3:9600,N,8,1")), -8) << p;
+    EXPECT_EQ(open_port(settings_of("COM3:9600,N,8,1")), FILE_DEVICE_NOT_READY) << p;
     EXPECT_EQ(open_fd_count(), fds) << p;
   }
   unlink(file_name);

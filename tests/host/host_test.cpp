@@ -1,14 +1,20 @@
 #include "runtime/host/host.h"
 
+#include "runtime/host/host_process.h"
 #include "tests/support/fake_host.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -175,6 +181,83 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
   EXPECT_EQ(answer_real_box_with_key("OvrTestNo", HOST_MB_YESNO, "Escape"), HOST_ANSWER_NO);
   EXPECT_EQ(answer_real_box_with_key("OvrTestOk", HOST_MB_OK, "Return"), HOST_ANSWER_OK);
   unsetenv("DISPLAY");
+}
+
+// ---- interrupted calls ------------------------------------------------------------------
+
+// Signals taken by the test thread. The handler is installed without
+// SA_RESTART, so every blocking call a signal lands in fails with EINTR.
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// Runs call on this thread while another thread sends it SIGUSR2 every
+// millisecond until call returns. Once `release_after` signals have been
+// taken the sender runs release (once). Answers the signals taken while call
+// ran.
+int while_interrupted(const std::function<void()>& call, int release_after = 0,
+                      const std::function<void()>& release = nullptr) {
+  struct sigaction on {}, old {};
+  on.sa_handler = count_interruption;
+  sigemptyset(&on.sa_mask);
+  sigaction(SIGUSR2, &on, &old);
+  interruptions = 0;
+  std::atomic<bool> done{false};
+  const pthread_t target = pthread_self();
+  std::thread sender([&] {
+    bool released = false;
+    while (!done.load()) {
+      pthread_kill(target, SIGUSR2);
+      if (release && !released && interruptions.load() >= release_after) {
+        release();
+        released = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  call();
+  const int taken = interruptions.load();
+  done = true;
+  sender.join();  // its last signal was taken on the way back from the join
+  sigaction(SIGUSR2, &old, nullptr);
+  return taken;
+}
+
+TEST(HostInterrupted, SleepLastsItsWholeTime) {
+  const auto start = std::chrono::steady_clock::now();
+  const int taken = while_interrupted([] { host_real_sleep_ms(300); });
+  const auto slept = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(taken, 10);  // the sleep was cut into pieces
+  EXPECT_GE(slept, std::chrono::milliseconds(300));
+}
+
+TEST(HostInterrupted, ProcessWaitWaitsForTheExit) {
+  // The child ends when its gate closes, which the sender does only after the
+  // wait has been interrupted many times.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(gate[1]);
+    char c;
+    while (read(gate[0], &c, 1) != 0) {
+    }
+    _exit(7);
+  }
+  close(gate[0]);
+  std::atomic<bool> gate_closed{false};
+  int32_t code = -2;
+  const int taken = while_interrupted([&] { code = host_real_process_wait(child); }, 20, [&] {
+    close(gate[1]);
+    gate_closed = true;
+  });
+  EXPECT_GE(taken, 20);
+  EXPECT_EQ(code, 7);
+  if (code != 7) {  // a wait that gave up leaves the child to collect here
+    if (!gate_closed.load()) close(gate[1]);
+    int status;
+    waitpid(child, &status, 0);
+  }
 }
 
 TEST(HostApi, TableCanBeReplacedAndReset) {

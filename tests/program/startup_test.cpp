@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "app/session.h"
 #include "runtime/core/error.h"
@@ -181,6 +183,176 @@ TEST_F(Startup, EventRestEndsWhenTheProgramGoesOn) {
   ASSERT_TRUE(event_thread_cycle(&turn));
   EXPECT_TRUE(turn);
   EXPECT_EQ(frame_tick_counter.load(), 3);
+}
+
+// The end requests a user makes while the program waits for a key: the
+// close and break hot keys through the key cores, and the window's close.
+struct EndRequest {
+  const char* name;
+  void (*make)();
+};
+const EndRequest end_requests[] = {
+    {"Alt+F4", [] { key_press_special(KEY_LEFT_ALT), key_press_special(KEY_F4); }},
+    {"Break", [] { key_press_special(KEY_BREAK); }},
+    {"Ctrl+Scroll Lock", [] { key_press_special(KEY_LEFT_CTRL), key_press_special(KEY_SCROLL_LOCK); }},
+    {"close request", [] { window_event_hook(WINDOW_EVENT_CLOSE, 0, 0, nullptr); }},
+};
+
+// A wait on the fake clock that, at its first call, lets 3 ms pass and then
+// has the request made (which wakes it); every later wait moves the clock
+// to its deadline unless woken.
+void (*end_request_pending)() = nullptr;
+uint32_t end_request_made_at = 0;
+void (*clock_wait)(HostWakeWord*, uint32_t, uint32_t) = nullptr;
+void wait_then_request(HostWakeWord* word, uint32_t seen, uint32_t deadline) {
+  if (void (*make)() = end_request_pending) {
+    end_request_pending = nullptr;
+    fake_clock_advance(3);
+    end_request_made_at = fake_clock_now();
+    make();
+    return;
+  }
+  clock_wait(word, seen, deadline);
+}
+
+// An end request made while the program waits for a key ends the event
+// cycle within one cycle, whatever the frame clock's phase and the turn,
+// whether it came before the cycle began or while it waited; the cycle
+// never comes back without having waited. A program that handles closing
+// itself only gets the bits: the cycle goes on and rests as before.
+TEST_F(Startup, EndRequestWhileTheProgramWaitsEndsTheCycle) {
+  for (bool handled : {false, true}) {
+    for (const EndRequest& request : end_requests) {
+      for (bool during : {false, true}) {
+        for (int32_t phase = 0; phase < 16; phase++) {
+          for (bool start_turn : {false, true}) {
+            SCOPED_TRACE(std::string(request.name) + (handled ? ", handled" : "") +
+                         (during ? ", during the wait" : ", before the cycle") + ", clock " +
+                         std::to_string(phase) + (start_turn ? ", turn" : ", no turn"));
+            key_input_init();
+            program_exit_requested = 0;
+            exit_request_bits = 0;
+            exit_handled_by_program = handled ? 1 : 0;
+            fake_clock_install(1000);
+            clock_wait = host_api.wait;
+            host_api.wait = wait_then_request;
+            frame_tick_counter = phase;
+            program_waiting = 1;
+            bool turn = start_turn;
+            end_request_pending = nullptr;
+            if (during) {
+              end_request_pending = request.make;
+            } else {
+              end_request_made_at = fake_clock_now();
+              request.make();
+            }
+            if (handled) {
+              // Not the end: the cycle rests (or runs) through its time as usual.
+              int32_t rest = event_rest_cycles(phase, start_turn);
+              ASSERT_TRUE(event_thread_cycle(&turn));
+              EXPECT_EQ(fake_clock_now(), 1000u + uint32_t(std::max(rest, 1)) * EVENT_CYCLE_MS);
+              EXPECT_NE(exit_request_bits.load(), 0);
+              continue;
+            }
+            int32_t cycles = 0;
+            while (cycles < 3 && event_thread_cycle(&turn)) cycles++;
+            EXPECT_EQ(cycles, 0) << "cycles run after the request";
+            EXPECT_EQ(end_request_pending, nullptr) << "the request was made";
+            EXPECT_LE(fake_clock_now() - end_request_made_at, EVENT_CYCLE_MS);
+          }
+        }
+      }
+    }
+  }
+  program_waiting = 0;
+  exit_handled_by_program = 0;
+  key_input_init();
+}
+
+// While an external command runs every cycle after the first idles 64 ms,
+// also after an end request: Alt+F4 or Break during a command ends the
+// program once the command is over, a close request ends it at once. No
+// cycle comes back without having waited.
+TEST_F(Startup, CommandCyclesIdleThroughAnEndRequest) {
+  const struct {
+    const char* name;
+    void (*make)();
+    bool ends_during_the_command;
+    bool ends_after_it;
+  } cases[] = {
+      {"no request", [] {}, false, false},
+      {"Alt+F4", end_requests[0].make, false, true},
+      {"Break", end_requests[1].make, false, true},
+      {"close request", end_requests[3].make, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    key_input_init();
+    program_exit_requested = 0;
+    exit_request_bits = 0;
+    fake_clock_install(1000);
+    bool turn = false;
+    shell_running = 1;
+    ASSERT_TRUE(event_thread_cycle(&turn));  // the command's first cycle: one last frame
+    ASSERT_EQ(shell_running.load(), -1);
+    c.make();
+    bool ended = false;
+    for (int i = 0; i < 5 && !ended; i++) {
+      uint32_t before = fake_clock_now();
+      if (!event_thread_cycle(&turn)) {
+        ended = true;
+        break;
+      }
+      EXPECT_EQ(fake_clock_now() - before, 64u) << "cycle " << i;
+    }
+    EXPECT_EQ(ended, c.ends_during_the_command);
+    if (ended) continue;
+    shell_running = 0;  // the command is over
+    EXPECT_EQ(!event_thread_cycle(&turn), c.ends_after_it);
+  }
+  key_input_init();
+}
+
+// The cycles on a thread of their own with the real clock while the program
+// waits for a key, and the request made on another thread (the window's) as
+// the k-th cycle begins: the cycles end, running at most the one under way
+// when the request came.
+class EventCycleThreads : public Startup {};
+
+TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
+  for (const EndRequest& request : end_requests) {
+    for (int k = 1; k <= 4; k++) {
+      SCOPED_TRACE(std::string(request.name) + ", cycle " + std::to_string(k));
+      key_input_init();
+      program_exit_requested = 0;
+      exit_request_bits = 0;
+      program_waiting = 1;
+      std::atomic<int> begun{0}, run{0};
+      std::atomic<bool> ended{false};
+      std::thread event([&] {
+        bool turn = false;
+        for (;;) {
+          begun++;
+          if (!event_thread_cycle(&turn)) break;
+          run++;
+        }
+        ended = true;
+      });
+      ASSERT_TRUE(wait_until([&] { return begun.load() >= k; }));
+      int run_at_request = run.load();
+      request.make();
+      bool done = wait_until([&] { return ended.load(); }, 10000);
+      if (!done) {
+        exit_request_bits = 1;  // no spin to hold the test up: this ends it
+        program_exit_requested = 1;
+      }
+      event.join();
+      EXPECT_TRUE(done) << "the cycles went on after the request";
+      EXPECT_LE(run.load() - run_at_request, 1) << "cycles run after the request";
+    }
+  }
+  program_waiting = 0;
+  key_input_init();
 }
 
 TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
