@@ -418,6 +418,22 @@ void chain_screen_state_write(int32_t number) {
 
 // ---- receiving ---------------------------------------------------------------------------------
 
+bool chain_handover_head_read(const ChainSource& in, std::string* folder) {
+  bool ended = false;
+  read_i32(in, &ended);  // the marker 512
+  int32_t length = read_i32(in, &ended);
+  folder->clear();
+  if (length < 0) length = 0;
+  if (length >= CHAIN_FOLDER_MAX) {
+    skip(in, length, &ended);  // no folder change; the block stays aligned
+  } else if (length > 0) {
+    folder->resize(size_t(length));
+    read_bytes(in, reinterpret_cast<uint8_t*>(folder->data()), length, &ended);
+    folder->resize(strnlen(folder->c_str(), folder->size()));
+  }
+  return !ended;
+}
+
 bool chain_command_has_tag(const std::string& text) {
   if (text.size() < COMMAND_SUFFIX) return false;
   const std::string tail = text.substr(text.size() - COMMAND_SUFFIX);
@@ -441,19 +457,8 @@ void chain_receive() {
   string_free(file);
   int32_t slot = number;
   ChainSource in{file_source_read, &slot};
-  bool ended = false;
-  read_i32(in, &ended);  // the marker 512
-  int32_t length = read_i32(in, &ended);
   std::string folder;
-  if (length < 0) length = 0;
-  if (length >= CHAIN_FOLDER_MAX) {
-    skip(in, length, &ended);  // no folder change; the block stays aligned
-  } else if (length > 0) {
-    folder.resize(size_t(length));
-    read_bytes(in, reinterpret_cast<uint8_t*>(folder.data()), length, &ended);
-    folder.resize(strnlen(folder.c_str(), folder.size()));
-  }
-  if (!ended) chain_screen_block_read(in);
+  if (chain_handover_head_read(in, &folder)) chain_screen_block_read(in);
   file_close(number, 1);
 
   // The file goes whatever its contents were.

@@ -79,6 +79,14 @@ struct ChainSource {
 };
 int32_t chain_screen_block_read(const ChainSource& source);
 
+// The hand-over file's start, before the screen block: the marker (read,
+// not checked), the folder's length n and its n bytes. The folder text ends
+// at its first zero byte; a negative n counts as 0; a folder of
+// CHAIN_FOLDER_MAX bytes or more is passed over unread (no folder) so that
+// the source stands at the screen block all the same. False when the data
+// ended before the screen block (what arrived of the folder is kept).
+bool chain_handover_head_read(const ChainSource& source, std::string* folder);
+
 // Largest width and height of a screen image handed over.
 constexpr int32_t CHAIN_IMAGE_SIZE_MAX = 4096;
 // The folder texts of the hand-over file are below this length.

@@ -111,6 +111,7 @@ int32_t file_string_header_encode(uint64_t length, uint8_t* header) {
 
 bool file_string_header_decode(const uint8_t* record, int64_t record_length, uint64_t* length,
                                int32_t* header_size) {
+  if (record_length < 2) return false;  // not even the short header
   const uint16_t first = uint16_t(record[0] | record[1] << 8);
   if (first & 0x8000) {
     if (record_length <= 7) return false;

@@ -37,7 +37,8 @@ void file_put_string(int32_t number, int64_t position, ByteElement* element, int
 // of room); answers its size, 2 or 8.
 int32_t file_string_header_encode(uint64_t length, uint8_t* header);
 // Decodes the header at the start of a record of record_length bytes: the
-// length and the header size, or false when the record is too short for an
-// 8-byte header or the length does not fit behind the header.
+// length and the header size, or false when the record is too short for its
+// header (2 or 8 bytes) or the length does not fit behind the header. Reads
+// no byte past the record.
 bool file_string_header_decode(const uint8_t* record, int64_t record_length, uint64_t* length,
                                int32_t* header_size);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -22,16 +23,6 @@ namespace {
 
 struct ClipAtoms {
   Atom clipboard, targets, utf8, incr, property;
-};
-
-// One piece-by-piece hand-over to a requestor.
-struct IncrTransfer {
-  Window requestor;
-  Atom property;
-  Atom type;
-  std::string data;
-  size_t offset;
-  bool finished;  // the empty closing piece has been written
 };
 
 }  // namespace
@@ -62,8 +53,13 @@ static ClipAtoms atoms_of(Display* d) {
           XInternAtom(d, "OVR_CLIPBOARD", False)};
 }
 
-// UTF-8 to Latin-1 for the STRING target ("?" for what Latin-1 lacks).
-static std::string latin1_of(const std::string& utf8) {
+static HostClipboardAtoms protocol_atoms(const ClipAtoms& a) {
+  return {a.clipboard, a.targets, a.utf8, XA_STRING, a.incr, XA_ATOM};
+}
+
+// ---- the protocol ---------------------------------------------------------------------------
+
+std::string host_clipboard_latin1_from_utf8(const std::string& utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
     uint8_t c = uint8_t(utf8[i]);
@@ -79,7 +75,7 @@ static std::string latin1_of(const std::string& utf8) {
   return out;
 }
 
-static std::string utf8_of_latin1(const std::string& latin1) {
+std::string host_clipboard_utf8_from_latin1(const std::string& latin1) {
   std::string out;
   for (char ch : latin1) {
     uint8_t c = uint8_t(ch);
@@ -92,18 +88,70 @@ static std::string utf8_of_latin1(const std::string& latin1) {
   return out;
 }
 
+HostClipboardAnswer host_clipboard_answer(const HostClipboardAtoms& a, unsigned long selection,
+                                          unsigned long target, unsigned long property, const std::string* text,
+                                          size_t threshold) {
+  HostClipboardAnswer answer;
+  if (!text || selection != a.clipboard) return answer;
+  if (target == a.targets) {
+    answer.type = a.atom;
+    answer.format = 32;
+    answer.items = {a.targets, a.utf8, a.string};
+  } else if (target == a.utf8 || target == a.string) {
+    answer.bytes = target == a.string ? host_clipboard_latin1_from_utf8(*text) : *text;
+    if (answer.bytes.size() > threshold) {
+      answer.type = a.incr;
+      answer.format = 32;
+      answer.items = {static_cast<unsigned long>(answer.bytes.size())};
+      answer.in_pieces = true;
+    } else {
+      answer.type = target;
+      answer.format = 8;
+    }
+  } else {
+    return answer;
+  }
+  answer.property = property != 0 ? property : target;
+  return answer;
+}
+
+HostClipboardStep host_clipboard_transfer_step(std::vector<HostClipboardTransfer>* transfers, unsigned long window,
+                                               unsigned long property, size_t piece_max) {
+  HostClipboardStep step;
+  for (size_t i = 0; i < transfers->size(); i++) {
+    HostClipboardTransfer& t = (*transfers)[i];
+    if (t.requestor != window || t.property != property) continue;
+    step.window = window;
+    step.property = property;
+    step.type = t.type;
+    if (t.finished) {
+      transfers->erase(transfers->begin() + long(i));
+      step.kind = HOST_CLIPBOARD_STEP_END;
+      // Another transfer to the same window still needs its deletions.
+      step.unwatch = std::none_of(transfers->begin(), transfers->end(),
+                                  [&](const HostClipboardTransfer& other) { return other.requestor == window; });
+    } else {
+      const size_t n = std::min(t.data.size() - t.offset, piece_max);
+      step.piece = t.data.substr(t.offset, n);
+      t.offset += n;
+      if (n == 0) t.finished = true;
+      step.kind = HOST_CLIPBOARD_STEP_PIECE;
+    }
+    break;
+  }
+  return step;
+}
+
+bool host_clipboard_value_take(const HostClipboardAtoms& a, bool in_pieces, unsigned long type, int32_t format,
+                               unsigned long count, const unsigned char* data, std::string* text) {
+  if (!in_pieces && type == a.incr) return true;
+  if (data && format == 8) text->append(reinterpret_cast<const char*>(data), count);
+  return in_pieces && count != 0;
+}
+
 // ---- the owner thread ---------------------------------------------------------------------
 
-static std::vector<IncrTransfer>& transfers = *new std::vector<IncrTransfer>;  // owner thread only
-
-static void incr_next(Display* d, IncrTransfer& t) {
-  size_t n = t.data.size() - t.offset;
-  if (n > 65536) n = 65536;
-  XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(t.data.data() + t.offset), int(n));
-  t.offset += n;
-  if (n == 0) t.finished = true;
-}
+static std::vector<HostClipboardTransfer>& transfers = *new std::vector<HostClipboardTransfer>;  // owner thread only
 
 static void answer_request(Display* d, const XSelectionRequestEvent& req) {
   XSelectionEvent notify{};
@@ -114,7 +162,6 @@ static void answer_request(Display* d, const XSelectionRequestEvent& req) {
   notify.target = req.target;
   notify.time = req.time;
   notify.property = None;
-  Atom property = req.property != None ? req.property : req.target;
   std::string text;
   bool have;
   {
@@ -122,26 +169,21 @@ static void answer_request(Display* d, const XSelectionRequestEvent& req) {
     text = owner_text;
     have = owner_has_text;
   }
-  if (have && req.selection == owner_atoms.clipboard) {
-    if (req.target == owner_atoms.targets) {
-      Atom list[3] = {owner_atoms.targets, owner_atoms.utf8, XA_STRING};
-      XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list), 3);
-      notify.property = property;
-    } else if (req.target == owner_atoms.utf8 || req.target == XA_STRING) {
-      if (req.target == XA_STRING) text = latin1_of(text);
-      if (text.size() > HOST_CLIPBOARD_INCR_THRESHOLD) {
-        XSelectInput(d, req.requestor, PropertyChangeMask);
-        long size = long(text.size());
-        XChangeProperty(d, req.requestor, property, owner_atoms.incr, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
-        transfers.push_back({req.requestor, property, req.target, std::move(text), 0, false});
-      } else {
-        XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-      }
-      notify.property = property;
+  HostClipboardAnswer answer = host_clipboard_answer(protocol_atoms(owner_atoms), req.selection, req.target,
+                                                     req.property, have ? &text : nullptr,
+                                                     HOST_CLIPBOARD_INCR_THRESHOLD);
+  if (answer.property != None) {
+    if (answer.in_pieces) XSelectInput(d, req.requestor, PropertyChangeMask);
+    if (answer.format == 32) {
+      XChangeProperty(d, req.requestor, answer.property, answer.type, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(answer.items.data()), int(answer.items.size()));
+    } else {
+      XChangeProperty(d, req.requestor, answer.property, answer.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(answer.bytes.data()), int(answer.bytes.size()));
     }
+    if (answer.in_pieces)
+      transfers.push_back({req.requestor, answer.property, req.target, std::move(answer.bytes), 0, false});
+    notify.property = answer.property;
   }
   XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&notify));
   XFlush(d);
@@ -155,18 +197,15 @@ static void owner_event(Display* d, XEvent& ev) {
     owner_has_text = false;
     owner_text.clear();
   } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
-    for (size_t i = 0; i < transfers.size(); i++) {
-      IncrTransfer& t = transfers[i];
-      if (t.requestor != ev.xproperty.window || t.property != ev.xproperty.atom) continue;
-      if (t.finished) {
-        XSelectInput(d, t.requestor, NoEventMask);
-        transfers.erase(transfers.begin() + long(i));
-      } else {
-        incr_next(d, t);
-      }
-      XFlush(d);
-      break;
+    const HostClipboardStep step =
+        host_clipboard_transfer_step(&transfers, ev.xproperty.window, ev.xproperty.atom, HOST_CLIPBOARD_PIECE);
+    if (step.kind == HOST_CLIPBOARD_STEP_PIECE) {
+      XChangeProperty(d, step.window, step.property, step.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(step.piece.data()), int(step.piece.size()));
+    } else if (step.kind == HOST_CLIPBOARD_STEP_END && step.unwatch) {
+      XSelectInput(d, step.window, NoEventMask);
     }
+    if (step.kind != HOST_CLIPBOARD_STEP_NONE) XFlush(d);
   }
 }
 
@@ -216,6 +255,19 @@ static Window hidden_window(Display* d) {
   return w;
 }
 
+// Errors on the clipboard's own connections are dropped: any program may
+// send the owner a request that names a window that is gone, and the answer
+// then fails on the server. Other connections' errors go to the handler
+// that was there before.
+static std::atomic<Display*> error_owner{nullptr}, error_reader{nullptr};
+static std::atomic<XErrorHandler> previous_error_handler{nullptr};
+
+static int clip_x_error(Display* d, XErrorEvent* e) {
+  if (d == error_owner.load() || d == error_reader.load()) return 0;
+  const XErrorHandler previous = previous_error_handler.load();
+  return previous ? previous(d, e) : 0;
+}
+
 // Under clip_mutex and reader_mutex.
 static bool connect_locked(const char* name) {
   if (owner_display) return true;
@@ -230,6 +282,10 @@ static bool connect_locked(const char* name) {
   }
   host_window_xlib_watch(owner);
   host_window_xlib_watch(reader);
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { previous_error_handler.store(XSetErrorHandler(clip_x_error)); });
+  error_owner.store(owner);
+  error_reader.store(reader);
   owner_display = owner;
   owner_atoms = atoms_of(owner);
   owner_window = hidden_window(owner);
@@ -271,6 +327,8 @@ void host_clipboard_disconnect() {
   clip_cv.wait(lock, [] { return !owner_alive; });
   XCloseDisplay(owner_display);
   XCloseDisplay(reader_display);
+  error_owner.store(nullptr);
+  error_reader.store(nullptr);
   owner_display = reader_display = nullptr;
   close(wake_pipe[0]);
   close(wake_pipe[1]);
@@ -328,30 +386,22 @@ static bool reader_convert(Atom target, std::string* out, std::chrono::steady_cl
   if (XGetWindowProperty(d, reader_window, a.property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
                          &count, &after, &data) != Success)
     return false;
-  if (type == a.incr) {
+  const HostClipboardAtoms atoms = protocol_atoms(a);
+  bool more = host_clipboard_value_take(atoms, false, type, format, count, data, out);
+  if (data) XFree(data);
+  // The delete above asked for the first piece; an empty piece ends the text.
+  while (more) {
+    got = reader_wait(&ev, end, [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == reader_window && e.xproperty.atom == a.property &&
+             e.xproperty.state == PropertyNewValue;
+    });
+    if (!got) return false;
+    data = nullptr;
+    if (XGetWindowProperty(d, reader_window, a.property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success)
+      return false;
+    more = host_clipboard_value_take(atoms, true, type, format, count, data, out);
     if (data) XFree(data);
-    // The delete above asked for the first piece; an empty piece ends the text.
-    for (;;) {
-      got = reader_wait(&ev, end, [&](const XEvent& e) {
-        return e.type == PropertyNotify && e.xproperty.window == reader_window && e.xproperty.atom == a.property &&
-               e.xproperty.state == PropertyNewValue;
-      });
-      if (!got) return false;
-      data = nullptr;
-      if (XGetWindowProperty(d, reader_window, a.property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                             &count, &after, &data) != Success)
-        return false;
-      size_t bytes = format == 8 ? count : 0;
-      if (data) {
-        out->append(reinterpret_cast<const char*>(data), bytes);
-        XFree(data);
-      }
-      if (count == 0) return true;
-    }
-  }
-  if (data) {
-    if (format == 8) out->append(reinterpret_cast<const char*>(data), count);
-    XFree(data);
   }
   return true;
 }
@@ -367,6 +417,6 @@ bool host_clipboard_get(std::string* utf8, int32_t timeout_ms) {
   utf8->clear();
   std::string latin1;
   if (!reader_convert(XA_STRING, &latin1, end)) return false;
-  *utf8 = utf8_of_latin1(latin1);
+  *utf8 = host_clipboard_utf8_from_latin1(latin1);
   return true;
 }

@@ -101,35 +101,30 @@ int32_t file_copy(const char* from, const char* to) {
 }
 
 // The value of KEY="..." in the XDG user-dirs file, $HOME expanded; empty
-// when the file or the key is missing.
+// when the file or the key is missing. The file is a few lines long: what
+// lies past its first USER_DIRS_FILE_MAX bytes is not read.
+constexpr size_t USER_DIRS_FILE_MAX = 1 << 20;
+
 std::string xdg_user_dir(const char* key, const std::string& home) {
   const char* config = getenv("XDG_CONFIG_HOME");
   const std::string file =
       (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
   FILE* f = std::fopen(file.c_str(), "re");
   if (!f) return {};
-  std::string result;
-  char line[4096];
-  const size_t key_length = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (std::strncmp(p, key, key_length) != 0 || p[key_length] != '=') continue;
-    p += key_length + 1;
-    std::string value;
-    if (*p == '"') {
-      ++p;
-      while (*p && *p != '"') {
-        if (*p == '\\' && p[1]) ++p;
-        value += *p++;
-      }
-    } else {
-      while (*p && *p != '\n' && *p != '\r') value += *p++;
-    }
-    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
-    if (!value.empty() && value[0] == '/') result = value;  // only absolute paths count
-  }
+  std::string text;
+  char block[4096];
+  size_t n;
+  while (text.size() < USER_DIRS_FILE_MAX && (n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
   std::fclose(f);
+  std::string result, value;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t next = end + 1;
+    if (end > start && text[end - 1] == '\r') end--;  // a CR LF line end
+    if (host_fs_user_dirs_line(text.data() + start, end - start, key, home, &value)) result = value;
+    start = next;
+  }
   return result;
 }
 
@@ -240,6 +235,33 @@ int64_t host_fs_search(const char* folder, const char* pattern,
     ++count;
   }
   return count;
+}
+
+bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, const std::string& home,
+                            std::string* folder) {
+  if (length == 0) return false;
+  const char* p = line;
+  const char* end = static_cast<const char*>(std::memchr(line, 0, length));
+  if (!end) end = line + length;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  const size_t key_length = std::strlen(key);
+  if (size_t(end - p) <= key_length || std::memcmp(p, key, key_length) != 0 || p[key_length] != '=') return false;
+  p += key_length + 1;
+  std::string value;
+  if (p < end && *p == '"') {
+    ++p;
+    while (p < end && *p != '"') {
+      if (*p == '\\' && p + 1 < end) ++p;
+      value += *p++;
+    }
+  } else {
+    while (p < end && *p != '\n' && *p != '\r') value += *p++;
+  }
+  // "$HOME" alone or before a "/" stands for the home folder.
+  if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) value = home + value.substr(5);
+  if (value.empty() || value[0] != '/') return false;  // only absolute paths count
+  *folder = value;
+  return true;
 }
 
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {

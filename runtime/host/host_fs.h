@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- delete by pattern ---------------------------------------------------------------------
 
@@ -93,6 +94,17 @@ enum HostFolder : int32_t {
 // user-dirs.dirs file ($XDG_CONFIG_HOME or ~/.config) and fall back to
 // $HOME/Documents, Music, Pictures, Videos, Downloads and Desktop.
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
+
+// One line of the user-dirs.dirs file (length bytes, without its LF or
+// CR LF line end; a zero byte ends it): when it sets key, as KEY="value"
+// or KEY=value with blanks before the key allowed, the value goes to
+// *folder and the answer is true. Inside the quotes a backslash takes the
+// next character as it is and the value ends at the closing quote (or the
+// line's end); without them it ends at a CR. A leading "$HOME", alone or
+// before a "/", becomes home. Only an absolute folder counts: other keys,
+// other lines and relative values answer false and leave *folder as it was.
+bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, const std::string& home,
+                            std::string* folder);
 
 // ---- the move of chaining ------------------------------------------------------------------------
 

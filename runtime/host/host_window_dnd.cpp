@@ -20,13 +20,11 @@ static void dnd_send(Window to, Atom type, long l1, long l2, long l3, long l4) {
 }
 
 static void dnd_finish(bool success) {
-  if (xwindow.dnd_source) {
-    dnd_send(xwindow.dnd_source, xwindow.atoms.xdnd_finished, success ? 1 : 0,
+  if (xwindow.dnd.source) {
+    dnd_send(xwindow.dnd.source, xwindow.atoms.xdnd_finished, success ? 1 : 0,
              success ? static_cast<long>(xwindow.atoms.xdnd_action_copy) : 0, 0, 0);
   }
-  xwindow.dnd_source = 0;
-  xwindow.dnd_uri_offered = false;
-  xwindow.dnd_waiting_data = false;
+  xwindow.dnd = WindowDndState{};
 }
 
 void xwindow_dnd_aware_set(bool accept) {
@@ -40,58 +38,72 @@ void xwindow_dnd_aware_set(bool accept) {
   }
 }
 
-static bool dnd_accepting() { return xwindow.drop_accept && xwindow.dnd_uri_offered; }
+WindowDndAction xwindow_dnd_step(WindowDndState* state, const WindowAtoms& a, bool accept,
+                                 const XClientMessageEvent& c, const Atom* types, unsigned long type_count) {
+  const Window source = static_cast<Window>(c.data.l[0]);
+  if (source == None) return {};  // no window: nothing to answer, no drag to start
+  const bool accepting = accept && state->uri_offered;
+  if (c.message_type == a.xdnd_enter) {
+    state->source = source;
+    state->version = static_cast<int>((static_cast<unsigned long>(c.data.l[1]) >> 24) & 0xFF);
+    state->uri_offered = false;
+    state->waiting_data = false;
+    if (c.data.l[1] & 1) {
+      for (unsigned long i = 0; i < type_count; i++)
+        if (types[i] == a.text_uri_list) state->uri_offered = true;
+    } else {
+      for (int i = 2; i <= 4; i++)
+        if (static_cast<Atom>(c.data.l[i]) == a.text_uri_list) state->uri_offered = true;
+    }
+  } else if (c.message_type == a.xdnd_position) {
+    if (source != state->source) return {};
+    return {DND_SEND_STATUS, source, accepting, 0};
+  } else if (c.message_type == a.xdnd_leave) {
+    if (source == state->source) *state = WindowDndState{};
+  } else if (c.message_type == a.xdnd_drop) {
+    if (source != state->source) return {};
+    if (!accepting) {
+      const Window to = state->source;
+      *state = WindowDndState{};
+      return {to ? DND_SEND_FINISHED : DND_SEND_NOTHING, to, false, 0};
+    }
+    state->waiting_data = true;
+    return {DND_CONVERT_DATA, 0, true, state->version >= 1 ? static_cast<Time>(c.data.l[2]) : CurrentTime};
+  }
+  return {};
+}
 
 void xwindow_dnd_message(const XClientMessageEvent& c) {
   const WindowAtoms& a = xwindow.atoms;
-  Window source = static_cast<Window>(c.data.l[0]);
-
-  if (c.message_type == a.xdnd_enter) {
-    xwindow.dnd_source = source;
-    xwindow.dnd_version = static_cast<int>((static_cast<unsigned long>(c.data.l[1]) >> 24) & 0xFF);
-    xwindow.dnd_uri_offered = false;
-    xwindow.dnd_waiting_data = false;
-    if (c.data.l[1] & 1) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(xwindow.dpy, source, a.xdnd_type_list, 0, 1024, False, XA_ATOM, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && format == 32) {
-        const Atom* types = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; i++)
-          if (types[i] == a.text_uri_list) xwindow.dnd_uri_offered = true;
-      }
-      if (data) XFree(data);
-    } else {
-      for (int i = 2; i <= 4; i++)
-        if (static_cast<Atom>(c.data.l[i]) == a.text_uri_list) xwindow.dnd_uri_offered = true;
-    }
-  } else if (c.message_type == a.xdnd_position) {
-    if (source != xwindow.dnd_source) return;
-    bool ok = dnd_accepting();
-    dnd_send(source, a.xdnd_status, ok ? 1 : 0, 0, 0, ok ? static_cast<long>(a.xdnd_action_copy) : 0);
-  } else if (c.message_type == a.xdnd_leave) {
-    if (source == xwindow.dnd_source) {
-      xwindow.dnd_source = 0;
-      xwindow.dnd_uri_offered = false;
-      xwindow.dnd_waiting_data = false;
-    }
-  } else if (c.message_type == a.xdnd_drop) {
-    if (source != xwindow.dnd_source) return;
-    if (!dnd_accepting()) {
-      dnd_finish(false);
-      return;
-    }
-    Time t = xwindow.dnd_version >= 1 ? static_cast<Time>(c.data.l[2]) : CurrentTime;
-    XConvertSelection(xwindow.dpy, a.xdnd_selection, a.text_uri_list, a.drop_property, xwindow.win, t);
-    xwindow.dnd_waiting_data = true;
+  // An XdndEnter of more than three types lists them on the source window.
+  unsigned char* data = nullptr;
+  unsigned long count = 0;
+  if (c.message_type == a.xdnd_enter && (c.data.l[1] & 1)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long after = 0;
+    if (XGetWindowProperty(xwindow.dpy, static_cast<Window>(c.data.l[0]), a.xdnd_type_list, 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) != Success ||
+        !data || format != 32)
+      count = 0;
+  }
+  const WindowDndAction act =
+      xwindow_dnd_step(&xwindow.dnd, a, xwindow.drop_accept, c, reinterpret_cast<const Atom*>(data), count);
+  if (data) XFree(data);
+  switch (act.kind) {
+    case DND_SEND_STATUS:
+      dnd_send(act.to, a.xdnd_status, act.accept ? 1 : 0, 0, 0, act.accept ? static_cast<long>(a.xdnd_action_copy) : 0);
+      break;
+    case DND_SEND_FINISHED: dnd_send(act.to, a.xdnd_finished, 0, 0, 0, 0); break;
+    case DND_CONVERT_DATA:
+      XConvertSelection(xwindow.dpy, a.xdnd_selection, a.text_uri_list, a.drop_property, xwindow.win, act.time);
+      break;
+    case DND_SEND_NOTHING: break;
   }
 }
 
 void xwindow_dnd_selection(const XSelectionEvent& s) {
-  if (!xwindow.dnd_waiting_data) return;
+  if (!xwindow.dnd.waiting_data) return;
   if (s.property == None) {
     dnd_finish(false);
     return;

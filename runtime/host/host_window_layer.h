@@ -114,6 +114,15 @@ struct WindowAtoms {
   Atom xdnd_selection, xdnd_type_list, xdnd_action_copy, text_uri_list, drop_property;
 };
 
+// XDND: the drag the window takes part in (source 0: none), as the source's
+// XdndEnter described it, and whether its data has been asked for.
+struct WindowDndState {
+  Window source = 0;
+  int version = 0;
+  bool uri_offered = false;
+  bool waiting_data = false;
+};
+
 // The layer's one record (xwindow).
 struct XWindowLayer {
   HostWindowHooks hooks{};
@@ -151,10 +160,7 @@ struct XWindowLayer {
   // XDND.
   bool drop_accept = false;
   std::atomic<int32_t> drop_accept_wanted{-1};  // set before the window existed (-1 none)
-  Window dnd_source = 0;
-  int dnd_version = 0;
-  bool dnd_uri_offered = false;
-  bool dnd_waiting_data = false;
+  WindowDndState dnd;
 
   // Timers and commands.
   std::vector<WindowTimer> timers;
@@ -193,6 +199,31 @@ void xwindow_dnd_aware_set(bool accept);
 // by the filter.
 void xwindow_dnd_message(const XClientMessageEvent& c);
 void xwindow_dnd_selection(const XSelectionEvent& s);
+
+// What the window sends after an XDND message.
+enum WindowDndActionKind : int32_t {
+  DND_SEND_NOTHING = 0,
+  DND_SEND_STATUS,    // XdndStatus to `to`: the drop is taken (accept) or not
+  DND_SEND_FINISHED,  // XdndFinished to `to`: the drop was refused
+  DND_CONVERT_DATA,   // ask the XDND selection for text/uri-list at `time`
+};
+struct WindowDndAction {
+  WindowDndActionKind kind;
+  Window to;
+  bool accept;
+  Time time;
+};
+
+// One XDND message (XdndEnter, XdndPosition, XdndLeave or XdndDrop) applied
+// to the drag's state, without any X call: accept says whether the window
+// takes drops; types and type_count are the source's XdndTypeList when an
+// XdndEnter says it has more than three types (bit 0), read by the caller.
+// A drop is taken when the window accepts and the source offered
+// text/uri-list. Messages from a window other than the drag's source change
+// nothing; an XdndEnter starts a new drag. Messages that name None as their
+// sender are no drag's and change nothing. Answers what to send.
+WindowDndAction xwindow_dnd_step(WindowDndState* state, const WindowAtoms& atoms, bool accept,
+                                 const XClientMessageEvent& c, const Atom* types, unsigned long type_count);
 
 // ---- raw motion (host_window_motion.cpp) ----
 

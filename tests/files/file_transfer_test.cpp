@@ -1,5 +1,7 @@
 // Binary and random-access transfers: bytes and strings at positions and
 // records, the string header of random-access records, and their errors.
+#include <memory>
+
 #include "runtime/core/memory.h"
 #include "runtime/files/file_transfer.h"
 #include "tests/files/file_test_support.h"
@@ -58,6 +60,17 @@ TEST_F(TransferTest, StringHeaderRoundTrip) {
   int32_t size;
   EXPECT_FALSE(file_string_header_decode(eight, 7, &length, &size));
   EXPECT_TRUE(file_string_header_decode(eight, 8, &length, &size));
+}
+
+TEST_F(TransferTest, StringHeaderOfARecordShorterThanTwoBytes) {
+  // The record lies in a heap block of exactly one byte: reading its second
+  // header byte would read past it (AddressSanitizer stops the test).
+  std::unique_ptr<uint8_t[]> record(new uint8_t[1]{0});
+  for (int64_t record_length : {0, 1}) {
+    uint64_t length = 7;
+    int32_t size = 7;
+    EXPECT_FALSE(file_string_header_decode(record.get(), record_length, &length, &size)) << record_length;
+  }
 }
 
 TEST_F(TransferTest, RandomStringRecords) {

@@ -1,12 +1,17 @@
 // The clipboard against a real X server (Xvfb) and another program using it
 // (xclip): text set here is read there and the other way round, as UTF-8,
-// STRING and in pieces (INCR) when large; no owner reads as empty.
+// STRING and in pieces (INCR) when large; no owner reads as empty; requests
+// that name a window that is gone do no harm. And the transfers in pieces
+// without a display.
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/core/string_engine.h"
 #include "runtime/files/clipboard.h"
@@ -102,6 +107,69 @@ TEST_F(ClipboardX11, NoOwnerReadsEmpty) {
   ASSERT_TRUE(host_clipboard_connect(test_display()));
   EXPECT_EQ(string_text(clipboard_get_text()), "");
   EXPECT_EQ(xclip_out("2>/dev/null"), "");
+}
+
+// Any program may send the owner a request, naming any window: one that is
+// gone makes the owner's answer fail on the server, and that must not end
+// this program; the owner goes on serving.
+TEST(ClipboardRequests, ARequestForAWindowThatIsGoneIsAnsweredWithoutHarm) {
+  HOST_TEST_NEEDS_DISPLAY();
+  ASSERT_TRUE(host_clipboard_connect(test_display()));
+  ASSERT_TRUE(host_clipboard_set("still here", 10));
+  Display* other = XOpenDisplay(test_display());
+  ASSERT_NE(other, nullptr);
+  const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+  const Window owner = XGetSelectionOwner(other, clipboard);
+  ASSERT_NE(owner, static_cast<Window>(None));
+  // A window made and destroyed at once: its id names no window any more.
+  const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(other, gone);
+  for (const char* target : {"UTF8_STRING", "TARGETS"}) {
+    XEvent ev{};
+    ev.xselectionrequest.type = SelectionRequest;
+    ev.xselectionrequest.owner = owner;
+    ev.xselectionrequest.requestor = gone;
+    ev.xselectionrequest.selection = clipboard;
+    ev.xselectionrequest.target = XInternAtom(other, target, False);
+    ev.xselectionrequest.property = XInternAtom(other, "OVR_TEST_ANSWER", False);
+    ev.xselectionrequest.time = CurrentTime;
+    XSendEvent(other, owner, False, NoEventMask, &ev);
+  }
+  XSync(other, False);
+  XCloseDisplay(other);
+  // The owner reads its events in order: this request comes after those.
+  std::string got;
+  EXPECT_TRUE(host_clipboard_get(&got, 10000));
+  EXPECT_EQ(got, "still here");
+  host_clipboard_disconnect();
+}
+
+// Two texts in pieces to one window (say UTF8_STRING and STRING into two
+// properties): the window's property changes must still reach the owner
+// after the first transfer ends, or the second one stalls.
+TEST(ClipboardPieces, TransfersToOneWindowKeepItWatchedUntilTheLastEnds) {
+  constexpr unsigned long window = 0x600001, first = 320, second = 321, utf8 = 302;
+  std::vector<HostClipboardTransfer> transfers = {{window, first, utf8, "abc", 0, false},
+                                                  {window, second, utf8, "defgh", 0, false}};
+  // The requestor deletes its property until the transfer ends.
+  auto run_to_end = [&](unsigned long property, const std::string& text) {
+    std::string got;
+    for (int deletions = 0; deletions < 20; deletions++) {
+      HostClipboardStep step = host_clipboard_transfer_step(&transfers, window, property, 2);
+      if (step.kind == HOST_CLIPBOARD_STEP_END) {
+        EXPECT_EQ(got, text);
+        return step;
+      }
+      EXPECT_EQ(step.kind, HOST_CLIPBOARD_STEP_PIECE);
+      got += step.piece;
+    }
+    ADD_FAILURE() << "the transfer into " << property << " does not end";
+    return HostClipboardStep{};
+  };
+  EXPECT_FALSE(run_to_end(first, "abc").unwatch);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_TRUE(run_to_end(second, "defgh").unwatch);
+  EXPECT_TRUE(transfers.empty());
 }
 
 TEST(ClipboardNoDisplay, NothingToConnectTo) {
