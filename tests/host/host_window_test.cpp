@@ -259,19 +259,21 @@ bool window_started() {
   mouse_init();
   window_init();  // option_resizable is 0: a fixed-size frame
   window_title_set(string_new_copy_text("set before creation"));
+  // The hooks are set before the window exists, as start-up sets them: from
+  // then on both threads read them.
+  HostWindowHooks hooks{};
+  hooks.message_hook = recording_message_hook;
+  hooks.event_hook = recording_event_hook;
+  hooks.handle_store = window_handle_store;
+  hooks.resizable_get = window_resizable_get;
+  hooks.redraw_request = recording_redraw;
+  hooks.wait_abandoned = recording_abandoned;
+  host_window_hooks_set(hooks);
   std::thread([] {
     static int argc = 1;
     static char name[] = "test_host";
     static char* argv[] = {name, nullptr};
     window_create(&argc, argv);
-    HostWindowHooks hooks{};
-    hooks.message_hook = recording_message_hook;
-    hooks.event_hook = recording_event_hook;
-    hooks.handle_store = window_handle_store;
-    hooks.resizable_get = window_resizable_get;
-    hooks.redraw_request = recording_redraw;
-    hooks.wait_abandoned = recording_abandoned;
-    host_window_hooks_set(hooks);
     glutKeyboardFunc(on_key);
     glutDisplayFunc(on_display);
     window_loop_run();
@@ -524,7 +526,9 @@ TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
                                         0x146 | (257u << 16)};
     EXPECT_EQ(got, want_scans) << "stage " << stage;
   }
-  EXPECT_EQ(key_messages(HOST_HOOK_STAGE_BEFORE)[2].wparam, 3u);
+  std::vector<HookRecord> before = key_messages(HOST_HOOK_STAGE_BEFORE);
+  ASSERT_GE(before.size(), 3u);
+  EXPECT_EQ(before[2].wparam, 3u);
 }
 
 TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
