@@ -652,7 +652,9 @@ TEST(TimerNextDue, FirstMillisecondThatPassesTheScan) {
     // The scan test holds at the deadline and not a millisecond before it.
     if (c.due - c.now < (1u << 30)) {
       EXPECT_TRUE(0.001 * double(c.due) - c.last > c.interval) << c.name;
-      if (c.due - 1 > c.now) EXPECT_FALSE(0.001 * double(c.due - 1) - c.last > c.interval) << c.name;
+      if (c.due - 1 > c.now) {
+        EXPECT_FALSE(0.001 * double(c.due - 1) - c.last > c.interval) << c.name;
+      }
     }
   }
   TimerTrap t;
