@@ -9,8 +9,6 @@
 // same file through a buffered stream. Counters: lines/s and bytes/s.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,6 +20,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_transfer.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +40,7 @@ const std::string& text_file(int64_t line_length) {
   static std::string path;
   static int64_t made_for = -1;
   if (made_for != line_length) {
-    path = "/tmp/ovr_file_bench_" + std::to_string(getpid()) + ".txt";
-    if (made_for < 0) std::atexit([] { std::remove(path.c_str()); });
+    path = test_temp_dir() + "/lines.txt";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string line(size_t(line_length), 'x');
     for (int64_t i = 0; i < line_length; ++i) line[size_t(i)] = char('a' + i % 26);
@@ -109,7 +107,7 @@ BENCHMARK(BM_StdGetline)->Arg(80)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMil
 // of a 4096-record file, and the record put and get through the buffer.
 void random_records(benchmark::State& state, bool put, bool strings) {
   runtime_ready();
-  const std::string path = "/tmp/ovr_file_bench_" + std::to_string(getpid()) + ".dat";
+  const std::string path = test_temp_dir() + "/records.dat";
   std::remove(path.c_str());
   error_state_reset();
   open_number_one(path, FILE_OPEN_RANDOM, 128);

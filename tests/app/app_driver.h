@@ -34,8 +34,9 @@ struct XServer {
   std::string display;  // ":N"
 };
 
-// Starts Xvfb on a free display number and waits until it answers; the
-// caller sets DISPLAY to it. False when no server could be started.
+// Starts Xvfb on a display it picks itself and waits until it takes
+// clients; the caller sets DISPLAY to it. False when no server could be
+// started.
 bool x_server_start(XServer* server);
 void x_server_stop(XServer* server);
 

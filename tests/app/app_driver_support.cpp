@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -85,12 +84,12 @@ std::vector<std::string> screen_text(const Screenshot& shot, int columns, int ro
 
 std::string shell_output(const std::string& command) {
   std::string out;
-  std::string file = "/tmp/ovr_shell_" + std::to_string(getpid()) + ".txt";
-  int rc = system((command + " > " + file + " 2>/dev/null").c_str());
-  (void)rc;
-  std::ifstream in(file);
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  unlink(file.c_str());
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
   return out;
 }
 
@@ -129,12 +128,13 @@ bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms) 
 }
 
 bool app_screenshot(const AppProcess& app, Screenshot* out) {
-  std::string file = "/tmp/ovr_shot_" + std::to_string(getpid()) + ".xwd";
-  std::string cmd = "xwd -silent -id " + app.window + " > " + file + " 2>/dev/null";
-  if (system(cmd.c_str()) != 0) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(file.c_str());
+  FILE* p = popen(("xwd -silent -id " + app.window + " 2>/dev/null").c_str(), "r");
+  if (!p) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (pclose(p) != 0) return false;
   return xwd_parse(bytes, out);
 }
 
@@ -222,37 +222,50 @@ void send_close_request(const std::string& window) {
 }
 
 bool x_server_start(XServer* server) {
-  for (int attempt = 0; attempt < 20; attempt++) {
-    int number = 300 + int((getpid() * 7 + attempt * 13) % 600);
-    std::string display = ":" + std::to_string(number);
-    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    if (access(lock.c_str(), F_OK) == 0) continue;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
-             nullptr);
-      _exit(127);
+  // The server picks a free display itself and writes its number to the
+  // pipe once it takes clients (or the pipe closes empty when it fails).
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  if (pid == 0) {
+    if (ends[1] == 3)
+      fcntl(3, F_SETFD, 0);
+    else
+      dup2(ends[1], 3);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
     }
-    for (int waited = 0; waited < 100; waited++) {
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it failed (display taken): next number
-      if (system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) {
-        server->pid = pid;
-        server->display = display;
-        return true;
-      }
-      sleep_ms(50);
-    }
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
+           nullptr);
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string number;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{ends[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    char c;
+    if (read(ends[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(ends[0]);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return false;
   }
-  return false;
+  server->pid = pid;
+  server->display = ":" + number;
+  return true;
 }
 
 void x_server_stop(XServer* server) {
