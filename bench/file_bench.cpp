@@ -15,8 +15,6 @@
 // lets a system-call count (strace -c -f) finish quickly.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +31,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_transfer.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,22 +53,14 @@ void runtime_ready() {
   (void)ready;
 }
 
-std::string bench_path(const char* what) {
-  return "/tmp/ovr_file_bench_" + std::to_string(getpid()) + "_" + what;
-}
+// A file in the program's own temporary folder, removed with it at the end.
+std::string bench_path(const char* what) { return test_temp_dir() + "/" + what; }
 
 // Writes about file_bytes() of line repeated, once per kind of content.
 const std::string& repeated_file(const char* what, const std::string& kind, const std::string& line) {
-  static std::vector<std::string> made;  // paths, removed at exit
   static std::string path, made_for;
   if (made_for != kind) {
     path = bench_path(what);
-    bool known = false;
-    for (const std::string& p : made) known = known || p == path;
-    if (!known) {
-      if (made.empty()) std::atexit([] { for (const std::string& p : made) std::remove(p.c_str()); });
-      made.push_back(path);
-    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (int64_t written = 0; written < file_bytes(); written += int64_t(line.size())) out << line;
     made_for = kind;

@@ -3,25 +3,47 @@
 # first frame, idle CPU and wake-ups per thread (10 s of /proc), key-to-screen
 # latency over 20 presses and a burst of 200 keys typed 1 ms apart.
 #
-#   bench/idle_latency.sh [PROGRAM] [DISPLAY_NUMBER] [PROBE]
+#   bench/idle_latency.sh [PROGRAM] [PROBE]
 #
-# PROGRAM defaults to build/release/ovrinos, the display to :81, the probe to
-# build/release/idle_probe (cmake -DOVR_BENCH=ON builds it). The machine's
+# PROGRAM defaults to build/release/ovrinos, the probe to
+# build/release/idle_probe (cmake -DOVR_BENCH=ON builds it). The X server
+# picks a free display itself and is ended with the script. The machine's
 # load average is printed before and after: figures taken under load are not
 # the program's own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$top/build/release/ovrinos}
-number=${2:-81}
-probe=${3:-$top/build/release/idle_probe}
+probe=${2:-$top/build/release/idle_probe}
 
-Xvfb ":$number" -noreset -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+work_dir=$(mktemp -d)
+xvfb=""
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The server writes its display number once it takes clients.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work_dir/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  DISPLAY=":$number" xdpyinfo >/dev/null 2>&1 && break
+number=""
+for _ in $(seq 300); do
+  if grep -qE '^[0-9]+$' "$work_dir/display" 2>/dev/null; then
+    number=$(head -n1 "$work_dir/display")
+    break
+  fi
+  kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$number" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 "$probe" "$program" 5
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,8 +10,6 @@
 //     file with error 62, so the walk ends after at most one read per byte;
 //   - errors are only 6 and 62;
 //   - the string engine stays consistent and no host file stays open.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +28,7 @@
 #include "runtime/host/host_file.h"
 #include "tests/files/file_line_model.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     runtime_reset();
     host_api.message_box = fuzz_message_box;
     string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
-    g_path = "/tmp/ovr_file_readers_fuzz_" + std::to_string(getpid());
-    std::atexit([] { unlink(g_path.c_str()); });
+    g_path = test_temp_dir() + "/file";
     return true;
   }();
   (void)ready;

@@ -13,8 +13,6 @@
 // 65,536-byte rule) takes, at the header's place or the given offset, and
 // raises 54 when fewer arrived. The file is closed and the temporary path
 // consumed every time.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 #include "runtime/host/host_file.h"
 #include "runtime/legacy/memory_image.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -62,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_reference.resize(CMEM_SIZE);
     for (uint32_t a = 0; a < CMEM_SIZE; ++a) g_reference[a] = uint8_t(a * 7 + (a >> 8) * 13 + (a >> 16) * 5 + 1);
     std::memcpy(conventional_memory, g_reference.data(), CMEM_SIZE);
-    g_path = "/tmp/ovr_memory_image_fuzz_" + std::to_string(getpid());
-    std::atexit([] { unlink(g_path.c_str()); });
+    g_path = test_temp_dir() + "/image";
     return true;
   }();
   (void)ready;

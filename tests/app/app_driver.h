@@ -34,9 +34,9 @@ struct XServer {
   std::string display;  // ":N"
 };
 
-// Starts Xvfb on a display number it picks itself (-displayfd) and waits
-// until it takes connections; the caller sets DISPLAY to it. False when no
-// server could be started.
+// Starts Xvfb on a display it picks itself and waits until it takes
+// clients; the caller sets DISPLAY to it. False when no server could be
+// started.
 bool x_server_start(XServer* server);
 void x_server_stop(XServer* server);
 
@@ -46,10 +46,8 @@ struct AppProcess {
   int exit_code = -1;  // once ended
 };
 
-// Starts `program` with `args`; DISPLAY must name the X server to use. Its
-// standard error goes to `stderr_file` when one is named.
-bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
-               const std::string& stderr_file = "");
+// Starts `program` with `args`; DISPLAY must name the X server to use.
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args);
 
 // Waits for a mapped window whose name is `title` (WM_NAME); remembers it.
 bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms);

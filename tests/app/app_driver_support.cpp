@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -86,25 +84,20 @@ std::vector<std::string> screen_text(const Screenshot& shot, int columns, int ro
 
 std::string shell_output(const std::string& command) {
   std::string out;
-  std::string file = "/tmp/ovr_shell_" + std::to_string(getpid()) + ".txt";
-  int rc = system((command + " > " + file + " 2>/dev/null").c_str());
-  (void)rc;
-  std::ifstream in(file);
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  unlink(file.c_str());
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
   return out;
 }
 
-bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
-               const std::string& stderr_file) {
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own: clean-up also ends its dialog child
-    if (!stderr_file.empty()) {
-      int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
-    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -135,12 +128,13 @@ bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms) 
 }
 
 bool app_screenshot(const AppProcess& app, Screenshot* out) {
-  std::string file = "/tmp/ovr_shot_" + std::to_string(getpid()) + ".xwd";
-  std::string cmd = "xwd -silent -id " + app.window + " > " + file + " 2>/dev/null";
-  if (system(cmd.c_str()) != 0) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(file.c_str());
+  FILE* p = popen(("xwd -silent -id " + app.window + " 2>/dev/null").c_str(), "r");
+  if (!p) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (pclose(p) != 0) return false;
   return xwd_parse(bytes, out);
 }
 
@@ -228,47 +222,49 @@ void send_close_request(const std::string& window) {
 }
 
 bool x_server_start(XServer* server) {
-  // The server picks a free display number itself and writes it to the pipe
-  // once it takes connections.
-  int fds[2];
-  if (pipe(fds) != 0) return false;
+  // The server picks a free display itself and writes its number to the
+  // pipe once it takes clients (or the pipe closes empty when it fails).
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   pid_t pid = fork();
   if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
+    close(ends[0]);
+    close(ends[1]);
     return false;
   }
   if (pid == 0) {
-    close(fds[0]);
+    if (ends[1] == 3)
+      fcntl(3, F_SETFD, 0);
+    else
+      dup2(ends[1], 3);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
            nullptr);
     _exit(127);
   }
-  close(fds[1]);
+  close(ends[1]);
   std::string number;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[32];
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got <= 0) break;  // the server ended before it took connections
-    number.append(buf, size_t(got));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{ends[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    char c;
+    if (read(ends[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
   }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos || number[0] < '0' || number[0] > '9') {
+  close(ends[0]);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return false;
   }
   server->pid = pid;
-  server->display = ":" + number.substr(0, number.find('\n'));
+  server->display = ":" + number;
   return true;
 }
 

@@ -58,7 +58,7 @@ bool has_handler = false;
 bool argument_is(const char* text) {
   StringDescriptor* a = command_line_get(1, 1);
   const size_t n = strlen(text);
-  const bool same = a->length == n && memcmp(a->data, text, n) == 0;
+  const bool same = static_cast<size_t>(a->length) == n && memcmp(a->data, text, n) == 0;
   return same;
 }
 

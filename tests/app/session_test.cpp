@@ -50,7 +50,8 @@ class SessionTest : public testing::Test {
     // Stop the routine wherever it waits, so the next test starts alone.
     program_stop = 1;
     program_wake();  // as the shutdown does: the key wait ends on it
-    wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; });
+    EXPECT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; }))
+        << "the routine did not stop";
     host_api_reset();
   }
 
@@ -75,7 +76,7 @@ class SessionTest : public testing::Test {
   }
 
   // Waits until some row holds the text.
-  static bool wait_for(const std::string& text, int timeout_ms = 5000) {
+  static bool wait_for(const std::string& text, int timeout_ms = 30000) {
     return wait_until(
         [&] {
           for (int r = 1; r <= 25; r++)
@@ -98,14 +99,20 @@ class SessionTest : public testing::Test {
   static void key(uint32_t code) {
     key_press_ascii(code);
     key_release_ascii(code);
-    wait_until([] { return bios_keyboard_empty(); });
+    EXPECT_TRUE(wait_until([] { return bios_keyboard_empty(); })) << "key " << code << " was not taken";
   }
 
-  // Types a line and Enter, then gives the routine time to go on.
+  // Types a line and Enter. Keys typed before the routine asks for them
+  // wait in the ring for its next input, as typed-ahead keys do; a test
+  // waits for what the answer shows before it looks at the screen.
   static void answer(const std::string& text) {
     for (char c : text) key(uint8_t(c));
     key(13);
-    host_sleep_ms(30);
+  }
+
+  // Waits until row r (1-based) reads text, trailing blanks aside.
+  static bool wait_for_row(int r, const std::string& text) {
+    return wait_until([&] { return trimmed(row(r)) == text; });
   }
 
   static bool bios_keyboard_empty() {
@@ -124,10 +131,9 @@ TEST_F(SessionTest, StartScreenAndCaseSensitiveStartCommandAndPassword) {
   // Anything but qv asks again; the comparison keeps case and blanks.
   answer("QV");
   answer("qv ");
-  ASSERT_TRUE(wait_for("run/start: ", 2000));
+  ASSERT_TRUE(wait_for_row(7, "run/start:"));
   EXPECT_EQ(trimmed(row(5)), "run/start: QV");
   EXPECT_EQ(trimmed(row(6)), "run/start: qv");
-  EXPECT_EQ(trimmed(row(7)), "run/start:");
   answer("qv");
   ASSERT_TRUE(wait_for("Password: "));
   EXPECT_EQ(trimmed(row(1)), "Welcome to OvrinOS Vazir Irovava");

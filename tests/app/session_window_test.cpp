@@ -3,8 +3,6 @@
 // request; and the error dialog of a small program on the same runtime.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -214,20 +212,30 @@ TEST_F(SessionWindow, BrowserAndGamePaths) {
 
 // The dialog is a window of its own, found by its _NET_WM_NAME title.
 std::string find_dialog(const std::string& title, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 100) {
-    std::string id = shell_output("for w in $(xdotool search --classname '.*'); do xprop -id $w "
-                                  "_NET_WM_NAME 2>/dev/null | grep -q '= \"" +
-                                  title + "\"$' && echo $w && break; done");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    usleep(100000);
-  }
-  return "";
+  std::string id;
+  wait_until(
+      [&] {
+        id = shell_output("for w in $(xdotool search --classname '.*'); do xprop -id $w "
+                          "_NET_WM_NAME 2>/dev/null | grep -q '= \"" +
+                          title + "\"$' && echo $w && break; done");
+        return !id.empty();
+      },
+      timeout_ms);
+  return id.substr(0, id.find('\n'));
 }
 
+// Presses the key in the dialog until the dialog is gone: a key that comes
+// before the dialog takes input is lost, and the key is sent again only to
+// a dialog that is still there a while later.
 void answer_dialog(const std::string& dialog, const std::string& key) {
-  std::string cmd = "xdotool windowfocus --sync " + dialog + " >/dev/null 2>&1; sleep 0.2; xdotool key " + key;
-  int rc = system(cmd.c_str());
-  (void)rc;
+  std::string cmd = "xdotool windowfocus --sync " + dialog + " >/dev/null 2>&1 && xdotool key " + key;
+  std::string exists = "xwininfo -id " + dialog + " >/dev/null 2>&1";
+  for (int attempt = 0; attempt < 10; attempt++) {
+    int rc = system(cmd.c_str());
+    (void)rc;
+    if (wait_until([&] { return system(exists.c_str()) != 0; }, 3000)) return;
+  }
+  ADD_FAILURE() << "the dialog " << dialog << " did not take the key " << key;
 }
 
 TEST_F(SessionWindow, UnhandledErrorDialogYesGoesOnNoEnds) {

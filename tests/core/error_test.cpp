@@ -245,15 +245,18 @@ TEST_F(ErrorTest, PollSuppressedPausedAndStopped) {
   event_poll_suppress = 0;
   error_state_reset();
 
-  // Paused: the poll holds the thread until the pause ends.
+  // Paused: the poll holds the thread until the pause ends (seen sleeping
+  // in the poll twice before the pause is lifted).
   program_paused = 1;
+  fake_sleep_count_install();
+  const uint64_t sleeps = fake_sleep_count();
   static std::atomic<bool> passed{false};
   passed = false;
   std::thread([] {
     event_poll(2, 0, nullptr);
     passed = true;
   }).detach();
-  host_sleep_ms(60);
+  EXPECT_TRUE(wait_until([sleeps] { return fake_sleep_count() >= sleeps + 2; }));
   EXPECT_FALSE(passed.load());
   program_paused = 0;
   ASSERT_TRUE(wait_until([] { return passed.load(); }));

@@ -20,6 +20,7 @@
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -544,9 +545,7 @@ TEST_F(FormatOutput, OutputMayBeATemporaryButNotALiteral) {
 bool select_comma_locale(std::string* locpath) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   if (setlocale(LC_ALL, "") && strcmp(localeconv()->decimal_point, ",") == 0) return true;
-  char dir[] = "/tmp/ovr_locale_XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  *locpath = dir;
+  *locpath = test_temp_dir_make("locale_");
   std::string command = "localedef -i de_DE -f UTF-8 " + *locpath + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (system(command.c_str()) != 0) return false;
   setenv("LOCPATH", locpath->c_str(), 1);

@@ -19,6 +19,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -264,9 +265,7 @@ TEST_F(NumberRead, TextToNumberAgreesWithLibraryOnRandomTexts) {
 class GermanLocale {
  public:
   GermanLocale() {
-    char dir[] = "/tmp/numread-locale-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
+    dir_ = test_temp_dir_make("locale_");
     const std::string cmd =
         "localedef -i de_DE -f UTF-8 " + dir_ + "/de_DE.UTF-8 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;

@@ -652,7 +652,9 @@ TEST(TimerNextDue, FirstMillisecondThatPassesTheScan) {
     // The scan test holds at the deadline and not a millisecond before it.
     if (c.due - c.now < (1u << 30)) {
       EXPECT_TRUE(0.001 * double(c.due) - c.last > c.interval) << c.name;
-      if (c.due - 1 > c.now) EXPECT_FALSE(0.001 * double(c.due - 1) - c.last > c.interval) << c.name;
+      if (c.due - 1 > c.now) {
+        EXPECT_FALSE(0.001 * double(c.due - 1) - c.last > c.interval) << c.name;
+      }
     }
   }
   TimerTrap t;
@@ -759,7 +761,7 @@ TEST_F(TimerThreadThreads, GrowthGivesUpWhenTheShutdownBegins) {
 
   std::atomic<int32_t> result{-1};
   std::thread program([&] { result = timer_handle_new(); });
-  host_real_sleep_ms(30);
+  EXPECT_TRUE(wait_until([] { return timer_table_handshake.load() == 1; })) << "no growth was asked for";
   EXPECT_EQ(result.load(), -1);  // still waiting for an answer
   program_stop = 1;
   EXPECT_TRUE(wait_until([&] { return result.load() != -1; }));

@@ -1212,9 +1212,10 @@ TEST_F(FrameBuilderThreads, ModeChangesPauseTheBuilder) {
 }
 
 TEST_F(FrameBuilderThreads, WaitsGiveUpWhenTheProgramStops) {
-  // No builder runs: both waits would last for ever.
+  // No builder runs: both waits would last for ever. The shutdown comes
+  // once the frame is asked for, while the statement waits for it.
   std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wait_until([] { return auto_display.load() == -1; })) << "no frame was asked for";
     program_stop.store(1);
   });
   display_frame_now();

@@ -19,6 +19,7 @@
 #include "runtime/display/line_input.h"
 #include "tests/core/input_target_support.h"
 #include "tests/screen/text_test_support.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -650,12 +651,19 @@ TEST_F(LineInputThreads, SeedPromptReadsASixteenBitNumber) {
   EXPECT_EQ(input_slots.type, keep_type);
 }
 
-TEST_F(LineInputThreads, SeedPromptKeepsTheStateWhenTheProgramStops) {
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The shutdown, once the program thread is seen waiting for a key (the
+// waits are counted; they still end at the wake).
+std::thread stop_once_waiting() {
+  fake_wait_install(FAKE_WAIT_BY_HAND);
+  return std::thread([] {
+    EXPECT_TRUE(wait_until([] { return fake_waiters() > 0; })) << "no key wait began";
     program_stop.store(1);
     program_wake();  // as the shutdown does
   });
+}
+
+TEST_F(LineInputThreads, SeedPromptKeepsTheStateWhenTheProgramStops) {
+  std::thread stopper = stop_once_waiting();
   random_seed(0, 0);
   stopper.join();
   EXPECT_EQ(random_state, RANDOM_START_STATE);
@@ -663,11 +671,7 @@ TEST_F(LineInputThreads, SeedPromptKeepsTheStateWhenTheProgramStops) {
 
 TEST_F(LineInputThreads, ProgramStopEndsTheKeyWait) {
   targets({STR});
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    program_stop.store(1);
-    program_wake();  // as the shutdown does
-  });
+  std::thread stopper = stop_once_waiting();
   input_read_variables(1, 1);
   stopper.join();
   EXPECT_EQ(program_stop.load(), 1);
@@ -680,10 +684,13 @@ TEST_F(LineInputThreads, AutoDisplayOffWaitsForOneMoreFrame) {
   auto_display.store(0);
   display_running.store(1);
   targets({STR});
+  // The builder answers once the statement is seen waiting for the answer.
+  fake_sleep_count_install();
   std::atomic<bool> answered{false};
   std::thread builder([&answered] {
-    wait_until([] { return auto_display.load() == -1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wait_until([] { return auto_display.load() == -1; })) << "no frame was asked for";
+    const uint64_t sleeps = fake_sleep_count();
+    EXPECT_TRUE(wait_until([sleeps] { return fake_sleep_count() > sleeps; })) << "the statement did not wait";
     answered.store(true);
     auto_display.store(0);
   });
@@ -703,9 +710,11 @@ TEST_F(LineInputThreads, FrameWaitGivesUpWhenTheProgramStops) {
   auto_display.store(0);
   display_running.store(1);  // but no builder answers
   targets({STR});
+  fake_sleep_count_install();
   std::thread stopper([] {
-    wait_until([] { return auto_display.load() == -1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wait_until([] { return auto_display.load() == -1; })) << "no frame was asked for";
+    const uint64_t sleeps = fake_sleep_count();
+    EXPECT_TRUE(wait_until([sleeps] { return fake_sleep_count() > sleeps; })) << "the statement did not wait";
     program_stop.store(1);
     program_wake();  // as the shutdown does
   });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -848,19 +849,38 @@ TEST_F(MouseThreads, ForwardAndWindowAppendShareAParentQueue) {
 }
 
 TEST_F(MouseThreads, NewQueueWhileTheWindowThreadAppends) {
-  std::atomic<bool> done{false};
+  // The program makes a new queue after every 400 appends of the window
+  // thread, which runs on meanwhile (never more than 1000 appends ahead, so
+  // no queue fills up): whichever of the two the scheduler runs first, every
+  // queue is made while the appends go on, and no message is lost or kept
+  // twice.
+  constexpr int kQueues = 50, kPerQueue = 400, kAppends = kQueues * kPerQueue;
+  std::atomic<int> appended{0}, made_count{0};
+  std::atomic<bool> give_up{false};
   std::thread window([&] {
-    for (int i = 0; i < 20000; ++i) mouse_input_motion(1, 1);
-    done = true;
+    for (int i = 0; i < kAppends; ++i) {
+      while (i >= (made_count.load() + 1) * kPerQueue + 1000 && !give_up.load()) std::this_thread::yield();
+      mouse_input_motion(1, 1);
+      appended.store(i + 1);
+    }
   });
   std::vector<int32_t> made;
-  while (!done.load() && made.size() < 50) made.push_back(mouse_queue_new());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (int(made.size()) < kQueues) {
+    const int due = (int(made.size()) + 1) * kPerQueue;
+    while (appended.load() < due && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (appended.load() < due) break;
+    made.push_back(mouse_queue_new());
+    made_count.store(int(made.size()));
+  }
+  give_up = true;
   window.join();
+  ASSERT_EQ(int(made.size()), kQueues) << "the window thread stopped appending";
   int64_t total = 0;
   for (int32_t n = 1; n <= int32_t(made.size()) + 1; ++n) {
     while (mouse_queue_next(n, 1)) ++total;
   }
-  EXPECT_EQ(total, 40000);
+  EXPECT_EQ(total, 2 * kAppends);
   EXPECT_EQ(mouse_input_queue.load(), int32_t(made.size()) + 1);
   EXPECT_EQ(take_error(), 0);
 }
@@ -868,13 +888,17 @@ TEST_F(MouseThreads, NewQueueWhileTheWindowThreadAppends) {
 TEST_F(MouseThreads, PointerCallsWaitForTheWindow) {
   window_state.exists = 0;
   window_state.handle = 0;
-  std::thread window([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The window appears only once the call is seen waiting for it.
+  fake_sleep_count_install();
+  const uint64_t sleeps = fake_sleep_count();
+  std::thread window([sleeps] {
+    wait_until([sleeps] { return fake_sleep_count() > sleeps; });
     window_state.handle = 77;
     window_state.exists = 1;
   });
   mouse_show(text("crosshair"), 1);
   window.join();
+  EXPECT_GT(fake_sleep_count(), sleeps) << "the call did not wait";
   EXPECT_EQ(toolkit_calls.cursors, std::vector<int32_t>{9});
 }
 

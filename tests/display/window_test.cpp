@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,46 +434,79 @@ TEST(WindowThreads, NoCloseRequestIsLostBetweenReadAndClear) {
   program_state_reset();
   // Two writers, as in the program: the window thread's close requests and
   // the key core's break requests. Each raises its bit, waits until the
-  // program has taken it, and raises it again. A take that read and cleared
-  // in two steps would wipe a bit raised between them, and its writer would
-  // wait for good.
+  // program has taken it, and raises it again, while the program takes the
+  // bits in a tight loop. A take that read and cleared in two steps would
+  // wipe a bit raised between them, and its writer would wait for good.
+  //
+  // A writer looks for the take for a short while (on a machine with
+  // processors to spare it comes at once, and the next bit is raised while
+  // the program is still taking), then sleeps until it is woken: on a single
+  // processor the program thread runs only when the writers sleep.
+  //
+  // The rounds: with processors to spare, a take in two steps loses a bit
+  // within the first few dozen; on a single processor it takes a preemption
+  // between the two steps, which this many rounds bring about in most runs.
   constexpr int kRounds = 20000;
-  std::atomic<int32_t> seen_close{0}, seen_break{0};
-  std::atomic<bool> give_up{false};
-  auto writer = [&](int32_t bit, std::atomic<int32_t>& seen) {
-    for (int i = 0; i < kRounds && !give_up; i++) {
+  std::mutex mutex;
+  std::condition_variable taken;
+  std::atomic<int> seen_close{0}, seen_break{0};  // stored under the mutex
+  std::atomic<bool> give_up{false};               // set under the mutex
+  auto writer = [&](int32_t bit, const std::atomic<int>& seen) {
+    for (int i = 0; i < kRounds; i++) {
+      // A varying pause, so that the raise falls at every point of the
+      // program's take.
+      for (int pause = (i * 37) % 1009; pause > 0 && !give_up.load(); pause--) {
+      }
       if (bit == EXIT_REQUEST_CLOSE)
         window_event_hook(WINDOW_EVENT_CLOSE, 0, 0, nullptr);
       else
         exit_request_bits.fetch_or(EXIT_REQUEST_BREAK);
-      while (seen.load() <= i && !give_up) std::this_thread::yield();
+      for (int look = 0; look < 500 && seen.load() <= i; look++) {
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      taken.wait(lock, [&] { return seen.load() > i || give_up; });
+      if (give_up) return;
     }
   };
-  std::thread close_writer(writer, EXIT_REQUEST_CLOSE, std::ref(seen_close));
-  std::thread break_writer(writer, EXIT_REQUEST_BREAK, std::ref(seen_break));
+  std::thread close_writer(writer, EXIT_REQUEST_CLOSE, std::cref(seen_close));
+  std::thread break_writer(writer, EXIT_REQUEST_BREAK, std::cref(seen_break));
   // A lost bit stops its writer for good: the rounds stop moving. The limit
   // is on the time without progress, not on the whole run, so a loaded
   // machine that runs the rounds slowly does not fail the test.
   auto stalled_since = std::chrono::steady_clock::now();
-  int32_t last_total = 0;
-  while (seen_close.load() < kRounds || seen_break.load() < kRounds) {
+  int closes = 0, breaks = 0, idle = 0, last_total = 0;
+  while (closes < kRounds || breaks < kRounds) {
     int32_t bits = exit_request_get();
-    if (bits & EXIT_REQUEST_CLOSE) seen_close++;
-    if (bits & EXIT_REQUEST_BREAK) seen_break++;
-    int32_t total = seen_close.load() + seen_break.load();
-    auto now = std::chrono::steady_clock::now();
-    if (total != last_total) {
-      last_total = total;
-      stalled_since = now;
-    } else if (now - stalled_since > std::chrono::seconds(10)) {
-      break;
+    if (bits & (EXIT_REQUEST_CLOSE | EXIT_REQUEST_BREAK)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bits & EXIT_REQUEST_CLOSE) seen_close = ++closes;
+        if (bits & EXIT_REQUEST_BREAK) seen_break = ++breaks;
+      }
+      taken.notify_all();
+    } else if (++idle % 1024 == 0) {
+      // Nothing raised for a while: on a single processor the writers run
+      // only when this thread lets them (or when it is preempted, perhaps
+      // between reading and clearing).
+      std::this_thread::yield();
+      auto now = std::chrono::steady_clock::now();
+      if (closes + breaks != last_total) {
+        last_total = closes + breaks;
+        stalled_since = now;
+      } else if (now - stalled_since > std::chrono::seconds(10)) {
+        break;
+      }
     }
   }
-  give_up = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    give_up = true;
+  }
+  taken.notify_all();
   close_writer.join();
   break_writer.join();
-  EXPECT_EQ(seen_close.load(), kRounds);
-  EXPECT_EQ(seen_break.load(), kRounds);
+  EXPECT_EQ(closes, kRounds);
+  EXPECT_EQ(breaks, kRounds);
   program_state_reset();
 }
 
@@ -479,19 +514,28 @@ TEST(WindowThreads, DropsReplacedWhileTheProgramReadsThem) {
   runtime_reset();
   // The window thread keeps replacing the held drop (finishing the old one);
   // the program reads names meanwhile. Every name read must belong to a drop
-  // that was made, whole: never freed memory or a torn name.
+  // that was made, whole: never freed memory or a torn name. The window
+  // thread goes on until the program has read enough names while it was
+  // still dropping, whichever of the two the scheduler runs first; only a
+  // hang reaches the time limit. Both let the other run now and then, so
+  // that on a single processor they take turns instead of whole time slices.
+  constexpr int kDropsAtLeast = 3000;
+  constexpr int kNamesWanted = 300;
+  std::atomic<int> names{0};
   std::atomic<bool> done{false};
   std::thread window([&] {
-    for (int i = 0; i < 3000; i++) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kDropsAtLeast || (names.load() < kNamesWanted && std::chrono::steady_clock::now() < give_up);
+         i++) {
       std::string a = "/drop/" + std::to_string(i) + "/first-name-of-some-length";
       std::string b = "/drop/" + std::to_string(i) + "/second";
-      const char* names[] = {a.c_str(), b.c_str()};
-      window_event_hook(WINDOW_EVENT_FILES_DROPPED, 0, 0, host_drop_make(names, 2));
+      const char* made[] = {a.c_str(), b.c_str()};
+      window_event_hook(WINDOW_EVENT_FILES_DROPPED, 0, 0, host_drop_make(made, 2));
+      if (i % 8 == 7) std::this_thread::yield();
     }
     done = true;
   });
-  int reads = 0, names = 0;
-  while (!done.load() || reads < 100) {
+  for (int reads = 0; !done.load(); reads++) {
     uint32_t mark = string_temp_count;
     std::string n = string_text_take(file_drop_name((reads % 3) + 1, reads % 2));
     if (!n.empty()) {
@@ -504,10 +548,10 @@ TEST(WindowThreads, DropsReplacedWhileTheProgramReadsThem) {
     file_drop_count();
     if (reads % 7 == 0) file_drop_finish();
     string_temps_release(mark, 0);
-    reads++;
+    if (reads % 8 == 7) std::this_thread::yield();
   }
   window.join();
-  EXPECT_GT(names, 0);
+  EXPECT_GE(names.load(), kNamesWanted);
   window_state_reset();
 }
 

@@ -1,10 +1,9 @@
 // The file statements on a serial port: the open statement's COM branch, line
 // reads, prints, the location function and the close, through a pty pair
 // that stands in for the port.
-#include <thread>
-
 #include "tests/files/file_test_support.h"
 #include "tests/files/serial_pty_support.h"
+#include "tests/support/fake_host.h"
 
 namespace {
 
@@ -49,8 +48,7 @@ TEST_F(SerialFileTest, LinesInPrintsOutAndTheInputCount) {
   EXPECT_EQ(file_eof(1), 0);  // nothing was peeked at the open
 
   ASSERT_EQ(write(pty.master, "hello\r\nworld\r\n", 14), 14);
-  for (int i = 0; i < 300 && file_location(1) < 14; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(wait_until([] { return file_location(1) >= 14; }));
   EXPECT_EQ(file_location(1), 14);
   StringDescriptor* line = heap_var("");
   file_line_input(1, line);

@@ -20,6 +20,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/files/files_hooks.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 // The pending error number, cleared.
 inline int32_t error_take() {
@@ -70,9 +71,7 @@ class FileTest : public ::testing::Test {
   void SetUp() override {
     runtime_text_screen_setup();
     files_hooks_install();
-    char pattern[] = "/tmp/ovr_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = test_temp_dir_make("files_");
     chmod(dir.c_str(), 0777);
   }
   void TearDown() override {

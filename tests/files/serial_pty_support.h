@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "runtime/host/host_serial.h"
@@ -37,6 +39,16 @@ inline void pty_port_close(PtyPort* p) {
   host_serial_redirect(p->port, nullptr);
   close(p->master);
   close(p->slave);
+}
+
+// True while thread tid of this process is blocked in poll(), where the
+// serial layer waits for its terminal: the far end acts once the port's
+// read or write is seen waiting, not after a guessed pause.
+inline bool pty_thread_in_poll(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;  // stays so while the thread runs ("running")
+  f >> number;
+  return number == SYS_poll || number == SYS_ppoll;
 }
 
 // Everything the far end receives within ms milliseconds of quiet.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,6 +21,8 @@
 #include "runtime/files/serial_port.h"
 #include "runtime/host/host_serial.h"
 #include "tests/files/serial_pty_support.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -70,7 +73,7 @@ class SerialPty : public ::testing::Test {
   std::string far_end_receive(int ms) { return pty_far_end_receive(pty, ms); }
   // Waits until the port's input queue holds at least count bytes.
   int32_t wait_input(int32_t h, int32_t count) {
-    const int64_t give_up = now_ms() + 3000;
+    const int64_t give_up = now_ms() + 30000;  // only a hang reaches it
     int32_t n = serial_port_input_count(h);
     while (n < count && now_ms() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -188,18 +191,20 @@ TEST_F(SerialPty, APortHasOneOwner) {
 }
 
 TEST_F(SerialPty, DevicesThatAreNotPorts) {
-  char file_name[] = "/tmp/serial_pty_test_XXXXXX";
-  const int file = mkstemp(file_name);
+  const std::string folder = test_temp_dir_make("serial_pty_");
+  const std::string file_name = folder + "/plain-file";
+  const int file = open(file_name.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(file, 0);
   close(file);
-  const char* const paths[] = {"/nonexistent/ttyS0", file_name, "/tmp", "/dev/null"};
+  const char* const paths[] = {"/nonexistent/ttyS0", file_name.c_str(), folder.c_str(), "/dev/null"};
   for (const char* p : paths) {
     host_serial_redirect(PORT, p);
     const int fds = open_fd_count();
     EXPECT_EQ(open_port(settings_of("COM3:9600,N,8,1")), FILE_DEVICE_NOT_READY) << p;
     EXPECT_EQ(open_fd_count(), fds) << p;
   }
-  unlink(file_name);
+  unlink(file_name.c_str());
+  rmdir(folder.c_str());
 }
 
 // Bytes pass both ways untouched: no line editing, echo, signal characters
@@ -262,20 +267,21 @@ TEST_F(SerialPty, ReadGathersPiecesUntilTheCount) {
   const SerialSettings s = settings_of("COM3:9600,N,8,1,DS5000");
   const int32_t h = open_port(s);
   ASSERT_GE(h, 0);
-  std::thread far_end([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Each piece is sent once the read is seen waiting for more: the first
+  // while it has nothing, the second once it has taken the first.
+  const pid_t reader = gettid();
+  uint8_t buf[8] = {};
+  std::thread far_end([&] {
+    EXPECT_TRUE(wait_until([&] { return pty_thread_in_poll(reader); })) << "the read did not wait";
     far_end_send("ab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic_ref<uint8_t> first(buf[0]);
+    EXPECT_TRUE(wait_until([&] { return first.load() == 'a' && pty_thread_in_poll(reader); }))
+        << "the read did not wait after the first piece";
     far_end_send("cd");
   });
-  uint8_t buf[8] = {};
-  const int64_t start = now_ms();
   EXPECT_EQ(serial_port_read(h, &s, buf, 4), 4);
-  const int64_t took = now_ms() - start;
   far_end.join();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "abcd");
-  EXPECT_GE(took, 150);
-  EXPECT_LT(took, 3000);
 }
 
 // With ASC the input ends at byte 26, for good; with BIN the byte is data.
@@ -356,9 +362,11 @@ TEST_F(SerialPty, WriteTimeOuts) {
     const int32_t h = open_port(s);
     ASSERT_GE(h, 0);
     size_t received = 0;
+    // The far end reads only once the write is seen waiting for room.
+    const pid_t writer = gettid();
     std::thread far_end([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const int64_t give_up = now_ms() + 10000;
+      EXPECT_TRUE(wait_until([&] { return pty_thread_in_poll(writer); })) << "the write did not wait";
+      const int64_t give_up = now_ms() + 30000;
       while (received < big.size() && now_ms() < give_up) received += far_end_receive(200).size();
     });
     EXPECT_EQ(serial_port_write(h, &s, big.data(), int64_t(big.size())), int64_t(big.size()));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "runtime/host/host_process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -384,8 +386,7 @@ class ShellReal : public ::testing::Test {
     host_process_api_reset();
     shell_state_reset();
     console_state_reset();
-    char tmpl[] = "/tmp/ovr_shell_XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = test_temp_dir_make("shell_");
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir + "'";
@@ -475,6 +476,15 @@ bool is_gone(int64_t pid) {
   return stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0;
 }
 
+// The process's state letter from /proc (Z once it has ended unreaped), 0
+// when there is no such process.
+char process_state(int64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
 TEST_F(ShellReal, CommandsNotWaitedForLeaveNoZombies) {
   spawned_pids.clear();
   host_process_api.spawn = recording_spawn;
@@ -484,8 +494,8 @@ TEST_F(ShellReal, CommandsNotWaitedForLeaveNoZombies) {
   shell_run_nowait(heap_var("true"), SHELL_COMMAND_GIVEN | SHELL_HIDDEN);
   ASSERT_EQ(spawned_pids.size(), 3u);
   EXPECT_EQ(shell_running.load(), 0) << "nothing was waited for";
-  for (int64_t pid : spawned_pids) EXPECT_TRUE(wait_until([&] { return is_gone(pid); }, 10000)) << pid;
-  EXPECT_TRUE(wait_until([] { return host_process_unreaped() == 0; }, 5000));
+  for (int64_t pid : spawned_pids) EXPECT_TRUE(wait_until([&] { return is_gone(pid); })) << pid;
+  EXPECT_TRUE(wait_until([] { return host_process_unreaped() == 0; }));
 }
 
 TEST_F(ShellReal, WaitedChildIsCollectedByItsWaitNotTheReaper) {
@@ -494,10 +504,13 @@ TEST_F(ShellReal, WaitedChildIsCollectedByItsWaitNotTheReaper) {
   int64_t pid = host_real_process_spawn(&s);
   ASSERT_GT(pid, 0);
   // A released process being reaped meanwhile does not steal this one's status.
+  // Both have ended (the waited one is left unreaped) and the released one
+  // has been reaped before the wait.
   const char* argv2[] = {"/bin/sh", "-c", "exit 0", nullptr};
   HostSpawn s2{"/bin/sh", argv2, false, true};
   host_real_process_release(host_real_process_spawn(&s2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'Z'; })) << "the child did not end";
+  EXPECT_TRUE(wait_until([] { return host_process_unreaped() == 0; })) << "the released child was not reaped";
   EXPECT_EQ(host_real_process_wait(pid), 9);
   EXPECT_EQ(host_real_process_wait(pid), -1) << "collected once";
 }

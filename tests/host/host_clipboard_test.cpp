@@ -19,6 +19,7 @@
 #include "tests/host/host_display_support.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class ClipboardX11 : public ::testing::Test {
     if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
     runtime_text_screen_setup();
     ASSERT_TRUE(host_clipboard_connect(test_display()));
-    file = "/tmp/ovr_clip_" + std::to_string(getpid());
+    file = test_temp_dir() + "/clipboard-bytes";
   }
   void TearDown() override {
     host_clipboard_set("", 0);  // a background xclip still owning the selection ends

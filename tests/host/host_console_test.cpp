@@ -76,8 +76,7 @@ class ConsolePty : public ::testing::Test {
         [&] {
           termios t;
           return tcgetattr(slave, &t) == 0 && bool(t.c_lflag & ICANON) == canonical;
-        },
-        5000);
+        });
   }
   // Waits for the child to end and gives its wait status.
   void reap(int* status) {
@@ -99,7 +98,7 @@ class ConsolePty : public ::testing::Test {
 TEST_F(ConsolePty, ReadChangesOnlyEchoAndLinesAndPutsThemBack) {
   start([&] {
     HostConsoleEvent ev{};
-    bool got = host_console_api.input_read(&ev, 5000);
+    bool got = host_console_api.input_read(&ev, 30000);  // only a hang reaches it
     int32_t answer[2] = {got ? ev.kind : -1, ev.scan_code};
     ssize_t w = write(result[1], answer, sizeof answer);
     (void)w;
@@ -110,7 +109,7 @@ TEST_F(ConsolePty, ReadChangesOnlyEchoAndLinesAndPutsThemBack) {
   EXPECT_FALSE(during.c_lflag & ECHO);
   EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl+C still interrupts";
   EXPECT_TRUE(during.c_oflag & OPOST) << "output processing stays on";
-  EXPECT_NE(output(1000).find("\x1b[?1000h\x1b[?1006h"), std::string::npos) << "mouse reports asked for";
+  EXPECT_NE(output(30000).find("\x1b[?1000h\x1b[?1006h"), std::string::npos) << "mouse reports asked for";
 
   ASSERT_EQ(write(master, "\x1b[A", 3), 3);
   int32_t answer[2] = {0, 0};
@@ -125,16 +124,25 @@ TEST_F(ConsolePty, ReadChangesOnlyEchoAndLinesAndPutsThemBack) {
 }
 
 TEST_F(ConsolePty, TheRuntimesExitDuringAReadRestoresTheTerminal) {
+  // The exit comes once this side has seen the read take the terminal
+  // (lines off), so it ends the process during the read.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   start([&] {
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      host_real_exit(7);
+    std::thread([&] {
+      pollfd p{go[0], POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 30000) == 1 && read(go[0], &c, 1) == 1) host_real_exit(7);
+      _exit(2);  // never told: the read did not take the terminal
     }).detach();
     HostConsoleEvent ev{};
     host_console_api.input_read(&ev, -1);
     _exit(1);  // not reached: nothing is typed
   });
-  ASSERT_TRUE(wait_termios(false));
+  close(go[0]);
+  EXPECT_TRUE(wait_termios(false));
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
   int status = 0;
   ASSERT_NO_FATAL_FAILURE(reap(&status));
   EXPECT_EQ(WEXITSTATUS(status), 7);

@@ -12,12 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(HostThreads, StartsDetachedThread) {
   ASSERT_TRUE(host_thread_start([](void* arg) { done.set_value(*static_cast<int*>(arg)); },
                                 &answer_value));
   auto f = done.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(f.get(), 42);
 }
 
@@ -125,6 +125,7 @@ TEST(HostArithFaultDeathTest, DivisionByZeroReachesCallbackAndNeverReturns) {
 }
 
 TEST(HostDialog, WithoutDisplayWritesToStandardErrorAndAnswersNoOrOk) {
+  unsetenv("DISPLAY");  // whatever a test before it in this program set
   testing::internal::CaptureStderr();
   int yes_no = host_real_message_box("Line: 1\nContinue?", "Unhandled Error #5 - x", HOST_MB_YESNO);
   int ok = host_real_message_box("Out of memory", "Critical Error #1", HOST_MB_OK);
@@ -135,7 +136,21 @@ TEST(HostDialog, WithoutDisplayWritesToStandardErrorAndAnswersNoOrOk) {
   EXPECT_NE(err.find("Out of memory"), std::string::npos);
 }
 
-// Opens the real dialog on the X display and answers it with xdotool.
+// What a shell command writes to its standard output.
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Opens the real dialog on the X display and answers it with xdotool. The
+// waits end as soon as the dialog shows and as soon as it answers; only a
+// dialog that never does so takes their whole time.
 int answer_real_box_with_key(const char* title, uint32_t style, const char* key) {
   auto answer = std::async(std::launch::async,
                            [&] { return host_real_message_box("Dialog test text", title, style); });
@@ -143,25 +158,19 @@ int answer_real_box_with_key(const char* title, uint32_t style, const char* key)
   std::string find = std::string("for w in $(xdotool search --classname '.*'); do xprop -id $w _NET_WM_NAME "
                                  "2>/dev/null | grep -q '= \"") +
                      title + "\"$' && echo $w && break; done";
-  std::string out = testing::TempDir() + "ovr_dialog_window.txt";
   std::string window;
-  for (int i = 0; i < 100 && window.empty(); i++) {
-    int rc = system((find + " > " + out).c_str());
-    (void)rc;
-    FILE* f = fopen(out.c_str(), "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof line, f)) window = line;
-    if (f) fclose(f);
-    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(window.empty()) << "dialog window not found";
+  EXPECT_TRUE(wait_until([&] { return !(window = command_output(find)).empty(); }, 30000))
+      << "dialog window not found";
   while (!window.empty() && (window.back() == '\n')) window.pop_back();
+  // A key sent before the dialog takes the focus is lost: send it again
+  // until the dialog answers.
   std::string cmd = "xdotool windowfocus --sync " + window + " && xdotool key --clearmodifiers " + key;
-  for (int i = 0; i < 50; i++) {
-    if (answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!window.empty() && std::chrono::steady_clock::now() < give_up &&
+         answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     int rc = system(cmd.c_str());
     (void)rc;
-    if (answer.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) break;
+    answer.wait_for(std::chrono::milliseconds(300));
   }
   if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "dialog was not answered";

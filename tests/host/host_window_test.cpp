@@ -219,7 +219,11 @@ void recording_redraw() {
   redraw_requests.fetch_add(1);
   window_redraw_request();
 }
-bool recording_abandoned() { return program_stop.load() != 0; }
+std::atomic<uint64_t> abandon_checks{0};
+bool recording_abandoned() {
+  abandon_checks.fetch_add(1);
+  return program_stop.load() != 0;
+}
 
 std::mutex chars_mutex;
 std::string typed_chars;
@@ -259,19 +263,21 @@ bool window_started() {
   mouse_init();
   window_init();  // option_resizable is 0: a fixed-size frame
   window_title_set(string_new_copy_text("set before creation"));
+  // The hooks are set before the window exists, as start-up sets them: from
+  // then on both threads read them.
+  HostWindowHooks hooks{};
+  hooks.message_hook = recording_message_hook;
+  hooks.event_hook = recording_event_hook;
+  hooks.handle_store = window_handle_store;
+  hooks.resizable_get = window_resizable_get;
+  hooks.redraw_request = recording_redraw;
+  hooks.wait_abandoned = recording_abandoned;
+  host_window_hooks_set(hooks);
   std::thread([] {
     static int argc = 1;
     static char name[] = "test_host";
     static char* argv[] = {name, nullptr};
     window_create(&argc, argv);
-    HostWindowHooks hooks{};
-    hooks.message_hook = recording_message_hook;
-    hooks.event_hook = recording_event_hook;
-    hooks.handle_store = window_handle_store;
-    hooks.resizable_get = window_resizable_get;
-    hooks.redraw_request = recording_redraw;
-    hooks.wait_abandoned = recording_abandoned;
-    host_window_hooks_set(hooks);
     glutKeyboardFunc(on_key);
     glutDisplayFunc(on_display);
     window_loop_run();
@@ -430,10 +436,10 @@ TEST_F(HostWindowXThreads, CloseRequestLeavesTheWindowAndSetsTheExitBit) {
   XSync(x.dpy, False);
   ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() == 2; }));
   EXPECT_EQ(exit_request_bits.load() & EXIT_REQUEST_CLOSE, EXIT_REQUEST_CLOSE);
-  // The window is still there and the loop still serves it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(map_state(x.dpy), IsViewable);
+  // The loop still serves the window (a query runs on its thread after the
+  // close requests were handled there), and the window is still there.
   EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, 0), 640);
+  EXPECT_EQ(map_state(x.dpy), IsViewable);
   EXPECT_EQ(exit_request_get(), EXIT_REQUEST_CLOSE);
   EXPECT_EQ(exit_request_get(), 0);
   exit_handled_by_program = 0;
@@ -459,7 +465,7 @@ TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
     XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
     XFlush(x.dpy);
     if (!wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 1000)) late++;
-    ASSERT_TRUE(wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }));
   }
   display_round_trip = false;
   EXPECT_EQ(late, 0u);
@@ -524,7 +530,9 @@ TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
                                         0x146 | (257u << 16)};
     EXPECT_EQ(got, want_scans) << "stage " << stage;
   }
-  EXPECT_EQ(key_messages(HOST_HOOK_STAGE_BEFORE)[2].wparam, 3u);
+  std::vector<HookRecord> before = key_messages(HOST_HOOK_STAGE_BEFORE);
+  ASSERT_GE(before.size(), 3u);
+  EXPECT_EQ(before[2].wparam, 3u);
 }
 
 TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
@@ -577,33 +585,41 @@ TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
   EXPECT_EQ(device_slot_count(keyboard) - slots_before, 2);
 }
 
+// The presses and releases of a's key (scan 0x1E) before the toolkit's turn.
+void a_key_messages(int* downs, int* ups) {
+  *downs = *ups = 0;
+  for (const HookRecord& r : key_messages(HOST_HOOK_STAGE_BEFORE)) {
+    if (((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) != 0x1E) continue;  // only a's
+    if (r.message == HOST_WM_KEYDOWN) (*downs)++;
+    if (r.message == HOST_WM_KEYUP) (*ups)++;
+  }
+}
+
 TEST_F(HostWindowXThreads, AHeldKeyRepeatsWithoutReleases) {
   // The server's own auto-repeat needs a real key held in the focused
   // window; another program on the server may take the focus, so a run that
-  // lost it is tried again.
+  // lost it is tried again. The key is held until repeats have come.
   KeyCode a = XKeysymToKeycode(x.dpy, XK_a);
   for (int attempt = 0; attempt < 3; attempt++) {
     focus_window(x.dpy);
     records_take();
     XTestFakeKeyEvent(x.dpy, a, True, CurrentTime);
     XSync(x.dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    int downs = 0, ups = 0;
+    bool repeated = wait_until([&] {
+      a_key_messages(&downs, &ups);
+      return downs >= 3 || host_window_has_focus() != -1;
+    }, 10000);
     XTestFakeKeyEvent(x.dpy, a, False, CurrentTime);
     XSync(x.dpy, False);
-    bool released = wait_until([] {
-      for (const HookRecord& r : key_messages(HOST_HOOK_STAGE_AFTER))
-        if (r.message == HOST_WM_KEYUP && ((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) == 0x1E) return true;
-      return false;
-    }, 1000);
-    if (!released || host_window_has_focus() != -1) continue;
-    int downs = 0, ups = 0;
-    for (const HookRecord& r : key_messages(HOST_HOOK_STAGE_BEFORE)) {
-      if (((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) != 0x1E) continue;  // only a's
-      if (r.message == HOST_WM_KEYDOWN) downs++;
-      if (r.message == HOST_WM_KEYUP) ups++;
-    }
+    bool released = wait_until([&] {
+      a_key_messages(&downs, &ups);
+      return ups > 0;
+    });
+    if (host_window_has_focus() != -1) continue;
     std::printf("held key: %d presses\n", downs);
-    EXPECT_GE(downs, 2) << "the server repeats a held key";
+    EXPECT_TRUE(repeated && downs >= 3) << "the server repeats a held key: " << downs << " presses";
+    EXPECT_TRUE(released);
     EXPECT_EQ(ups, 1) << "a held key repeats without releases";
     return;
   }
@@ -691,7 +707,7 @@ TEST_F(HostWindowXThreads, PixelsPutOnTheWindowShowThere) {
       XDestroyImage(image);
       return wrong == 0;
     };
-    EXPECT_TRUE(wait_until(shows, 2000));
+    EXPECT_TRUE(wait_until(shows));
   }
 }
 
@@ -897,16 +913,21 @@ TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
     while (!busy_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }, 0);
   ASSERT_TRUE(wait_until([] { return busy_entered.load() != 0; }));
+  // The stop comes once the query is seen waiting (it asks whether to give
+  // up between its looks for the answer).
+  const uint64_t checks = abandon_checks.load();
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(wait_until([&] { return abandon_checks.load() >= checks + 2; })) << "the query did not wait";
+    stopped_at = std::chrono::steady_clock::now();
     program_stop = 1;
   });
-  auto start = std::chrono::steady_clock::now();
   int32_t v = host_window_get(GLUT_WINDOW_WIDTH, -77);
-  auto waited = std::chrono::steady_clock::now() - start;
+  auto returned_at = std::chrono::steady_clock::now();
   stopper.join();
   EXPECT_EQ(v, -77);
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  // It gives up at its next look, well before a loaded machine's delays.
+  EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(5));
   // The abandoned query still runs later and writes its answer safely.
   uint64_t run_before = host_window_counters().commands_run;
   program_stop = 0;

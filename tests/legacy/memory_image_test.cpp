@@ -21,6 +21,7 @@
 #include "runtime/files/file_statement.h"
 #include "runtime/host/host_file.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class MemoryImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_reset();
-    char pattern[] = "/tmp/ovr_memimage_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = test_temp_dir_make("memimage_");
     for (uint32_t a = 0; a < CMEM_SIZE; ++a) conventional_memory[a] = memory_pattern(a);
     mark = string_temp_count;
   }

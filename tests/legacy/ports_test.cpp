@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "runtime/core/error.h"
@@ -17,6 +16,7 @@
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/text_output.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -240,13 +240,21 @@ TEST_F(PortsTest, NothingHappensWhileAnErrorIsPending) {
 
 // ---- wait ----------------------------------------------------------------------------------------------
 
+// Waits until the waiting thread has looked at the port and gone to sleep
+// again at least twice since the call (the wait sleeps between its looks).
+bool seen_waiting_twice() {
+  const uint64_t sleeps = fake_sleep_count();
+  return wait_until([sleeps] { return fake_sleep_count() >= sleeps + 2; });
+}
+
 TEST_F(PortsTest, WaitOnTheStatusPortReturnsAtTheNextRetrace) {
+  fake_sleep_count_install();
   std::atomic<bool> done{false};
   std::thread waiter([&] {
     port_wait(0x3DA, 8, 0, 0);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(seen_waiting_twice());
   EXPECT_FALSE(done.load());
   vertical_retrace_latched = 1;  // what the event thread does every turn
   waiter.join();
@@ -256,12 +264,13 @@ TEST_F(PortsTest, WaitOnTheStatusPortReturnsAtTheNextRetrace) {
 
 TEST_F(PortsTest, WaitWithXorMaskWaitsForTheBitToClear) {
   vertical_retrace_active = 1;
+  fake_sleep_count_install();
   std::atomic<bool> done{false};
   std::thread waiter([&] {
     port_wait(0x3DA, 8, 8, 1);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(seen_waiting_twice());
   EXPECT_FALSE(done.load());
   vertical_retrace_latched = 0;
   vertical_retrace_active = 0;
@@ -272,15 +281,16 @@ TEST_F(PortsTest, WaitWithXorMaskWaitsForTheBitToClear) {
 TEST_F(PortsTest, WaitOnTheKeyboardPortEndsAtAKeyPress) {
   key_buffers_clear(3, 1);
   port_in(0x60);  // empty now: the last code read repeats
+  fake_sleep_count_install();
   std::atomic<bool> done{false};
   // Wait for a code with bit 5 set (0x20): 'd' has make code 32.
   std::thread waiter([&] {
     port_wait(0x60, 0x20, 0, 0);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(seen_waiting_twice());
   key_press_ascii('a');  // 30: bit 5 clear, the wait goes on
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(seen_waiting_twice());
   EXPECT_FALSE(done.load());
   key_press_ascii('d');
   waiter.join();

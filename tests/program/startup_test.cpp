@@ -357,12 +357,14 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
 
 TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
   fake_dialogs_script({HOST_ANSWER_YES});
+  fake_wait_install(FAKE_WAIT_BY_HAND);  // counted, and woken as the real one
   error_raise(5);  // left pending by the last statement
   host_thread_start([](void*) { program_end_pause(); }, nullptr);
   ASSERT_TRUE(wait_until([] { return bottom_row() == "Press any key to continue"; }));
   ASSERT_TRUE(wait_until([] { return fake_dialogs_taken().size() == 1; }));
   EXPECT_EQ(fake_dialogs_taken()[0].title, "Unhandled Error #5 - ovrinos");
-  host_sleep_ms(150);
+  // Past the dialog, the thread waits for a key and has not ended.
+  ASSERT_TRUE(wait_until([] { return fake_waiters() > 0; }));
   EXPECT_EQ(thread_done_mask.load() & THREAD_DONE_PROGRAM, 0);
   key_press_ascii('k');
   key_release_ascii('k');

@@ -27,6 +27,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define SCREEN_TEST_HEAP_SIZES 1
 #endif
 
+#include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -635,7 +636,7 @@ TEST_F(ScreenHandshakeThreads, ModeChangesWaitForTheBuilder) {
   width(80, 0, WIDTH_COLUMNS_GIVEN);
   EXPECT_EQ(screen_change_handshake.load(), 0);
   // The builder counts an answer just after giving it.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // only a hang reaches it
   while (builder.answers.load() < 6 && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
   long answered = builder.answers.load();
@@ -691,8 +692,9 @@ TEST_F(ScreenHandshakeThreads, WaitsGiveUpWhenTheProgramStops) {
     display_running = 1;
     auto_display = 1;
     c.prepare();
+    // The shutdown comes once the change has asked the builder to pause.
     std::thread stopper([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(wait_until([] { return screen_change_handshake.load() == 1; })) << "no pause was asked for";
       program_stop = 1;
     });
     c.change();
@@ -890,6 +892,15 @@ TEST_F(ScreenHandshakeThreads, RandomSequencesKeepTheScreenSound) {
     if (HasFatalFailure()) break;
     std::erase_if(images, [](int32_t h) { return !image_slot_in_use(-h); });
     EXPECT_EQ(screen_change_handshake.load(), 0) << what;
+    // Now and then the builder is let draw a frame between the steps, so it
+    // reads the pages throughout the sequence even on a single processor.
+    if (step % 100 == 99) {
+      const long frames = builder.frames.load();
+      if (!wait_until([&] { return builder.frames.load() > frames; })) {
+        ADD_FAILURE() << "the builder stopped drawing";
+        break;
+      }
+    }
   }
   // The builder kept reading while the sequence ran.
   while (builder.frames.load() == frames_before && std::chrono::steady_clock::now() < until)

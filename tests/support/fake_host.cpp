@@ -123,6 +123,14 @@ uint32_t fake_clock_now() { return fake_now.load(); }
 std::atomic<uint32_t>& fake_clock_word() { return fake_now; }
 void fake_clock_on_sleep(void (*observer)(uint32_t ms)) { sleep_observer = observer; }
 
+static std::atomic<uint64_t> sleeps_begun{0};
+static void counted_sleep_ms(uint32_t ms) {
+  sleeps_begun.fetch_add(1);
+  host_real_sleep_ms(ms);
+}
+void fake_sleep_count_install() { host_api.sleep_ms = counted_sleep_ms; }
+uint64_t fake_sleep_count() { return sleeps_begun.load(); }
+
 void unexpected_exit(int code) {
   fprintf(stderr, "unexpected process exit with code %d\n", code);
   for (const FakeBox& box : fake_dialogs_taken())

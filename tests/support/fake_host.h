@@ -65,14 +65,22 @@ int32_t fake_waiters();
 // clock (nullptr: none).
 void fake_clock_on_sleep(void (*observer)(uint32_t ms));
 
+// Replaces host_api.sleep_ms with the real sleep, counted: the sleeps begun
+// so far (any thread). A runtime loop that waits for something sleeps
+// between its looks, so a test that must act only once another thread is
+// waiting reads the count and waits until it has grown.
+void fake_sleep_count_install();
+uint64_t fake_sleep_count();
+
 // An exit_process for tests that never expect the process to end: writes the
 // code and every dialog box taken so far to standard error and aborts, so a
 // critical error cannot end a test program with code 0 as if all passed.
 void unexpected_exit(int code);
 
-// Waits up to timeout_ms (real time) for pred() to hold.
+// Waits up to timeout_ms (real time) for pred() to hold; it returns as soon
+// as it does, so the time-out is one that only a hang reaches.
 template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms = 5000);
+bool wait_until(Pred pred, int timeout_ms = 30000);
 
 #include <chrono>
 #include <thread>
