@@ -46,8 +46,10 @@ struct AppProcess {
   int exit_code = -1;  // once ended
 };
 
-// Starts `program` with `args`; DISPLAY must name the X server to use.
-bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args);
+// Starts `program` with `args`; DISPLAY must name the X server to use. Its
+// standard error goes to `stderr_file` when one is named.
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
+               const std::string& stderr_file = "");
 
 // Waits for a mapped window whose name is `title` (WM_NAME); remembers it.
 bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms);

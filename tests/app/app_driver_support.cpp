@@ -93,11 +93,16 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
-bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args) {
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
+               const std::string& stderr_file) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own: clean-up also ends its dialog child
+    if (!stderr_file.empty()) {
+      int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
