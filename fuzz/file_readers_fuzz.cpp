@@ -43,9 +43,7 @@ std::string g_path;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static const bool ready = [] {
-    runtime_reset();
-    host_api.message_box = fuzz_message_box;
-    string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
+    fuzz_runtime_start_small_strings();
     g_path = test_temp_dir() + "/file";
     return true;
   }();

@@ -143,9 +143,7 @@ void check_plain_item(const std::string& item) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static const bool ready = [] {
-    runtime_reset();
-    host_api.message_box = fuzz_message_box;
-    string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
+    fuzz_runtime_start_small_strings();
     return true;
   }();
   (void)ready;

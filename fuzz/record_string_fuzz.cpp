@@ -35,6 +35,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_file.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -88,12 +89,8 @@ void check_decoder(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static const bool ready = [] {
-    runtime_reset();
-    host_api.message_box = fuzz_message_box;
-    string_engine_init_sized({64, 64, 4096, 64, 64, 4096});
-    // In memory where the host has such a folder: a file per run costs less.
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_path = std::string(folder) + "/ovr_record_string_fuzz_" + std::to_string(getpid());
+    fuzz_runtime_start_small_strings();
+    g_path = test_temp_dir() + "/records";
     std::atexit([] { unlink(g_path.c_str()); });
     return true;
   }();
