@@ -21,18 +21,22 @@
 #include "runtime/host/host.h"
 #include "tests/support/runtime_setup.h"
 
-static void fail(const char* why, const std::string& tmpl, const std::string& out) {
+namespace {
+
+void fail(const char* why, const std::string& tmpl, const std::string& out) {
   fprintf(stderr, "%s\ntemplate [%s] (%zu)\noutput [%.400s] (%zu)\n", why, tmpl.c_str(), tmpl.size(), out.c_str(),
           out.size());
   abort();
 }
 
 template <typename T>
-static T take(const uint8_t* data) {
+T take(const uint8_t* data) {
   T v;
   memcpy(&v, data, sizeof v);
   return v;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {

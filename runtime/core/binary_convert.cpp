@@ -11,15 +11,17 @@
 static_assert(sizeof(intptr_t) == 8 && sizeof(uintptr_t) == 8, "offsets are stored in 8 bytes");
 static_assert(LDBL_MANT_DIG == 64 && sizeof(long double) >= 10, "extended values are the 80-bit x87 format");
 
+namespace {
+
 // Bytes of the extended conversion: the 10 value bytes, then zero bytes.
-static constexpr uint32_t EXTENDED_VALUE_BYTES = 10;
-static constexpr uint32_t EXTENDED_STRING_BYTES = 32;
+constexpr uint32_t EXTENDED_VALUE_BYTES = 10;
+constexpr uint32_t EXTENDED_STRING_BYTES = 32;
 
 // ---- shared steps -------------------------------------------------------------------------
 
 // A new temporary of n bytes: the low n bytes of v, lowest first; an empty
 // temporary while an error is pending.
-static StringDescriptor* bytes_write(uint64_t v, uint32_t n) {
+StringDescriptor* bytes_write(uint64_t v, uint32_t n) {
   if (error_is_pending()) return string_new(0, true);
   StringDescriptor* r = string_new(n, true);
   for (uint32_t i = 0; i < n; i++) r->data[i] = uint8_t(v >> (8 * i));
@@ -28,7 +30,7 @@ static StringDescriptor* bytes_write(uint64_t v, uint32_t n) {
 
 // The first n (<= 8) bytes of s as a little-endian number into *v; false with
 // error 5 when s is shorter. Consumes a temporary s.
-static bool bytes_read(StringDescriptor* s, uint32_t n, uint64_t* v) {
+bool bytes_read(StringDescriptor* s, uint32_t n, uint64_t* v) {
   *v = 0;
   bool ok = uint32_t(s->length) >= n;
   if (ok)
@@ -40,11 +42,13 @@ static bool bytes_read(StringDescriptor* s, uint32_t n, uint64_t* v) {
 }
 
 // The reader of an n-byte integer: 0 while an error is pending or on failure.
-static uint64_t integer_read(StringDescriptor* s, uint32_t n) {
+uint64_t integer_read(StringDescriptor* s, uint32_t n) {
   if (error_is_pending()) return 0;
   uint64_t v;
   return bytes_read(s, n, &v) ? v : 0;
 }
+
+}  // namespace
 
 // ---- integers --------------------------------------------------------------------------------
 
@@ -102,16 +106,20 @@ long double string_cv_float(StringDescriptor* s) {
 
 // ---- bit fields --------------------------------------------------------------------------------
 
-static bool bits_width_valid(int32_t n) {
+namespace {
+
+bool bits_width_valid(int32_t n) {
   if (n >= 1 && n <= 64) return true;
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   return false;
 }
 
 // The low n bits (1..64) set; a plain shift by 64 would be undefined.
-static uint64_t bits_mask(int32_t n) { return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+uint64_t bits_mask(int32_t n) { return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
-static uint32_t bits_bytes(int32_t n) { return uint32_t(n + 7) / 8; }
+uint32_t bits_bytes(int32_t n) { return uint32_t(n + 7) / 8; }
+
+}  // namespace
 
 StringDescriptor* string_mk_ubits(int32_t n, uint64_t value) {
   if (error_is_pending()) return string_new(0, true);
@@ -139,16 +147,20 @@ int64_t string_cv_bits(int32_t n, StringDescriptor* s) {
 
 // ---- MBF converters -------------------------------------------------------------------------------
 
+namespace {
+
 // Stores a word little-endian. One whole store where the host is
 // little-endian, so a following read of the same bytes is forwarded from it.
 template <typename T>
-static void store_le(uint8_t* dest, T word) {
+void store_le(uint8_t* dest, T word) {
   if constexpr (std::endian::native == std::endian::little) {
     memcpy(dest, &word, sizeof word);
   } else {
     for (size_t i = 0; i < sizeof word; i++) dest[i] = uint8_t(word >> (8 * i));
   }
 }
+
+}  // namespace
 
 int32_t mbf_single_to_ieee(const uint8_t* src, float* dest) {
   const uint32_t word = src[0] | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;

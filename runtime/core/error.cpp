@@ -29,12 +29,14 @@ const char* error_include_file = nullptr;
 
 // ---- message table ------------------------------------------------------------------
 
+namespace {
+
 struct ErrorMessage {
   int32_t number;
   const char* text;
 };
 
-static const ErrorMessage error_messages[] = {
+const ErrorMessage error_messages[] = {
     {0, "No error"},
     {1, "NEXT without FOR"},
     {2, "Syntax error"},
@@ -108,6 +110,8 @@ static const ErrorMessage error_messages[] = {
     {315, "_ASSERT failed (check console for description)"},
 };
 
+}  // namespace
+
 const char* error_message_text(int32_t n) {
   for (const ErrorMessage& m : error_messages)
     if (m.number == n) return m.text;
@@ -116,12 +120,14 @@ const char* error_message_text(int32_t n) {
 
 // ---- critical numbers ---------------------------------------------------------------------
 
+namespace {
+
 struct CriticalError {
   int32_t first, last;
   const char* text;
 };
 
-static const CriticalError critical_errors[] = {
+const CriticalError critical_errors[] = {
     {11, 11, "Division by zero"},
     {256, 256, "Out of stack space"},
     {257, 257, "Out of memory"},
@@ -132,11 +138,13 @@ static const CriticalError critical_errors[] = {
     {502, 518, "Out of memory"},
 };
 
-static const CriticalError* critical_entry(int32_t n) {
+const CriticalError* critical_entry(int32_t n) {
   for (const CriticalError& c : critical_errors)
     if (n >= c.first && n <= c.last) return &c;
   return nullptr;
 }
+
+}  // namespace
 
 bool error_is_critical(int32_t n) { return critical_entry(n) != nullptr; }
 
@@ -174,9 +182,11 @@ void error_raise(int32_t n) {
 
 // ---- the dialog ---------------------------------------------------------------------------
 
+namespace {
+
 // Formats into a buffer measured first; null when the memory cannot be had.
-static char* format_measured(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static char* format_measured(const char* format, ...) {
+char* format_measured(const char* format, ...) __attribute__((format(printf, 1, 2)));
+char* format_measured(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;
@@ -192,13 +202,15 @@ static char* format_measured(const char* format, ...) {
 // The program's file name: argument 0 after its last "/" or "\\". (Read
 // directly: the command-line statement answers nothing while an error is
 // pending, and one always is here.)
-static const char* program_name_for_dialog() {
+const char* program_name_for_dialog() {
   const char* text = program_argc > 0 && program_argv && program_argv[0] ? program_argv[0] : "";
   const char* cut = text;
   for (const char* p = text; *p; p++)
     if (*p == '/' || *p == '\\') cut = p + 1;
   return cut;
 }
+
+}  // namespace
 
 void error_dispatch() {
   int32_t n = error_pending;

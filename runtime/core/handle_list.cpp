@@ -16,17 +16,21 @@ struct MutexHolder {
   std::mutex mutex;
 };
 
-static MutexHolder* mutex_new() { return new MutexHolder; }
+namespace {
 
-static void mutex_free(MutexHolder* holder) { delete holder; }
+MutexHolder* mutex_new() { return new MutexHolder; }
 
-static void mutex_lock(MutexHolder* holder) {
+void mutex_free(MutexHolder* holder) { delete holder; }
+
+void mutex_lock(MutexHolder* holder) {
   if (holder) holder->mutex.lock();
 }
 
-static void mutex_unlock(MutexHolder* holder) {
+void mutex_unlock(MutexHolder* holder) {
   if (holder) holder->mutex.unlock();
 }
+
+}  // namespace
 
 // ---- lists --------------------------------------------------------------------------------
 
@@ -34,16 +38,18 @@ void* (*handle_list_calloc)(size_t count, size_t size) = calloc;
 
 void handle_list_allocator_reset() { handle_list_calloc = calloc; }
 
+namespace {
+
 // The trailer word is read by lock-free lookups while writers set and clear it.
-static std::atomic_ref<int64_t> trailer_of(const HandleList* list, const void* element) {
+std::atomic_ref<int64_t> trailer_of(const HandleList* list, const void* element) {
   return std::atomic_ref<int64_t>(
       *reinterpret_cast<int64_t*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(element)) +
                                   list->trailer_offset));
 }
 
-static constexpr uint64_t round_up(uint64_t n, uint64_t granule) { return (n + granule - 1) / granule * granule; }
+constexpr uint64_t round_up(uint64_t n, uint64_t granule) { return (n + granule - 1) / granule * granule; }
 
-static HandleList* list_create(uint64_t element_size, bool locked) {
+HandleList* list_create(uint64_t element_size, bool locked) {
   // Sizes this large cannot be allocated anyway; refusing them here keeps the
   // slot arithmetic below from wrapping.
   if (element_size > (uint64_t(1) << 48)) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
@@ -67,11 +73,15 @@ static HandleList* list_create(uint64_t element_size, bool locked) {
   return list;
 }
 
+}  // namespace
+
 HandleList* list_new(uint64_t element_size) { return list_create(element_size, false); }
 HandleList* list_new_locked(uint64_t element_size) { return list_create(element_size, true); }
 
+namespace {
+
 // A new block of twice the current capacity plus one; the old blocks stay.
-static void list_block_grow(HandleList* list) {
+void list_block_grow(HandleList* list) {
   int64_t capacity = 2 * list->block_capacity + 1;
   uint8_t* block = nullptr;
   if (list->block_count < HANDLE_LIST_MAX_BLOCKS)
@@ -93,7 +103,7 @@ static void list_block_grow(HandleList* list) {
 // the list lives. Entry 0 (no index uses it) links each table to the one it
 // replaced. Capacities double, so the kept tables add up to less than the
 // current one.
-static void list_index_table_grow(HandleList* list) {
+void list_index_table_grow(HandleList* list) {
   int64_t capacity = 2 * list->index_capacity + 1;
   uint8_t** table = static_cast<uint8_t**>(handle_list_calloc(size_t(capacity) + 1, sizeof(uint8_t*)));
   if (!table) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
@@ -104,6 +114,8 @@ static void list_index_table_grow(HandleList* list) {
   list->index_table.store(table, std::memory_order_release);
   list->index_capacity = capacity;
 }
+
+}  // namespace
 
 int64_t list_add(HandleList* list) {
   mutex_lock(list->add_mutex);
@@ -136,7 +148,9 @@ int64_t list_add(HandleList* list) {
   return index;
 }
 
-static void list_free_stack_grow(HandleList* list) {
+namespace {
+
+void list_free_stack_grow(HandleList* list) {
   int64_t capacity = 2 * list->free_capacity + 1;
   int64_t* stack = static_cast<int64_t*>(handle_list_calloc(size_t(capacity) + 1, sizeof(int64_t)));
   if (!stack) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
@@ -146,6 +160,8 @@ static void list_free_stack_grow(HandleList* list) {
   list->free_stack = stack;
   list->free_capacity = capacity;
 }
+
+}  // namespace
 
 int64_t list_remove(HandleList* list, int64_t index) {
   int64_t answer = 0;

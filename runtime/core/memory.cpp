@@ -22,7 +22,11 @@ void memory_allocator_reset() { memory_realloc = realloc; }
 uint8_t* conventional_memory = nullptr;
 uint32_t cmem_segment_base = CMEM_STRING_AREA;
 
-static void cmem_blocks_reset();
+namespace {
+
+void cmem_blocks_reset();
+
+}  // namespace
 
 void cmem_init() {
   if (!conventional_memory) {
@@ -34,8 +38,12 @@ void cmem_init() {
   cmem_blocks_reset();
 }
 
+namespace {
+
 // Segments and offsets may be given signed or unsigned: -65,536..65,535.
-static bool cmem_word_in_range(int64_t v) { return v >= -65536 && v <= 65535; }
+bool cmem_word_in_range(int64_t v) { return v >= -65536 && v <= 65535; }
+
+}  // namespace
 
 void cmem_segment_set(int64_t segment, int32_t given) {
   if (error_is_pending()) return;
@@ -72,17 +80,21 @@ void cmem_poke(int64_t offset, int64_t value) {
 
 // ---- conventional blocks ------------------------------------------------------------------
 
-static CmemBlockNode cmem_nodes[CMEM_BLOCK_NODES];
-static int32_t cmem_free_nodes[CMEM_BLOCK_NODES];  // indices of recycled nodes
-static int32_t cmem_free_node_count = 0;
-static int32_t cmem_nodes_used = 0;                 // nodes taken in index order so far
-static CmemBlockNode* cmem_block_head = nullptr;     // highest block first
+namespace {
 
-static void cmem_blocks_reset() {
+CmemBlockNode cmem_nodes[CMEM_BLOCK_NODES];
+int32_t cmem_free_nodes[CMEM_BLOCK_NODES];  // indices of recycled nodes
+int32_t cmem_free_node_count = 0;
+int32_t cmem_nodes_used = 0;                 // nodes taken in index order so far
+CmemBlockNode* cmem_block_head = nullptr;     // highest block first
+
+void cmem_blocks_reset() {
   cmem_block_head = nullptr;
   cmem_free_node_count = 0;
   cmem_nodes_used = 0;
 }
+
+}  // namespace
 
 uint8_t* cmem_block_alloc(int64_t size) {
   if (size < 0 || size > 65536) error_critical(ERR_OOM_CMEM_BLOCK_SIZE);
@@ -145,16 +157,18 @@ void cmem_block_free(const void* pointer) {
 
 StaticPool static_pool = {};
 
+namespace {
+
 // Every pool block carries a header linking it to the block made before it,
 // so that static_pool_init can release them all; blocks are kept otherwise.
 struct StaticPoolHeader {
   StaticPoolHeader* previous;
   uint64_t unused;  // keeps the data 16-byte aligned
 };
-static StaticPoolHeader* static_pool_last = nullptr;
+StaticPoolHeader* static_pool_last = nullptr;
 
 // A new current block of size bytes; false when it cannot be had.
-static bool static_pool_block_new(uint64_t size) {
+bool static_pool_block_new(uint64_t size) {
   if (size > (uint64_t(1) << 56)) return false;
   auto* header = static_cast<StaticPoolHeader*>(memory_realloc(nullptr, sizeof(StaticPoolHeader) + size));
   if (!header) return false;
@@ -166,6 +180,8 @@ static bool static_pool_block_new(uint64_t size) {
   static_pool.size = size;
   return true;
 }
+
+}  // namespace
 
 void static_pool_init() {
   while (static_pool_last) {
@@ -221,6 +237,8 @@ void gosub_stack_grow() {
 
 // ---- memory locks ------------------------------------------------------------------------
 
+namespace {
+
 // Lock records come in chunks linked to the chunk made before them; chunks
 // live until mem_lock_init, so a block's lock pointer always names a record.
 struct MemLockChunk {
@@ -228,12 +246,12 @@ struct MemLockChunk {
   MemLock records[MEM_LOCK_CHUNK];
 };
 
-static MemLockChunk* mem_lock_chunk = nullptr;  // the current chunk
-static int32_t mem_lock_chunk_used = 0;         // records of it handed out
-static MemLock** mem_lock_free_stack = nullptr;
-static int64_t mem_lock_free_top = 0;
-static int64_t mem_lock_free_capacity = 0;
-static uint64_t mem_lock_id_counter = MEM_LOCK_ID_FIRST - 1;
+MemLockChunk* mem_lock_chunk = nullptr;  // the current chunk
+int32_t mem_lock_chunk_used = 0;         // records of it handed out
+MemLock** mem_lock_free_stack = nullptr;
+int64_t mem_lock_free_top = 0;
+int64_t mem_lock_free_capacity = 0;
+uint64_t mem_lock_id_counter = MEM_LOCK_ID_FIRST - 1;
 
 // Scratch buffers answered by failed range checks. One buffer is reused; when
 // a request outgrows it a bigger one takes its place and the old one is kept
@@ -244,9 +262,9 @@ struct ScratchHeader {
   ScratchHeader* previous;
   uint64_t capacity;
 };
-static ScratchHeader* mem_scratch = nullptr;
+ScratchHeader* mem_scratch = nullptr;
 
-static void mem_scratch_release() {
+void mem_scratch_release() {
   while (mem_scratch) {
     ScratchHeader* previous = mem_scratch->previous;
     free(mem_scratch);
@@ -255,7 +273,7 @@ static void mem_scratch_release() {
 }
 
 // A zeroed buffer of at least size bytes (at least 64); 518 when it cannot be had.
-static void* mem_scratch_get(int64_t size) {
+void* mem_scratch_get(int64_t size) {
   uint64_t need = size > 64 ? uint64_t(size) : 64;
   if (!mem_scratch || mem_scratch->capacity < need) {
     uint64_t capacity = mem_scratch && mem_scratch->capacity * 2 > need ? mem_scratch->capacity * 2 : need;
@@ -271,6 +289,8 @@ static void* mem_scratch_get(int64_t size) {
   memset(data, 0, need);
   return data;
 }
+
+}  // namespace
 
 void mem_lock_init() {
   while (mem_lock_chunk) {
@@ -375,13 +395,17 @@ int32_t mem_block_valid(const MemBlock* block) {
   return block->lock && block->lock->id == block->lock_id ? -1 : 0;
 }
 
+namespace {
+
 // [address, address + size) inside [block address, block address + block size],
 // written so that no sum can wrap.
-static bool mem_range_inside(const MemBlock* block, uint64_t address, int64_t size) {
+bool mem_range_inside(const MemBlock* block, uint64_t address, int64_t size) {
   if (size < 0) return false;
   uint64_t n = uint64_t(size);
   return address >= block->address && n <= block->size && address - block->address <= block->size - n;
 }
+
+}  // namespace
 
 void* mem_block_check_range(const MemBlock* block, uint64_t address, int64_t size) {
   if (error_is_pending()) return mem_scratch_get(size);
@@ -452,11 +476,15 @@ void mem_block_fill_offset(const MemBlock* block, uint64_t address, int64_t leng
   mem_block_fill(block, address, length, &value, 8);
 }
 
+namespace {
+
 // The 32-byte pattern of an extended value: its 10 bytes, then 22 zero bytes.
-static void f80_pattern(uint8_t pattern[32], const long double* value) {
+void f80_pattern(uint8_t pattern[32], const long double* value) {
   memset(pattern, 0, 32);
   memcpy(pattern, value, 10);
 }
+
+}  // namespace
 
 void mem_block_fill_f80(const MemBlock* block, uint64_t address, int64_t length, const long double* value) {
   uint8_t pattern[32];

@@ -728,10 +728,12 @@ long double data_read_number(const uint8_t* data, int64_t* position, int64_t end
   return value;
 }
 
+namespace {
+
 // Reads one data item into the digit state and converts it to a 64-bit whole
 // number with convert; false (the error raised, the position back at the
 // item) when it fails.
-static bool data_read_whole(const uint8_t* data, int64_t* position, int64_t end, int32_t (*convert)()) {
+bool data_read_whole(const uint8_t* data, int64_t* position, int64_t end, int32_t (*convert)()) {
   if (error_is_pending()) return false;
   const int64_t start = position ? *position : 0;
   const int32_t status = number_parse_data(data, position, end);
@@ -745,6 +747,8 @@ static bool data_read_whole(const uint8_t* data, int64_t* position, int64_t end,
   }
   return true;
 }
+
+}  // namespace
 
 int64_t data_read_int64(const uint8_t* data, int64_t* position, int64_t end) {
   return data_read_whole(data, position, end, number_digits_to_int64) ? number_digit_state.signed_result : 0;

@@ -37,10 +37,12 @@ int32_t round_double_to_int32(double x) {
 #endif
 }
 
+namespace {
+
 // fistp rounds by the x87 control word (0x037F: nearest, ties to even, the
 // invalid exception masked), so NaN and out-of-range values store the
 // integer-indefinite pattern 0x8000000000000000.
-static int64_t round_extended_value(long double x) {
+int64_t round_extended_value(long double x) {
 #ifdef NUMERIC_X86
   int64_t r;
   __asm__("fistpll %0" : "=m"(r) : "t"(x) : "st");
@@ -51,6 +53,8 @@ static int64_t round_extended_value(long double x) {
   return static_cast<int64_t>(r);
 #endif
 }
+
+}  // namespace
 
 int64_t round_extended_to_int64(const long double* x) { return round_extended_value(*x); }
 
@@ -69,14 +73,18 @@ uint64_t round_extended_to_uint64(const long double* x) {
 
 // ---- maths built-ins ------------------------------------------------------------------------
 
-static constexpr double MATH_EXP_LIMIT = 88.02969;
-static constexpr long double MATH_EXP_EXT_LIMIT = 709.782712893L;
-static constexpr double MATH_COTH_LIMIT = 44.014845;
+namespace {
 
-static double math_fail(int32_t n) {
+constexpr double MATH_EXP_LIMIT = 88.02969;
+constexpr long double MATH_EXP_EXT_LIMIT = 709.782712893L;
+constexpr double MATH_COTH_LIMIT = 44.014845;
+
+double math_fail(int32_t n) {
   error_raise(n);
   return 0;
 }
+
+}  // namespace
 
 double math_log(double x) {
   if (error_is_pending()) return 0;
@@ -134,14 +142,18 @@ double math_pi(double x, int32_t given) {
   return given ? pi * x : pi;
 }
 
+namespace {
+
 // atan(x / sqrt(1 - x^2)) + (sgn(x) - 1) * 2 atan(1). At x = +-1 the quotient
 // is an infinity and atan gives +-pi/2; NaN passes the range test.
-static double math_arc_reciprocal(double x) {
+double math_arc_reciprocal(double x) {
   if (error_is_pending()) return 0;
   if (x < -1 || x > 1) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   double sgn = static_cast<double>((x > 0) - (x < 0));
   return std::atan(x / std::sqrt(1 - x * x)) + (sgn - 1) * (2 * std::atan(1.0));
 }
+
+}  // namespace
 
 double math_arcsec(double x) { return math_arc_reciprocal(x); }
 double math_arccsc(double x) { return math_arc_reciprocal(x); }
@@ -175,16 +187,22 @@ double math_coth(double x) {
   return r;
 }
 
-static double math_reciprocal(double d) {
+namespace {
+
+double math_reciprocal(double d) {
   if (d == 0) return math_fail(ERR_ILLEGAL_FUNCTION_CALL);
   return 1 / d;
 }
+
+}  // namespace
 
 double math_sec(double x) { return error_is_pending() ? 0 : math_reciprocal(std::cos(x)); }
 double math_csc(double x) { return error_is_pending() ? 0 : math_reciprocal(std::sin(x)); }
 double math_cot(double x) { return error_is_pending() ? 0 : math_reciprocal(std::tan(x)); }
 
 // ---- bit-packed arrays -------------------------------------------------------------------
+
+namespace {
 
 // A field of n bits (1..64) starting `shift` bits (0..7) into its first byte
 // spans at most 9 bytes, so it is handled as a 128-bit quantity. Exactly the
@@ -200,7 +218,7 @@ struct BitsField {
 };
 
 // Checks the arguments and locates element `index`; false after raising an error.
-static bool bits_locate(int32_t n, const void* data, int64_t index, BitsField* f) {
+bool bits_locate(int32_t n, const void* data, int64_t index, BitsField* f) {
   if (n < 1 || n > 64 || data == nullptr) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return false;
@@ -217,16 +235,18 @@ static bool bits_locate(int32_t n, const void* data, int64_t index, BitsField* f
   return true;
 }
 
-static uint64_t bits_read(const BitsField& f) {
+uint64_t bits_read(const BitsField& f) {
   BitsWide w = 0;
   for (uint32_t k = 0; k < f.bytes; ++k) w |= static_cast<BitsWide>(f.first[k]) << (8 * k);
   return static_cast<uint64_t>(w >> f.shift) & f.mask;
 }
 
-static int64_t bits_sign_extend(uint64_t v, int32_t n) {
+int64_t bits_sign_extend(uint64_t v, int32_t n) {
   if (n < 64 && (v >> (n - 1)) & 1) v |= ~uint64_t{0} << n;
   return static_cast<int64_t>(v);
 }
+
+}  // namespace
 
 uint64_t bits_get_unsigned(int32_t n, const void* data, int64_t index) {
   if (error_is_pending()) return 0;
@@ -255,14 +275,18 @@ void bits_put(int32_t n, void* data, int64_t index, uint64_t value) {
   }
 }
 
+namespace {
+
 // The data pointer of a descriptor; null after raising error 9.
-static void* array_bits_data(const ArrayDescriptor* array) {
+void* array_bits_data(const ArrayDescriptor* array) {
   if (array == nullptr || array->data == 0) {
     error_raise(ERR_SUBSCRIPT_OUT_OF_RANGE);
     return nullptr;
   }
   return reinterpret_cast<void*>(static_cast<intptr_t>(array->data));
 }
+
+}  // namespace
 
 uint64_t array_bits_get_unsigned(int32_t n, const ArrayDescriptor* array, int64_t index) {
   if (error_is_pending()) return 0;
@@ -288,15 +312,19 @@ uint32_t bits_rotate_left(uint32_t value, int32_t count) {
 
 // ---- array bounds ---------------------------------------------------------------------------
 
+namespace {
+
 // The first word of dimension d of n (its lower bound, the element count
 // behind it); null after raising error 9.
-static const int64_t* array_dimension(const ArrayDescriptor* array, int32_t d, int32_t n) {
+const int64_t* array_dimension(const ArrayDescriptor* array, int32_t d, int32_t n) {
   if (array == nullptr || d < 1 || d > n || !(array->flags & ARRAY_FLAG_DIMENSIONED)) {
     error_raise(ERR_SUBSCRIPT_OUT_OF_RANGE);
     return nullptr;
   }
   return array_descriptor_word(array, 4 * (static_cast<int64_t>(n) - d + 1));
 }
+
+}  // namespace
 
 int64_t array_lbound(const ArrayDescriptor* array, int32_t d, int32_t n) {
   if (error_is_pending()) return 0;
@@ -312,11 +340,13 @@ int64_t array_ubound(const ArrayDescriptor* array, int32_t d, int32_t n) {
   return static_cast<int64_t>(static_cast<uint64_t>(dim[0]) + static_cast<uint64_t>(dim[1]) - 1);
 }
 
+namespace {
+
 // Runs a bound query with the event poll suppressed. Only an error that the
 // query itself raised is cleared: one that was pending before (the query then
 // returned at once) stays pending for the statement boundary.
-static int64_t array_bound_quiet(int64_t (*query)(const ArrayDescriptor*, int32_t, int32_t),
-                                 const ArrayDescriptor* array, int32_t d, int32_t n) {
+int64_t array_bound_quiet(int64_t (*query)(const ArrayDescriptor*, int32_t, int32_t),
+                          const ArrayDescriptor* array, int32_t d, int32_t n) {
   if (error_is_pending()) return 0;
   int32_t suppress_before = event_poll_suppress.exchange(1);
   int64_t r = query(array, d, n);  // 0 when it failed
@@ -325,6 +355,8 @@ static int64_t array_bound_quiet(int64_t (*query)(const ArrayDescriptor*, int32_
   event_poll_suppress = suppress_before;
   return r;
 }
+
+}  // namespace
 
 int64_t array_lbound_quiet(const ArrayDescriptor* array, int32_t d, int32_t n) {
   return array_bound_quiet(array_lbound, array, d, n);

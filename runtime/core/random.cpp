@@ -24,13 +24,17 @@ float random_next(float x, int32_t x_given) {
   return float(random_state) / 16777216.0f;
 }
 
+namespace {
+
 // The seed bits of a double: its high 32 bits folded onto their low half.
-static uint32_t seed_bits(double value) {
+uint32_t seed_bits(double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof bits);
   uint32_t h = uint32_t(bits >> 32);
   return h ^ (h >> 16);
 }
+
+}  // namespace
 
 void random_seed(double value, int32_t kind) {
   if (error_is_pending()) return;

@@ -14,25 +14,32 @@ StringDescriptor* string_one_space = nullptr;
 
 void (*string_field_detach_hook)(StringDescriptor* s) = nullptr;
 
-static void* string_mem_realloc_default(void* p, size_t size) { return realloc(p, size); }
+namespace {
+
+void* string_mem_realloc_default(void* p, size_t size) { return realloc(p, size); }
+
+}  // namespace
+
 void* (*string_mem_realloc)(void* p, size_t size) = string_mem_realloc_default;
 
+namespace {
+
 // Short name for the one instance inside this file.
-static StringHeap& sh = string_heap;
+StringHeap& sh = string_heap;
 
 // Data of views over a null text: a valid address for zero bytes.
-static uint8_t string_no_text[1] = {0};
+uint8_t string_no_text[1] = {0};
 
 // A released descriptor is marked so that string_engine_check can tell it
 // from a live one; string_descriptor_acquire zeroes it again.
-static constexpr int32_t RELEASED_LENGTH = -1;
+constexpr int32_t RELEASED_LENGTH = -1;
 
 // ---- allocation -------------------------------------------------------------------
 
 // Resizes an array to `count` elements of `element` bytes; the critical
 // number `error` ends the process when that fails.
 template <typename T>
-static T* array_resize(T* p, uint64_t count, int32_t error) {
+T* array_resize(T* p, uint64_t count, int32_t error) {
   uint64_t bytes = count * sizeof(T);
   if (count == 0 || bytes / sizeof(T) != count || bytes > SIZE_MAX) error_critical(error);
   void* q = string_mem_realloc(p, size_t(bytes));
@@ -42,14 +49,14 @@ static T* array_resize(T* p, uint64_t count, int32_t error) {
 
 // Doubles a list capacity; fails with `error` when the doubled capacity (plus
 // the spare entry) no longer fits 32 bits.
-static uint32_t capacity_doubled(uint32_t capacity, int32_t error) {
+uint32_t capacity_doubled(uint32_t capacity, int32_t error) {
   if (capacity > (UINT32_MAX - 1) / 2) error_critical(error);
   return capacity * 2;
 }
 
 // ---- descriptors ------------------------------------------------------------------
 
-static void descriptor_block_new() {
+void descriptor_block_new() {
   if (sh.block_count == sh.block_table_capacity) {
     uint32_t capacity = sh.block_table_capacity ? sh.block_table_capacity * 2 : 8;
     sh.blocks = array_resize(sh.blocks, capacity, ERR_OOM_STRING_FREE_STACK);
@@ -64,6 +71,8 @@ static void descriptor_block_new() {
   sh.blocks[sh.block_count++] = block;
   sh.block_next = 0;
 }
+
+}  // namespace
 
 StringDescriptor* string_descriptor_acquire() {
   StringDescriptor* s;
@@ -91,19 +100,21 @@ uint32_t string_descriptor_release(StringDescriptor* s) {
 
 // ---- lists --------------------------------------------------------------------------
 
-static void heap_list_append(StringDescriptor* s) {
+namespace {
+
+void heap_list_append(StringDescriptor* s) {
   if (sh.heap_count > sh.heap_capacity) string_list_compact();
   sh.heap_list[sh.heap_count] = s;
   s->list_slot = sh.heap_count++;
 }
 
-static void cmem_list_append(StringDescriptor* s) {
+void cmem_list_append(StringDescriptor* s) {
   if (sh.cmem_count > sh.cmem_capacity) string_cmem_list_compact();
   sh.cmem_list[sh.cmem_count] = s;
   s->list_slot = sh.cmem_count++;
 }
 
-static void temp_list_add(StringDescriptor* s) {
+void temp_list_add(StringDescriptor* s) {
   if (string_temp_count > sh.temp_capacity) string_temp_list_grow();
   sh.temp_list[string_temp_count] = s;
   s->temp_slot = string_temp_count++;
@@ -112,8 +123,8 @@ static void temp_list_add(StringDescriptor* s) {
 
 // Moves the live entries down in order, renumbering their strings, and
 // doubles the list when it stays at least half full.
-static void list_squeeze(StringDescriptor**& list, uint32_t& count, uint32_t& capacity,
-                         int32_t error) {
+void list_squeeze(StringDescriptor**& list, uint32_t& count, uint32_t& capacity,
+                  int32_t error) {
   uint32_t live = 0;
   for (uint32_t i = 0; i < count; i++) {
     StringDescriptor* s = list[i];
@@ -128,6 +139,8 @@ static void list_squeeze(StringDescriptor**& list, uint32_t& count, uint32_t& ca
     capacity = grown;
   }
 }
+
+}  // namespace
 
 void string_list_compact() {
   list_squeeze(sh.heap_list, sh.heap_count, sh.heap_capacity, ERR_OOM_STRING_HEAP_LIST);
@@ -146,9 +159,11 @@ void string_temp_list_grow() {
 
 // ---- the conventional string area ----------------------------------------------------
 
+namespace {
+
 // Rewrites the 4-byte record (u16 length, u16 offset, little-endian) of a
 // string that has one.
-static void cmem_record_write(StringDescriptor* s) {
+void cmem_record_write(StringDescriptor* s) {
   uint8_t* record = s->cmem_record;
   if (!record) return;
   uint32_t length = uint32_t(s->length);
@@ -161,13 +176,15 @@ static void cmem_record_write(StringDescriptor* s) {
 
 // Places a new record below the lowest one for s; `error` when it would reach
 // down into the strings.
-static void cmem_record_place(StringDescriptor* s, int32_t error) {
+void cmem_record_place(StringDescriptor* s, int32_t error) {
   if (sh.cmem_record_top < sh.cmem_used + 4) error_critical(error);
   sh.cmem_record_top -= 4;
   s->cmem_record = sh.cmem_base + sh.cmem_record_top;
   s->cmem_record_offset = sh.cmem_record_top;
   cmem_record_write(s);
 }
+
+}  // namespace
 
 void string_cmem_area_compact(uint32_t request) {
   uint32_t dest = STRING_CMEM_FIRST;
@@ -302,13 +319,15 @@ StringDescriptor* string_make_temp(StringDescriptor* s) {
 
 // ---- freeing -----------------------------------------------------------------------------------
 
+namespace {
+
 // The point where a string bound to a record buffer is detached before its
 // descriptor goes back to the pool.
-static void string_binding_detach(StringDescriptor* s) {
+void string_binding_detach(StringDescriptor* s) {
   if (s->field_binding && string_field_detach_hook) string_field_detach_hook(s);
 }
 
-static void heap_top_after_free() {
+void heap_top_after_free() {
   while (sh.heap_count && !sh.heap_list[sh.heap_count - 1]) sh.heap_count--;
   if (!sh.heap_count) {
     sh.heap_top = 0;
@@ -318,6 +337,8 @@ static void heap_top_after_free() {
   size_t top = size_t(last->data - sh.heap) + size_t(last->length) + STRING_HEAP_SLACK;
   sh.heap_top = top < sh.heap_size ? top : sh.heap_size;
 }
+
+}  // namespace
 
 void string_free(StringDescriptor* s) {
   string_binding_detach(s);
@@ -353,8 +374,10 @@ int32_t string_temps_release_runtime(uint32_t mark, int32_t value) {
 
 // ---- assignment ----------------------------------------------------------------------------------
 
+namespace {
+
 // dest takes over the buffer of the plain temporary src of the same storage.
-static void string_take_over(StringDescriptor* d, StringDescriptor* s) {
+void string_take_over(StringDescriptor* d, StringDescriptor* s) {
   StringDescriptor** list = d->in_conventional ? sh.cmem_list : sh.heap_list;
   list[d->list_slot] = nullptr;
   list[s->list_slot] = d;
@@ -370,7 +393,7 @@ static void string_take_over(StringDescriptor* d, StringDescriptor* s) {
 // Copies the longer src into d: in place when the bytes up to the next string
 // (or the end of the storage, for the last one) hold it, else d moves to the
 // fill mark of its storage.
-static void string_copy_growing(StringDescriptor* d, StringDescriptor* s) {
+void string_copy_growing(StringDescriptor* d, StringDescriptor* s) {
   const bool conv = d->in_conventional;
   const size_t n = size_t(s->length);
   StringDescriptor** list = conv ? sh.cmem_list : sh.heap_list;
@@ -421,6 +444,8 @@ static void string_copy_growing(StringDescriptor* d, StringDescriptor* s) {
   d->length = int32_t(n);
 }
 
+}  // namespace
+
 StringDescriptor* string_assign(StringDescriptor* d, StringDescriptor* s) {
   // A string assigned to itself keeps its value; a temporary one must not be
   // consumed, since it is the destination too.
@@ -467,12 +492,16 @@ StringDescriptor* string_concat(StringDescriptor* a, StringDescriptor* b) {
   return r;
 }
 
+namespace {
+
 // A permanent heap copy of s's bytes (s is not consumed).
-static StringDescriptor* string_copy_permanent(StringDescriptor* s) {
+StringDescriptor* string_copy_permanent(StringDescriptor* s) {
   StringDescriptor* c = string_new(uint32_t(s->length), false);
   memcpy(c->data, s->data, size_t(s->length));
   return c;
 }
+
+}  // namespace
 
 void string_swap(StringDescriptor* a, StringDescriptor* b) {
   if (a == b) return;
@@ -488,7 +517,9 @@ void string_swap(StringDescriptor* a, StringDescriptor* b) {
 
 // ---- set-up -----------------------------------------------------------------------------------
 
-static void string_engine_release_all() {
+namespace {
+
+void string_engine_release_all() {
   for (uint32_t i = 0; i < sh.block_count; i++) free(sh.blocks[i]);
   free(sh.blocks);
   free(sh.free_stack);
@@ -499,7 +530,9 @@ static void string_engine_release_all() {
   sh = StringHeap{};
 }
 
-static uint32_t at_least_one(uint32_t n) { return n ? n : 1; }
+uint32_t at_least_one(uint32_t n) { return n ? n : 1; }
+
+}  // namespace
 
 void string_engine_init_sized(const StringEngineSizes& sizes) {
   string_engine_release_all();
@@ -546,8 +579,10 @@ void string_engine_startup_strings() {
 
 // ---- checks ---------------------------------------------------------------------------------------
 
-static const char* check_list(StringDescriptor* const* list, uint32_t count, uint32_t capacity,
-                              const uint8_t* first, const uint8_t* fill, bool conv) {
+namespace {
+
+const char* check_list(StringDescriptor* const* list, uint32_t count, uint32_t capacity,
+                       const uint8_t* first, const uint8_t* fill, bool conv) {
   if (count > capacity + 1) return "list count beyond its capacity";
   const uint8_t* prev_end = first;
   for (uint32_t i = 0; i < count; i++) {
@@ -567,7 +602,7 @@ static const char* check_list(StringDescriptor* const* list, uint32_t count, uin
   return nullptr;
 }
 
-static const char* check_record(const StringDescriptor* s) {
+const char* check_record(const StringDescriptor* s) {
   if (!s->cmem_record) return nullptr;
   if (s->cmem_record != sh.cmem_base + s->cmem_record_offset) return "record pointer and offset disagree";
   if (s->cmem_record_offset < sh.cmem_record_top || s->cmem_record_offset + 4 > sh.cmem_size)
@@ -579,6 +614,8 @@ static const char* check_record(const StringDescriptor* s) {
   if (offset != uint32_t(s->data - sh.cmem_base)) return "record offset differs from the string";
   return nullptr;
 }
+
+}  // namespace
 
 const char* string_engine_check() {
   if (sh.heap_top > sh.heap_size) return "heap top beyond the heap size";

@@ -9,29 +9,31 @@ void (*string_field_store_hook)(StringDescriptor* s) = nullptr;
 
 // ---- ownership helpers -------------------------------------------------------------------
 
+namespace {
+
 // A temporary whose bytes this module may change, cut or move forward: its
 // buffer is its own heap buffer.
-static bool string_modifiable(const StringDescriptor* s) {
+bool string_modifiable(const StringDescriptor* s) {
   return s->temporary && !s->fixed_length && !s->read_only && !s->in_conventional;
 }
 
 // Frees a temporary argument (one that was not handed back as the result).
-static void string_consume(StringDescriptor* s) {
+void string_consume(StringDescriptor* s) {
   if (s->temporary) string_free(s);
 }
 
-static void string_consume_pair(StringDescriptor* a, StringDescriptor* b) {
+void string_consume_pair(StringDescriptor* a, StringDescriptor* b) {
   string_consume(a);
   if (b != a) string_consume(b);
 }
 
 // The result while an error is pending or after one was raised.
-static StringDescriptor* string_neutral() { return string_new(0, true); }
+StringDescriptor* string_neutral() { return string_new(0, true); }
 
 // The n bytes of s from offset on as a result (0 <= offset, offset + n <=
 // length): s itself when that is all of it, s cut in place when it is a
 // modifiable temporary, else a new temporary (and s is consumed).
-static StringDescriptor* string_part(StringDescriptor* s, int64_t offset, int64_t n) {
+StringDescriptor* string_part(StringDescriptor* s, int64_t offset, int64_t n) {
   if (offset == 0 && n == s->length) return s;
   if (string_modifiable(s)) {
     s->data += offset;
@@ -48,7 +50,7 @@ static StringDescriptor* string_part(StringDescriptor* s, int64_t offset, int64_
 
 // ---- case and character codes ---------------------------------------------------------
 
-static StringDescriptor* string_case(StringDescriptor* s, uint8_t first, uint8_t last) {
+StringDescriptor* string_case(StringDescriptor* s, uint8_t first, uint8_t last) {
   if (error_is_pending()) return string_neutral();
   if (s->length == 0) return s;
   StringDescriptor* r = s;
@@ -63,6 +65,8 @@ static StringDescriptor* string_case(StringDescriptor* s, uint8_t first, uint8_t
   }
   return r;
 }
+
+}  // namespace
 
 StringDescriptor* string_ucase(StringDescriptor* s) { return string_case(s, 'a', 'z'); }
 StringDescriptor* string_lcase(StringDescriptor* s) { return string_case(s, 'A', 'Z'); }
@@ -221,7 +225,9 @@ void string_assign_spaces(StringDescriptor* dest, int32_t n) {
   string_assign(dest, string_space(n));
 }
 
-static void string_justify(StringDescriptor* dest, StringDescriptor* src, bool right) {
+namespace {
+
+void string_justify(StringDescriptor* dest, StringDescriptor* src, bool right) {
   if (error_is_pending()) return;
   if (dest->read_only) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
@@ -247,14 +253,18 @@ static void string_justify(StringDescriptor* dest, StringDescriptor* src, bool r
   if (src != dest) string_consume(src);
 }
 
+}  // namespace
+
 void string_lset(StringDescriptor* dest, StringDescriptor* src) { string_justify(dest, src, false); }
 void string_rset(StringDescriptor* dest, StringDescriptor* src) { string_justify(dest, src, true); }
 
 // ---- searches ----------------------------------------------------------------------------------
 
+namespace {
+
 // First match of p (m > 0 bytes) in s (n bytes) at a 0-based index from `from`
 // on; -1 when none.
-static int64_t bytes_find(const uint8_t* s, int64_t n, const uint8_t* p, int64_t m, int64_t from) {
+int64_t bytes_find(const uint8_t* s, int64_t n, const uint8_t* p, int64_t m, int64_t from) {
   const int64_t last = n - m;  // last index where p fits
   while (from <= last) {
     const void* hit = memchr(s + from, p[0], size_t(last - from + 1));
@@ -267,7 +277,7 @@ static int64_t bytes_find(const uint8_t* s, int64_t n, const uint8_t* p, int64_t
 }
 
 // The search from the left on raw bytes (arguments not consumed).
-static int32_t instr_bytes(int64_t start, const StringDescriptor* s, const StringDescriptor* p) {
+int32_t instr_bytes(int64_t start, const StringDescriptor* s, const StringDescriptor* p) {
   const int64_t n = s->length;
   const int64_t m = p->length;
   if (n == 0) return 0;
@@ -282,6 +292,8 @@ static int32_t instr_bytes(int64_t start, const StringDescriptor* s, const Strin
   return at < 0 ? 0 : int32_t(at + 1);
 }
 
+}  // namespace
+
 int32_t string_instr(int32_t start, StringDescriptor* s, StringDescriptor* pattern, int32_t start_given) {
   if (error_is_pending()) return 0;
   int32_t r = instr_bytes(start_given ? start : 1, s, pattern);
@@ -289,8 +301,10 @@ int32_t string_instr(int32_t start, StringDescriptor* s, StringDescriptor* patte
   return r;
 }
 
-static int32_t instrrev_bytes(int64_t start, bool start_given, const StringDescriptor* s,
-                              const StringDescriptor* p) {
+namespace {
+
+int32_t instrrev_bytes(int64_t start, bool start_given, const StringDescriptor* s,
+                       const StringDescriptor* p) {
   const int64_t n = s->length;
   const int64_t m = p->length;
   if (n == 0 || m > n) return 0;
@@ -309,6 +323,8 @@ static int32_t instrrev_bytes(int64_t start, bool start_given, const StringDescr
   return 0;
 }
 
+}  // namespace
+
 int32_t string_instrrev(int32_t start, StringDescriptor* s, StringDescriptor* pattern, int32_t start_given) {
   if (error_is_pending()) return 0;
   int32_t r = instrrev_bytes(start, start_given != 0, s, pattern);
@@ -318,9 +334,11 @@ int32_t string_instrrev(int32_t start, StringDescriptor* s, StringDescriptor* pa
 
 // ---- comparisons ---------------------------------------------------------------------------------
 
-static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c | 0x20) : c; }
+namespace {
 
-static int32_t compare_bytes(const StringDescriptor* a, const StringDescriptor* b, bool nocase) {
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c | 0x20) : c; }
+
+int32_t compare_bytes(const StringDescriptor* a, const StringDescriptor* b, bool nocase) {
   const int32_t common = a->length < b->length ? a->length : b->length;
   int d = 0;
   if (!nocase) {
@@ -332,11 +350,13 @@ static int32_t compare_bytes(const StringDescriptor* a, const StringDescriptor* 
   return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
-static int32_t compare_consuming(StringDescriptor* a, StringDescriptor* b, bool nocase) {
+int32_t compare_consuming(StringDescriptor* a, StringDescriptor* b, bool nocase) {
   int32_t r = compare_bytes(a, b, nocase);
   string_consume_pair(a, b);
   return r;
 }
+
+}  // namespace
 
 int32_t string_compare(StringDescriptor* a, StringDescriptor* b) {
   if (error_is_pending()) return 0;
@@ -348,7 +368,11 @@ int32_t string_compare_nocase(StringDescriptor* a, StringDescriptor* b) {
   return compare_consuming(a, b, true);
 }
 
-static int32_t truth(bool b) { return b ? -1 : 0; }
+namespace {
+
+int32_t truth(bool b) { return b ? -1 : 0; }
+
+}  // namespace
 
 int32_t string_equal(StringDescriptor* a, StringDescriptor* b) {
   if (error_is_pending()) return 0;

@@ -16,8 +16,12 @@ uint32_t midnight_ms_at_base = 0;
 double frame_rate_deadline = 0;
 std::atomic<double> display_rate{60.0};
 
-static constexpr uint32_t MS_PER_DAY = 86400000u;
-static constexpr double DELAY_MAX_SECONDS = 2147483.647;
+namespace {
+
+constexpr uint32_t MS_PER_DAY = 86400000u;
+constexpr double DELAY_MAX_SECONDS = 2147483.647;
+
+}  // namespace
 
 // ---- time base ------------------------------------------------------------------------------
 
@@ -108,10 +112,12 @@ double time_seconds(double accuracy, int32_t accuracy_given) {
 
 // ---- waits ----------------------------------------------------------------------------------------
 
+namespace {
+
 // Sleeps the rest of a wait of `total` ms of which `elapsed` have passed:
 // below 10 ms in one piece (true: the wait is over), otherwise 9 ms followed
 // by an event poll (false: test again).
-static bool wait_step(double total, double elapsed) {
+bool wait_step(double total, double elapsed) {
   double rest = total - elapsed;
   if (rest < 10) {
     uint32_t ms = rest < 1 ? 1u : uint32_t(rest);
@@ -122,6 +128,8 @@ static bool wait_step(double total, double elapsed) {
   event_poll(0, 0, nullptr);
   return false;
 }
+
+}  // namespace
 
 void time_delay(double seconds) {
   if (error_is_pending()) return;
@@ -209,15 +217,17 @@ void display_rate_set(double rate, int32_t kind) {
 
 // ---- calendar --------------------------------------------------------------------------------------
 
+namespace {
+
 // The local calendar now; false when the calendar or local time is missing.
-static bool local_now(HostLocalTime* out) {
+bool local_now(HostLocalTime* out) {
   int64_t t = host_time_now();
   return t != -1 && host_local_time(t, out);
 }
 
 // The local calendar now as text of three two-or-four-digit fields; error 5
 // and an empty string when the calendar or local time is missing.
-static StringDescriptor* calendar_text(bool date) {
+StringDescriptor* calendar_text(bool date) {
   if (error_is_pending()) return string_new(0, true);
   HostLocalTime lt{};
   if (!local_now(&lt)) {
@@ -231,6 +241,8 @@ static StringDescriptor* calendar_text(bool date) {
     snprintf(text, sizeof text, "%02d:%02d:%02d", lt.hour, lt.minute, lt.second);
   return string_new_copy(text, date ? 10 : 8);
 }
+
+}  // namespace
 
 StringDescriptor* date_string() { return calendar_text(true); }
 StringDescriptor* time_string() { return calendar_text(false); }

@@ -29,16 +29,18 @@ void timer_thread_wake() { host_wake(&timer_wake_word); }
 
 void (*trap_handler_call)(int32_t handler_id, uint64_t target) = nullptr;
 
+namespace {
+
 // Freed timer numbers, most recent on top: timer_free_stack[0 .. top - 1].
-static int32_t* timer_free_stack = nullptr;
-static int32_t timer_free_capacity = 0;
-static int32_t timer_free_top = 0;
+int32_t* timer_free_stack = nullptr;
+int32_t timer_free_capacity = 0;
+int32_t timer_free_top = 0;
 
 // ---- shared helpers ------------------------------------------------------------------------
 
 // Counts one event for a trap that is on (one more, 8-bit) or stopped
 // (exactly one held); an off trap counts nothing.
-static void trap_count(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pending) {
+void trap_count(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pending) {
   uint8_t s = state.load();
   if (s == TRAP_ON) {
     pending.fetch_add(1);
@@ -51,7 +53,7 @@ static void trap_count(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pendin
 }
 
 // The on / off / stop kinds shared by key and button traps.
-static void trap_apply_kind(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pending, int32_t kind) {
+void trap_apply_kind(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pending, int32_t kind) {
   switch (kind) {
     case TRAP_CONTROL_ON:
       state = TRAP_ON;
@@ -70,13 +72,13 @@ static void trap_apply_kind(std::atomic<uint8_t>& state, std::atomic<uint8_t>& p
   }
 }
 
-static void handler_run(int32_t handler_id, uint64_t target) {
+void handler_run(int32_t handler_id, uint64_t target) {
   if (trap_handler_call) trap_handler_call(handler_id, target);
 }
 
 // ---- key traps ---------------------------------------------------------------------------------
 
-static void key_entry_clear(KeyDefinition& k) {
+void key_entry_clear(KeyDefinition& k) {
   k.handler_id = 0;
   k.target = 0;
   k.state = TRAP_OFF;
@@ -87,6 +89,8 @@ static void key_entry_clear(KeyDefinition& k) {
   k.shift_flags = 0;
   k.label = nullptr;
 }
+
+}  // namespace
 
 void key_trap_defaults_set() {
   for (KeyDefinition& k : key_definitions) key_entry_clear(k);
@@ -137,9 +141,11 @@ void key_trap_event_count(int32_t n) {
 
 // ---- button traps -------------------------------------------------------------------------------
 
+namespace {
+
 // Works out the table entry of (n, controller): -1 with error 5 raised for
 // bad arguments, -2 for a button or controller above 256 (ignored).
-static int32_t strig_entry(int32_t n, int32_t controller, bool controller_given) {
+int32_t strig_entry(int32_t n, int32_t controller, bool controller_given) {
   if (n < 0 || n > 65535) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return -1;
@@ -162,6 +168,8 @@ static int32_t strig_entry(int32_t n, int32_t controller, bool controller_given)
   if (controller > 256 || button > 256) return -2;
   return (controller - 1) * 256 + (button - 1);
 }
+
+}  // namespace
 
 void strig_trap_register(int32_t n, int32_t controller, int32_t controller_given, int32_t handler_id,
                          uint64_t target) {
@@ -192,7 +200,9 @@ void strig_trap_event_count(int32_t entry) {
 
 // ---- timer table ----------------------------------------------------------------------------------
 
-static void timer_entry_clear(TimerTrap& t) {
+namespace {
+
+void timer_entry_clear(TimerTrap& t) {
   t.allocated = 0;
   t.handler_id = 0;
   t.target = 0;
@@ -202,21 +212,25 @@ static void timer_entry_clear(TimerTrap& t) {
   t.last_trigger = 0.0;
 }
 
+}  // namespace
+
 void timer_slot_zero_reserve() {
   TimerTrap& t = timer_traps[0];
   timer_entry_clear(t);
   t.allocated = 1;
 }
 
+namespace {
+
 // True when n names an allocated timer of the table.
-static bool timer_valid(int32_t n) {
+bool timer_valid(int32_t n) {
   return n >= 0 && n < timer_trap_count && timer_traps[n].allocated.load();
 }
 
 // Waits until the timer thread stands still (handshake 2) or does not run.
 // The request (handshake 1) is made by the caller. False when program_stop is
 // set first.
-static bool timer_thread_wait_still() {
+bool timer_thread_wait_still() {
   for (;;) {
     if (timer_table_handshake.load() == 2 || !timer_thread_running.load()) return true;
     if (program_stop) return false;
@@ -226,7 +240,7 @@ static bool timer_thread_wait_still() {
 
 // Replaces the table by one of count + 1 entries; the timer thread must stand
 // still or not run.
-static void timer_table_grow() {
+void timer_table_grow() {
   int32_t old_count = timer_trap_count;
   TimerTrap* grown = new (std::nothrow) TimerTrap[size_t(old_count) + 1];
   if (!grown) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
@@ -246,6 +260,8 @@ static void timer_table_grow() {
   timer_traps = grown;
   timer_trap_count = old_count + 1;
 }
+
+}  // namespace
 
 int32_t timer_handle_new() {
   if (error_is_pending()) return 0;
@@ -292,11 +308,15 @@ void timer_handle_free(int32_t n) {
   timer_thread_wake();
 }
 
+namespace {
+
 // Clears a due event; one being dispatched (2) is left to the dispatcher.
-static void timer_due_clear(TimerTrap& t) {
+void timer_due_clear(TimerTrap& t) {
   uint8_t due = TIMER_PENDING_DUE;
   t.pending.compare_exchange_strong(due, TIMER_PENDING_NONE);
 }
+
+}  // namespace
 
 void timer_trap_register(int32_t n, double interval, int32_t handler_id, uint64_t target) {
   if (error_is_pending()) return;
@@ -363,17 +383,21 @@ void timer_thread_resume() {
 
 void timer_thread_entry(void*) { timer_thread_run(); }
 
-static void timer_thread_end() {
+namespace {
+
+void timer_thread_end() {
   timer_thread_running = 0;
   thread_done_mask.fetch_or(THREAD_DONE_TIMER);
 }
 
 // Answers a stand-still request (1 becomes 2; a plain store could overwrite a
 // 0 written meanwhile and park the thread for good).
-static void timer_handshake_answer() {
+void timer_handshake_answer() {
   int32_t request = 1;
   timer_table_handshake.compare_exchange_strong(request, 2);
 }
+
+}  // namespace
 
 uint32_t timer_next_due_ms(const TimerTrap& t, uint32_t now_ms) {
   uint8_t state = t.state.load();
@@ -458,8 +482,10 @@ void timer_thread_run() {
 
 // ---- dispatch ---------------------------------------------------------------------------------------
 
+namespace {
+
 // Runs the first waiting button trap, if any; false when none qualifies.
-static bool strig_dispatch_one() {
+bool strig_dispatch_one() {
   if (strig_trap_guard || !strig_controller_count) return false;
   int32_t controllers = strig_controller_count();
   if (controllers > 256) controllers = 256;
@@ -476,7 +502,7 @@ static bool strig_dispatch_one() {
   return false;
 }
 
-static bool key_dispatch_one() {
+bool key_dispatch_one() {
   if (key_trap_guard) return false;
   for (int32_t i = 1; i < KEY_TRAP_COUNT; i++) {
     KeyDefinition& k = key_definitions[i];
@@ -490,6 +516,8 @@ static bool key_dispatch_one() {
   }
   return false;
 }
+
+}  // namespace
 
 void event_traps_dispatch() {
   if (error_in_handler) return;

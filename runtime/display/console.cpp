@@ -19,7 +19,12 @@ int32_t console_visible = 1;
 int32_t console_owned = 0;
 ConsoleInputState console_input = {};
 int32_t console_font_set_before = 0;
-static int32_t console_cursor_size = 25;
+
+namespace {
+
+int32_t console_cursor_size = 25;
+
+}  // namespace
 
 void console_state_reset() {
   console_visible = 1;
@@ -29,15 +34,19 @@ void console_state_reset() {
   console_cursor_size = 25;
 }
 
-static bool is_console_program() { return option_console != 0 && console_image != -1; }
+namespace {
 
-static std::string text_of(const StringDescriptor* s) {
+bool is_console_program() { return option_console != 0 && console_image != -1; }
+
+std::string text_of(const StringDescriptor* s) {
   if (!s || s->length == 0) return std::string();
   std::string t(reinterpret_cast<const char*>(s->data), s->length);
   size_t zero = t.find('\0');
   if (zero != std::string::npos) t.resize(zero);
   return t;
 }
+
+}  // namespace
 
 // ---- statements ----------------------------------------------------------------------------
 
@@ -92,8 +101,10 @@ void console_cursor_set(int32_t kind, int32_t size, int32_t size_given) {
   if (size_given && size >= 0 && size <= 100) console_cursor_size = size;
 }
 
+namespace {
+
 // Records an event in the console input state; answers 1 key, 2 mouse, 0 other.
-static int32_t event_record(const HostConsoleEvent& ev) {
+int32_t event_record(const HostConsoleEvent& ev) {
   if (ev.kind == HOST_CONSOLE_KEY) {
     console_input.key_code = ev.release ? -ev.scan_code : ev.scan_code;
     return 1;
@@ -106,6 +117,8 @@ static int32_t event_record(const HostConsoleEvent& ev) {
   }
   return 0;
 }
+
+}  // namespace
 
 int32_t console_input_read() {
   if (error_pending) return 0;
@@ -124,8 +137,10 @@ int32_t console_key_code_take(int32_t argument, int32_t given) {
 
 // ---- the waits of other statements ---------------------------------------------------------
 
+namespace {
+
 // Reads console events until a key; false when the input has ended.
-static bool key_wait() {
+bool key_wait() {
   for (;;) {
     if (program_stop) program_thread_stop();
     HostConsoleEvent ev{};
@@ -136,6 +151,8 @@ static bool key_wait() {
     if (event_record(ev) == 1) return true;
   }
 }
+
+}  // namespace
 
 void console_end_wait() {
   static const char text[] = "\nPress any key to continue";
@@ -175,33 +192,37 @@ bool console_sleep(int32_t seconds, int32_t seconds_given) {
 
 // ---- links for the layers below ------------------------------------------------------------
 
-static void link_write(const uint8_t* text, int32_t length, int32_t newline) {
+namespace {
+
+void link_write(const uint8_t* text, int32_t length, int32_t newline) {
   host_console_api.write(text, length > 0 ? size_t(length) : 0, newline != 0);
 }
 
-static bool link_cursor_get(int32_t* column, int32_t* row) { return host_console_api.cursor_get(column, row); }
-static void link_cursor_set(int32_t column, int32_t row) { host_console_api.cursor_set(column, row); }
+bool link_cursor_get(int32_t* column, int32_t* row) { return host_console_api.cursor_get(column, row); }
+void link_cursor_set(int32_t column, int32_t row) { host_console_api.cursor_set(column, row); }
 
-static int32_t link_columns() {
+int32_t link_columns() {
   int32_t c = 80, r = 25;
   return host_console_api.size_get(&c, &r) ? c : 80;
 }
 
-static void link_clear() { host_console_api.clear(); }
+void link_clear() { host_console_api.clear(); }
 
-static void mouse_state(MouseConsoleState* out) {
+void mouse_state(MouseConsoleState* out) {
   out->column = console_input.mouse_column;
   out->row = console_input.mouse_row;
   out->buttons = console_input.mouse_buttons;
 }
 
-static bool console_size(int32_t* width, int32_t* height) { return host_console_api.size_get(width, height); }
+bool console_size(int32_t* width, int32_t* height) { return host_console_api.size_get(width, height); }
 
-static void console_color(int32_t attribute) { host_console_api.attribute_set(attribute); }
+void console_color(int32_t attribute) { host_console_api.attribute_set(attribute); }
 
-static int32_t console_read_char() { return host_console_api.read_char(); }
+int32_t console_read_char() { return host_console_api.read_char(); }
 
-static void assert_echo(StringDescriptor* message) { console_echo(message); }
+void assert_echo(StringDescriptor* message) { console_echo(message); }
+
+}  // namespace
 
 void console_startup() {
   console_links = {link_write, link_cursor_get, link_cursor_set, link_columns, link_clear};

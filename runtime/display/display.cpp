@@ -23,10 +23,14 @@
 
 DisplayCallbackState display_callback_state;
 
+namespace {
+
 // Layer that a hardware-layer pass runs for when neither hardware layer is
 // drawn: it matches no window destination, so only image destinations and
 // frees run, and the chain keeps moving.
-static constexpr int32_t NO_WINDOW_LAYER = INT32_MIN;
+constexpr int32_t NO_WINDOW_LAYER = INT32_MIN;
+
+}  // namespace
 
 void display_init() {
   display_geometry_reset();
@@ -40,15 +44,22 @@ void display_init() {
   display_redisplay_reset();
 }
 
-static void texture_update_gl(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
-                              const uint32_t* pixels) {
+namespace {
+
+void texture_update_gl(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
+                       const uint32_t* pixels) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, rows, GL_BGRA, GL_UNSIGNED_BYTE,
                   pixels + int64_t(first_row) * width);
 }
+
+}  // namespace
+
 void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
                                const uint32_t* pixels) = texture_update_gl;
+
+namespace {
 
 // Rows of the frame drawn by a display: all of them, or the span that
 // differs from the frame the back buffer holds (none when first > last).
@@ -59,7 +70,7 @@ struct FrameRows {
 // The first and last row where the frame differs from the one the back
 // buffer holds (same size), found by comparing them: for frames whose
 // changes the ring does not know.
-static FrameRows frame_rows_changed(const DisplayFrame* frame) {
+FrameRows frame_rows_changed(const DisplayFrame* frame) {
   const DisplayCallbackState& st = display_callback_state;
   const size_t row_bytes = size_t(frame->width) * 4;
   auto row_same = [&](int32_t y) {
@@ -73,7 +84,7 @@ static FrameRows frame_rows_changed(const DisplayFrame* frame) {
 }
 
 // Keeps the rows of the frame that the back buffer now holds.
-static void frame_rows_keep(const DisplayFrame* frame, FrameRows rows) {
+void frame_rows_keep(const DisplayFrame* frame, FrameRows rows) {
   DisplayCallbackState& st = display_callback_state;
   const int64_t pixels = int64_t(frame->width) * frame->height;
   if (st.shown_capacity < pixels) {
@@ -99,7 +110,7 @@ static void frame_rows_keep(const DisplayFrame* frame, FrameRows rows) {
 // (a multisampled buffer is resolved for these rows only, where a swap
 // resolves all of it) and put on the window. False when they cannot be:
 // the caller swaps.
-static bool back_rows_present(int32_t top, int32_t count) {
+bool back_rows_present(int32_t top, int32_t count) {
   DisplayCallbackState& st = display_callback_state;
   const int32_t width = display_geometry.client_width;
   const int32_t height = display_geometry.client_height;
@@ -125,8 +136,8 @@ static bool back_rows_present(int32_t top, int32_t count) {
 
 // Draws rows `rows` of the frame (the others are not touched). Answers
 // whether the frame was drawn.
-static bool draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position,
-                                FrameRows rows) {
+bool draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_t position,
+                         FrameRows rows) {
   DisplayCallbackState& st = display_callback_state;
   if (!frame->pixels || frame->width <= 0 || frame->height <= 0) return false;
   if (new_slot && st.frame_texture != 0) {
@@ -182,7 +193,7 @@ static bool draw_software_frame(const DisplayFrame* frame, bool new_slot, int32_
 // True when the frame, drawn first and opaque, leaves no pixel of the window
 // to the clear colour: its rectangle is the whole client area, or the bars
 // (drawn last, opaque) cover what it leaves.
-static bool frame_covers_window(const DisplayFrame* frame, int32_t software_position) {
+bool frame_covers_window(const DisplayFrame* frame, int32_t software_position) {
   const DisplayGeometry& g = display_geometry;
   if (software_position != 1 || !frame->pixels || frame->width <= 0 || frame->height <= 0)
     return false;
@@ -190,12 +201,12 @@ static bool frame_covers_window(const DisplayFrame* frame, int32_t software_posi
   return g.x1 <= 0 && g.y1 <= 0 && g.x2 >= g.client_width - 1 && g.y2 >= g.client_height - 1;
 }
 
-static void colour_clear() {
+void colour_clear() {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
 }
 
-static void draw_bars() {
+void draw_bars() {
   DisplayCallbackState& st = display_callback_state;
   DisplayRect bars[2];
   int32_t n = display_bar_rects(&bars[0], &bars[1]);
@@ -212,7 +223,7 @@ static void draw_bars() {
 }
 
 // Answers whether an overlay was drawn.
-static bool draw_overlay(int32_t frame_width, int32_t frame_height) {
+bool draw_overlay(int32_t frame_width, int32_t frame_height) {
   int32_t handle = display_overlay_image.load();
   if (handle == 0) return false;
   HardwareImage* r = hardware_image_get(handle);
@@ -223,6 +234,8 @@ static bool draw_overlay(int32_t frame_width, int32_t frame_height) {
   gl_batch_flush();
   return true;
 }
+
+}  // namespace
 
 void on_glut_display() {
   DisplayCallbackState& st = display_callback_state;

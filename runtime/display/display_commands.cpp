@@ -8,7 +8,9 @@
 
 DisplayCommandsState display_commands_state;
 
-static void command_missing(int64_t latest, int32_t index) {
+namespace {
+
+void command_missing(int64_t latest, int32_t index) {
   HardwareCommand* kept = static_cast<HardwareCommand*>(
       list_get(hardware_command_list, hardware_commands.oldest_kept.load()));
   alert_number(latest);
@@ -17,17 +19,19 @@ static void command_missing(int64_t latest, int32_t index) {
   alert_text("Renderer: Command does not exist.");
 }
 
-static bool is_drawing(int64_t kind) {
+bool is_drawing(int64_t kind) {
   return kind == HARDWARE_CMD_PUT_RECT || kind == HARDWARE_CMD_TRIANGLE_2D ||
          kind == HARDWARE_CMD_TRIANGLE_3D || kind == HARDWARE_CMD_DEPTH_CLEAR;
 }
 
-static void command_done(int32_t index, HardwareCommand* c) {
+void command_done(int32_t index, HardwareCommand* c) {
   c->rendered.store(1, std::memory_order_relaxed);
   hardware_commands.last_rendered.store(index, std::memory_order_release);
   int32_t unset = 0;
   hardware_commands.oldest_kept.compare_exchange_strong(unset, index);
 }
+
+}  // namespace
 
 void display_commands_run(int32_t layer_value, int64_t latest) {
   DisplayCommandsState& st = display_commands_state;

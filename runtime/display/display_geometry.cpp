@@ -8,11 +8,20 @@
 #include "runtime/core/saturate.h"
 #include "runtime/display/window.h"
 
-static const DisplayGeometry geometry_start = {640, 400, 640, 400, 0, 0, 639, 399,
-                                               640, 400, 1.0f, 1.0f, 0, 0};
+namespace {
+
+const DisplayGeometry geometry_start = {640, 400, 640, 400, 0, 0, 639, 399,
+                                        640, 400, 1.0f, 1.0f, 0, 0};
+
+}  // namespace
 
 DisplayGeometry display_geometry = geometry_start;
-static std::mutex geometry_mutex;  // taken by the writer and by snapshots
+
+namespace {
+
+std::mutex geometry_mutex;  // taken by the writer and by snapshots
+
+}  // namespace
 
 void display_geometry_reset() {
   std::lock_guard<std::mutex> lock(geometry_mutex);

@@ -5,11 +5,15 @@
 
 #include "runtime/host/host_window.h"
 
-static void swap_buffers_glut() { glutSwapBuffers(); }
+namespace {
 
-static const DisplayToolkit toolkit_default = {
+void swap_buffers_glut() { glutSwapBuffers(); }
+
+const DisplayToolkit toolkit_default = {
     host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
     swap_buffers_glut, host_window_put_pixels};
+
+}  // namespace
 
 DisplayToolkit display_toolkit = toolkit_default;
 

@@ -52,10 +52,12 @@ void on_glut_reshape(int width, int height) {
   display_redisplay_wake();
 }
 
+namespace {
+
 // Asks the toolkit for a client size and waits for its reshape. Unless forced,
 // nothing is asked when the window has that size already (no reshape would
 // come) or when the window system refused that size before.
-static void reshape_request(int32_t width, int32_t height, bool force) {
+void reshape_request(int32_t width, int32_t height, bool force) {
   WindowState& ws = window_state;
   SizeRequests& st = size_requests;
   if (!force) {
@@ -73,6 +75,8 @@ static void reshape_request(int32_t width, int32_t height, bool force) {
   display_toolkit.reshape_window(width, height);
   display_toolkit.post_redisplay();
 }
+
+}  // namespace
 
 void display_window_sync(int32_t fw, int32_t fh) {
   WindowState& ws = window_state;

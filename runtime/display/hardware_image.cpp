@@ -19,9 +19,13 @@ HandleList* hardware_image_list = nullptr;
 HandleList* hardware_command_list = nullptr;
 HardwareCommandChain hardware_commands;
 
-static void texture_upload_gl(int32_t width, int32_t height, const void* pixels) {
+namespace {
+
+void texture_upload_gl(int32_t width, int32_t height, const void* pixels) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
 }
+
+}  // namespace
 
 void (*hardware_texture_upload)(int32_t, int32_t, const void*) = texture_upload_gl;
 void hardware_texture_upload_reset() { hardware_texture_upload = texture_upload_gl; }
@@ -33,34 +37,38 @@ HardwareImage* hardware_image_at(int32_t index) {
   return static_cast<HardwareImage*>(list_get(hardware_image_list, index));
 }
 
-static HardwareCommand* command_at(int32_t index) {
+namespace {
+
+HardwareCommand* command_at(int32_t index) {
   if (!hardware_command_list || index <= 0) return nullptr;
   return static_cast<HardwareCommand*>(list_get(hardware_command_list, index));
 }
 
 // Empties OpenGL's error flags so that the next test sees only what follows.
 // Bounded: without a context some implementations keep answering an error.
-static void gl_errors_clear() {
+void gl_errors_clear() {
   for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
   }
 }
 
 // ---- init and the statements' hooks ---------------------------------------------------------------
 
-static bool hook_blend(int32_t handle, int32_t blend_off) {
+bool hook_blend(int32_t handle, int32_t blend_off) {
   HardwareImage* r = hardware_image_get(handle);
   if (!r) return false;
   r->blending_off = blend_off;
   return true;
 }
 
-static bool hook_size(int32_t handle, int32_t* width, int32_t* height) {
+bool hook_size(int32_t handle, int32_t* width, int32_t* height) {
   HardwareImage* r = hardware_image_get(handle);
   if (!r) return false;
   *width = r->width;
   *height = r->height;
   return true;
 }
+
+}  // namespace
 
 void hardware_image_init() {
   if (hardware_image_list) {
@@ -107,16 +115,20 @@ bool hardware_image_free_request(int32_t handle) {
 
 // ---- images ----------------------------------------------------------------------------------------
 
+namespace {
+
 // Pixel count of an image, 0 when the size is not positive or too large to
 // address (the ladder and copies work in 32-bit sizes).
-static size_t pixel_count(int32_t width, int32_t height) {
+size_t pixel_count(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return 0;
   uint64_t n = uint64_t(width) * uint64_t(height);
   if (n > (uint64_t(1) << 32)) return 0;
   return size_t(n);
 }
 
-static void upload_ladder(HardwareImage* r, const uint32_t* pixels);
+void upload_ladder(HardwareImage* r, const uint32_t* pixels);
+
+}  // namespace
 
 int32_t hardware_image_new(int32_t width, int32_t height, uint32_t* pixels, int32_t flags) {
   size_t count = pixel_count(width, height);
@@ -195,17 +207,19 @@ const uint32_t* hardware_pixels_pad(const uint32_t* pixels, int32_t width, int32
   return out;
 }
 
+namespace {
+
 // A texture without mipmaps is complete (usable as a framebuffer attachment
 // and for sampling) only with a filter that needs none; the draws set their
 // own filters through the cache afterwards.
-static void texture_complete(HardwareImage* r) {
+void texture_complete(HardwareImage* r) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   r->min_filter = r->mag_filter = 0;
 }
 
 // Texture from pixels: exact, else padded to powers of two, else mipmaps.
-static void upload_ladder(HardwareImage* r, const uint32_t* pixels) {
+void upload_ladder(HardwareImage* r, const uint32_t* pixels) {
   GLuint name = 0;
   glGenTextures(1, &name);
   r->texture = name;
@@ -244,6 +258,8 @@ static void upload_ladder(HardwareImage* r, const uint32_t* pixels) {
     alert_number(result);
   }
 }
+
+}  // namespace
 
 void hardware_image_upload(int32_t index) {
   HardwareImage* r = hardware_image_at(index);

@@ -11,30 +11,34 @@
 
 constinit DeviceTable device_table;
 
+namespace {
+
 // A device's state (axes, wheels, buttons) may take at most this many bytes.
-static constexpr int64_t DEVICE_STATE_LIMIT = int64_t(1) << 20;
+constexpr int64_t DEVICE_STATE_LIMIT = int64_t(1) << 20;
 
 // ---- slot layout --------------------------------------------------------------------------
 
-static size_t wheel_offset(const InputDevice* d, int32_t i) { return 4 * size_t(d->axis_count + i); }
-static size_t button_offset(const InputDevice* d, int32_t i) {
+size_t wheel_offset(const InputDevice* d, int32_t i) { return 4 * size_t(d->axis_count + i); }
+size_t button_offset(const InputDevice* d, int32_t i) {
   return 4 * size_t(d->axis_count + d->wheel_count) + size_t(i);
 }
-static size_t sequence_offset(const InputDevice* d) { return size_t(d->slot_size) - 8; }
+size_t sequence_offset(const InputDevice* d) { return size_t(d->slot_size) - 8; }
 
 // Slot i of the queue (0 previous, 1 current, 2.. pending). Under queue_lock.
-static uint8_t* slot_at(InputDevice* d, int32_t i) {
+uint8_t* slot_at(InputDevice* d, int32_t i) {
   return d->slots + size_t((d->slot_first + i) & (d->slot_capacity - 1)) * size_t(d->slot_size);
 }
 
-static float float_at(const uint8_t* p) {
+float float_at(const uint8_t* p) {
   float v;
   memcpy(&v, p, sizeof v);
   return v;
 }
 
-static uint8_t* event_bytes(DeviceEvent* e) { return reinterpret_cast<uint8_t*>(e); }
-static const uint8_t* event_bytes(const DeviceEvent* e) { return reinterpret_cast<const uint8_t*>(e); }
+uint8_t* event_bytes(DeviceEvent* e) { return reinterpret_cast<uint8_t*>(e); }
+const uint8_t* event_bytes(const DeviceEvent* e) { return reinterpret_cast<const uint8_t*>(e); }
+
+}  // namespace
 
 void device_event_button_set(const InputDevice* d, DeviceEvent* e, int32_t index, uint8_t value) {
   if (!d || !e || index < 0 || index >= d->button_count) return;
@@ -73,12 +77,14 @@ uint64_t device_event_sequence_get(const InputDevice* d, const DeviceEvent* e) {
   return v;
 }
 
-static const DeviceEvent* as_event(const uint8_t* p) { return reinterpret_cast<const DeviceEvent*>(p); }
+namespace {
+
+const DeviceEvent* as_event(const uint8_t* p) { return reinterpret_cast<const DeviceEvent*>(p); }
 
 // ---- set-up -----------------------------------------------------------------------------------
 
 // Frees a record's storage and clears it. No other thread may use it.
-static void device_record_clear(InputDevice& d) {
+void device_record_clear(InputDevice& d) {
   free(d.slots);
   free(d.open_event);
   d.used = 0;
@@ -99,6 +105,8 @@ static void device_record_clear(InputDevice& d) {
   d.controller_number = 0;
   d.events_dropped = 0;
 }
+
+}  // namespace
 
 void device_table_init() {
   for (InputDevice& d : device_table.devices) device_record_clear(d);
@@ -186,10 +194,12 @@ DeviceEvent* device_event_begin(InputDevice* d) {
   return reinterpret_cast<DeviceEvent*>(d->open_event);
 }
 
+namespace {
+
 // Doubles a full queue below the limit. The new array is made outside the
 // lock; only this (the writer's) thread changes the capacity, while the
 // reader may meanwhile only take slots away. Nothing happens without memory.
-static void device_queue_grow(InputDevice* d) {
+void device_queue_grow(InputDevice* d) {
   int32_t capacity = d->slot_capacity;
   {
     std::lock_guard<std::mutex> hold(d->queue_lock);
@@ -209,6 +219,8 @@ static void device_queue_grow(InputDevice* d) {
   }
   free(old);
 }
+
+}  // namespace
 
 void device_event_commit(InputDevice* d) {
   if (!d || !d->used) return;
@@ -285,13 +297,17 @@ int32_t device_count() {
   return device_table.count.load();
 }
 
+namespace {
+
 // The given device, else the current one; null with error 5 when that is no device.
-static InputDevice* device_chosen(int32_t device, int32_t device_given) {
+InputDevice* device_chosen(int32_t device, int32_t device_given) {
   int32_t n = device_given ? device : device_table.current;
   InputDevice* d = device_get(n);
   if (!d) error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   return d;
 }
+
+}  // namespace
 
 StringDescriptor* device_description(int32_t device, int32_t device_given) {
   if (error_is_pending()) return string_new(0, true);
@@ -358,13 +374,15 @@ int32_t device_input_next(int32_t device, int32_t device_given) {
   return result;
 }
 
+namespace {
+
 // Which part of a slot a state function reads.
 enum class DevicePart { button, axis, wheel };
 
 // Reads part `index` (1-based, default 1) of the current device from slots 0
 // and 1; false with error 5 when there is no current device or no such part.
-static bool device_current_part(DevicePart part, int32_t index, int32_t index_given, uint8_t* before,
-                                uint8_t* after, float* value) {
+bool device_current_part(DevicePart part, int32_t index, int32_t index_given, uint8_t* before,
+                         uint8_t* after, float* value) {
   if (!index_given) index = 1;
   InputDevice* d = device_get(device_table.current);
   int32_t parts = !d ? 0
@@ -392,6 +410,8 @@ static bool device_current_part(DevicePart part, int32_t index, int32_t index_gi
   }
   return true;
 }
+
+}  // namespace
 
 int32_t device_button_state(int32_t index, int32_t index_given) {
   if (error_is_pending()) return 0;
@@ -429,8 +449,10 @@ float device_wheel_value(int32_t index, int32_t index_given) {
 
 // ---- the classic stick and trigger reads ---------------------------------------------------------
 
+namespace {
+
 // The k-th (1-based) controller in device order, else null.
-static InputDevice* controller_nth(int32_t k) {
+InputDevice* controller_nth(int32_t k) {
   int32_t count = device_table.count.load();
   for (int32_t i = 1; i <= count; i++) {
     InputDevice* d = &device_table.devices[i];
@@ -438,6 +460,8 @@ static InputDevice* controller_nth(int32_t k) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 int32_t joystick_stick_read(int32_t selector, int32_t pair, int32_t pair_given) {
   if (error_is_pending()) return 0;

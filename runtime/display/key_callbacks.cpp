@@ -12,6 +12,8 @@
 int key_modifiers_from_toolkit() { return glutGetModifiers(); }
 int (*key_modifiers_get)() = key_modifiers_from_toolkit;
 
+namespace {
+
 // The toolkit's special Delete key (keypad Delete on X).
 constexpr int32_t GLUT_SPECIAL_DELETE = 111;
 
@@ -21,7 +23,6 @@ constexpr int32_t GLUT_SPECIAL_DELETE = 111;
 // identity: the unshifted character of its key, 8, 9, 13, 27, or 127 for Delete)
 // and the code its press delivered. Window thread only.
 
-namespace {
 struct PressRecord {
   bool used;
   int32_t identity;  // the key (identity_of the delivered code)
@@ -31,6 +32,7 @@ struct PressRecord {
 };
 constexpr int32_t PRESS_RECORDS = 64;
 PressRecord press_records[PRESS_RECORDS];
+
 }  // namespace
 
 void key_callbacks_init() {
@@ -43,13 +45,15 @@ int32_t key_callbacks_pressed_count() {
   return n;
 }
 
-static PressRecord* record_find(int32_t identity) {
+namespace {
+
+PressRecord* record_find(int32_t identity) {
   for (PressRecord& r : press_records)
     if (r.used && r.identity == identity) return &r;
   return nullptr;
 }
 
-static void record_add(const PressRecord& record) {
+void record_add(const PressRecord& record) {
   for (PressRecord& r : press_records) {
     if (!r.used) {
       r = record;
@@ -64,7 +68,7 @@ static void record_add(const PressRecord& record) {
 // The character X makes of c while Ctrl is down (c itself when Ctrl changes
 // nothing): '@'..'~' and space keep their low 5 bits, 2 is 0, 3..7 are
 // 27..31, 8 is 127, / is 31.
-static int32_t x_control_char(int32_t c) {
+int32_t x_control_char(int32_t c) {
   if ((c >= '@' && c < 127) || c == ' ') return c & 0x1F;
   if (c == '2') return 0;
   if (c >= '3' && c <= '7') return c - '3' + 27;
@@ -76,7 +80,7 @@ static int32_t x_control_char(int32_t c) {
 // The key a delivered code belongs to: the unshifted character of its key,
 // the control character itself (Backspace 8, Tab 9, Enter 13, Esc 27),
 // 127 for Delete.
-static int32_t identity_of(int32_t code) {
+int32_t identity_of(int32_t code) {
   if (code == KEY_DELETE) return 127;
   if (code >= 32 && code <= 126) return key_translation_table[size_t(code)][KEY_COL_IDENTITY];
   return code;
@@ -86,7 +90,7 @@ static int32_t identity_of(int32_t code) {
 // identities 0..127): the key of c itself and, under Ctrl, every key one of
 // whose characters X turns into c.
 using KeySet = std::bitset<128>;
-static KeySet keys_giving(int32_t c, bool ctrl) {
+KeySet keys_giving(int32_t c, bool ctrl) {
   KeySet keys;
   if (c >= 0 && c < 128) keys.set(size_t(identity_of(c)));
   if (ctrl)
@@ -97,10 +101,10 @@ static KeySet keys_giving(int32_t c, bool ctrl) {
 
 // ---- the character callbacks --------------------------------------------------------------------
 
-static bool host_down(int32_t vk) { return (host_key_state(vk) & HOST_KEY_DOWN) != 0; }
+bool host_down(int32_t vk) { return (host_key_state(vk) & HOST_KEY_DOWN) != 0; }
 
 // The toolkit's Shift, without the Caps Lock it counts as Shift.
-static bool shift_down(int mods) {
+bool shift_down(int mods) {
   if (!(mods & KEY_MOD_SHIFT)) return false;
   if (!(host_key_state(HOST_VK_CAPITAL) & HOST_KEY_TOGGLED)) return true;
   return host_down(HOST_VK_LSHIFT) || host_down(HOST_VK_RSHIFT) || key_held_contains(KEY_LEFT_SHIFT) ||
@@ -109,7 +113,7 @@ static bool shift_down(int mods) {
 
 // The classic translation: with Ctrl, 10 is Enter and 1..26 the letter typed;
 // 127 is the Delete key.
-static int32_t classic_code(int32_t c, bool ctrl, bool shift) {
+int32_t classic_code(int32_t c, bool ctrl, bool shift) {
   if (ctrl) {
     if (c == 10) return KEY_ENTER;
     if (c >= 1 && c <= 26) return c + (shift ? 64 : 96);
@@ -119,7 +123,7 @@ static int32_t classic_code(int32_t c, bool ctrl, bool shift) {
 }
 
 // The host key of a key identity, 0 when the host cannot be asked about it.
-static int32_t host_key_of(int32_t identity) {
+int32_t host_key_of(int32_t identity) {
   if (identity >= 'a' && identity <= 'z') return HOST_VK_A + (identity - 'a');
   if (identity >= '0' && identity <= '9') return HOST_VK_0 + (identity - '0');
   switch (identity) {
@@ -134,7 +138,7 @@ static int32_t host_key_of(int32_t identity) {
 }
 
 // True when the host reports the key of the identity down.
-static bool key_still_down(int32_t identity) {
+bool key_still_down(int32_t identity) {
   int32_t vk = host_key_of(identity);
   return vk != 0 && host_down(vk);
 }
@@ -142,7 +146,7 @@ static bool key_still_down(int32_t identity) {
 // The key that gave character c under Ctrl, when the host can tell: one of
 // the keys giving c that is down and not yet held (a new press), else one
 // that is down (a repeat); -1 when none is known to be down.
-static int32_t ctrl_press_key(int32_t c) {
+int32_t ctrl_press_key(int32_t c) {
   KeySet keys = keys_giving(c, true);
   int32_t repeat = -1;
   for (int32_t id = 0; id < 128; id++) {
@@ -155,7 +159,7 @@ static int32_t ctrl_press_key(int32_t c) {
 
 // The code of a press, telling apart the characters X gives two keys under
 // Ctrl: 13 Enter or M, 9 Tab or I, 8 Backspace or H, 127 the 8 key or Delete.
-static int32_t press_code(int32_t c, bool ctrl, bool shift) {
+int32_t press_code(int32_t c, bool ctrl, bool shift) {
   if (ctrl && (c == 13 || c == 9 || c == 8 || c == 127)) {
     int32_t key = ctrl_press_key(c);
     if (key == 13 || key == 9 || key == 8) return key;
@@ -164,7 +168,7 @@ static int32_t press_code(int32_t c, bool ctrl, bool shift) {
   return classic_code(c, ctrl, shift);
 }
 
-static void deliver(int32_t code, bool press) {
+void deliver(int32_t code, bool press) {
   if (code == KEY_DELETE) {
     if (press)
       key_press_special(KEY_DELETE);
@@ -176,6 +180,8 @@ static void deliver(int32_t code, bool press) {
     key_release_ascii(uint32_t(code));
   }
 }
+
+}  // namespace
 
 void glut_key_translate(int32_t character, int32_t press) {
   int mods = key_modifiers_get();
@@ -272,10 +278,14 @@ void on_glut_special_up(int key, int, int) { glut_special_translate(key, 0); }
 
 // ---- lock keys --------------------------------------------------------------------------------------
 
-static int32_t lock_state(int32_t vk) {
+namespace {
+
+int32_t lock_state(int32_t vk) {
   if (error_is_pending()) return 0;
   return (host_key_state(vk) & HOST_KEY_TOGGLED) ? -1 : 0;
 }
+
+}  // namespace
 
 int32_t caps_lock_state() { return lock_state(HOST_VK_CAPITAL); }
 int32_t scroll_lock_state() { return lock_state(HOST_VK_SCROLL); }
@@ -286,7 +296,9 @@ void lock_key_tap(int32_t virtual_key) {
   host_key_tap(virtual_key);
 }
 
-static void lock_set(int32_t vk, int32_t request) {
+namespace {
+
+void lock_set(int32_t vk, int32_t request) {
   if (error_is_pending()) return;
   int32_t state = lock_state(vk);
   if (request == 1 && state == -1) return;
@@ -294,11 +306,15 @@ static void lock_set(int32_t vk, int32_t request) {
   lock_key_tap(vk);
 }
 
+}  // namespace
+
 void caps_lock_set(int32_t request) { lock_set(HOST_VK_CAPITAL, request); }
 void scroll_lock_set(int32_t request) { lock_set(HOST_VK_SCROLL, request); }
 void num_lock_set(int32_t request) { lock_set(HOST_VK_NUMLOCK, request); }
 
-static KeyHostLocks host_locks_read(bool with_held) {
+namespace {
+
+KeyHostLocks host_locks_read(bool with_held) {
   KeyHostLocks h{};
   int32_t scroll = host_key_state(HOST_VK_SCROLL);
   h.scroll_on = scroll & HOST_KEY_TOGGLED;
@@ -315,6 +331,8 @@ static KeyHostLocks host_locks_read(bool with_held) {
   }
   return h;
 }
+
+}  // namespace
 
 void lock_keys_take_over() { key_locks_take_over(host_locks_read(true)); }
 

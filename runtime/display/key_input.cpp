@@ -26,19 +26,19 @@ std::atomic<int32_t> soft_key_replaying{0};
 std::atomic<int32_t>* key_exit_request_bits = nullptr;
 KeyFullscreenLink key_fullscreen_link = {};
 
+namespace {
+
 // Every writer of the views holds this for a whole press, release or lock
 // step. The function-key replay runs inside the press that started it and
 // calls the unlocked forms below.
-static std::mutex key_core_mutex;
+std::mutex key_core_mutex;
 
 // Nesting of function-key replays: a label that types a key whose own label
 // types it again would otherwise recurse without end.
-static int32_t soft_key_depth = 0;
+int32_t soft_key_depth = 0;
 constexpr int32_t SOFT_KEY_DEPTH_MAX = 4;
 
 // ---- translation table ---------------------------------------------------------------------
-
-namespace {
 
 using Row = std::array<int32_t, 10>;
 using Table = KeyTranslationTable;
@@ -144,9 +144,11 @@ int32_t key_translation_row(int32_t code) {
   return -1;
 }
 
-static const int32_t* table_row(int32_t row) { return key_translation_table[size_t(row)].data(); }
+namespace {
 
-static bool is_keypad_code(int32_t code) {
+const int32_t* table_row(int32_t row) { return key_translation_table[size_t(row)].data(); }
+
+bool is_keypad_code(int32_t code) {
   return (code >= KEY_PAD_0 && code <= KEY_PAD_ENTER) ||
          (code >= KEY_PAD_OFF_INSERT && code <= KEY_PAD_OFF_DELETE);
 }
@@ -156,33 +158,33 @@ static bool is_keypad_code(int32_t code) {
 // The window thread writes them while the program thread reads them, so they
 // are accessed atomically in place.
 
-static std::atomic_ref<uint8_t> cmem_byte(uint32_t address) {
+std::atomic_ref<uint8_t> cmem_byte(uint32_t address) {
   return std::atomic_ref<uint8_t>(conventional_memory[address]);
 }
 
 // ---- held-key list ---------------------------------------------------------------------------
 
-static void held_locate(int32_t i, int32_t* block, int32_t* offset) {
+void held_locate(int32_t i, int32_t* block, int32_t* offset) {
   uint32_t v = uint32_t(i) + 8;
   int32_t b = int32_t(std::bit_width(v)) - 4;
   *block = b;
   *offset = int32_t(v - (8u << b));
 }
 
-static std::atomic<int32_t>& held_code_slot(int32_t i) {
+std::atomic<int32_t>& held_code_slot(int32_t i) {
   int32_t b, o;
   held_locate(i, &b, &o);
   return held_keys.codes[b][o];
 }
 
-static std::atomic<int32_t>& held_host_slot(int32_t i) {
+std::atomic<int32_t>& held_host_slot(int32_t i) {
   int32_t b, o;
   held_locate(i, &b, &o);
   return held_keys.host_codes[b][o];
 }
 
 // Adds the next block; false when the list cannot grow.
-static bool held_grow() {
+bool held_grow() {
   int32_t capacity = held_keys.capacity.load(std::memory_order_relaxed);
   int32_t b, o;
   held_locate(capacity, &b, &o);
@@ -201,16 +203,16 @@ static bool held_grow() {
   return true;
 }
 
-static int32_t held_find(int32_t code) {
+int32_t held_find(int32_t code) {
   int32_t count = held_keys.count.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; i++)
     if (held_code_slot(i).load(std::memory_order_relaxed) == code) return i;
   return -1;
 }
 
-static bool held(int32_t code) { return held_find(code) >= 0; }
+bool held(int32_t code) { return held_find(code) >= 0; }
 
-static void held_add_locked(int32_t code) {
+void held_add_locked(int32_t code) {
   if (held(code)) return;
   int32_t count = held_keys.count.load(std::memory_order_relaxed);
   if (count >= held_keys.capacity.load(std::memory_order_relaxed) && !held_grow()) return;
@@ -220,7 +222,7 @@ static void held_add_locked(int32_t code) {
   held_keys.count.store(count + 1, std::memory_order_release);
 }
 
-static void held_remove_locked(int32_t code) {
+void held_remove_locked(int32_t code) {
   int32_t at = held_find(code);
   if (at < 0) return;
   int32_t count = held_keys.count.load(std::memory_order_relaxed);
@@ -232,7 +234,7 @@ static void held_remove_locked(int32_t code) {
 }
 
 // The alias a held-key query also accepts, 0 when none.
-static int32_t held_alias(int32_t code) {
+int32_t held_alias(int32_t code) {
   switch (code) {
     case 13: return KEY_PAD_ENTER;
     case '*': return KEY_PAD_STAR;
@@ -252,15 +254,17 @@ static int32_t held_alias(int32_t code) {
   return 0;
 }
 
-static bool held_contains_locked(int32_t code) {
+bool held_contains_locked(int32_t code) {
   if (held(code)) return true;
   int32_t alias = held_alias(code);
   return alias != 0 && held(alias);
 }
 
-static bool shift_held() { return held(KEY_LEFT_SHIFT) || held(KEY_RIGHT_SHIFT); }
-static bool ctrl_held() { return held(KEY_LEFT_CTRL) || held(KEY_RIGHT_CTRL); }
-static bool alt_held() { return held(KEY_LEFT_ALT) || held(KEY_RIGHT_ALT); }
+bool shift_held() { return held(KEY_LEFT_SHIFT) || held(KEY_RIGHT_SHIFT); }
+bool ctrl_held() { return held(KEY_LEFT_CTRL) || held(KEY_RIGHT_CTRL); }
+bool alt_held() { return held(KEY_LEFT_ALT) || held(KEY_RIGHT_ALT); }
+
+}  // namespace
 
 int32_t key_held_contains(int32_t code) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
@@ -289,7 +293,9 @@ bool key_held_at(int32_t i, int32_t* code, int32_t* host_code) {
 
 // ---- consumed-key list ---------------------------------------------------------------------------
 
-static void consumed_record(int32_t code) {
+namespace {
+
+void consumed_record(int32_t code) {
   for (int32_t i = 0; i <= consumed_keys.highest_used; i++) {
     if (consumed_keys.slots[i] == 0) {
       consumed_keys.slots[i] = uint32_t(code);
@@ -303,7 +309,7 @@ static void consumed_record(int32_t code) {
 }
 
 // Clears the slot of the code; false when it is not recorded.
-static bool consumed_take(int32_t code) {
+bool consumed_take(int32_t code) {
   for (int32_t i = 0; i <= consumed_keys.highest_used; i++) {
     if (consumed_keys.slots[i] == uint32_t(code)) {
       consumed_keys.slots[i] = 0;
@@ -315,7 +321,7 @@ static bool consumed_take(int32_t code) {
 
 // ---- port buffer ---------------------------------------------------------------------------------
 
-static void port_push_locked(uint8_t byte) {
+void port_push_locked(uint8_t byte) {
   KeyboardPortBuffer& p = keyboard_port_buffer;
   if (p.count > 0 && p.bytes[p.count - 1] == byte) return;
   if (p.count >= KEYBOARD_PORT_SIZE) {
@@ -324,6 +330,8 @@ static void port_push_locked(uint8_t byte) {
   }
   p.bytes[p.count++] = byte;
 }
+
+}  // namespace
 
 void keyboard_port_push_make(int32_t scan) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
@@ -348,7 +356,9 @@ uint8_t keyboard_port_read() {
 
 // ---- BIOS flags and ring ------------------------------------------------------------------------
 
-static void flags_update_locked() {
+namespace {
+
+void flags_update_locked() {
   uint8_t f1 = 0, f2 = 0, f3 = 0x10;
   if (held(KEY_RIGHT_SHIFT)) f1 |= 0x01;
   if (held(KEY_LEFT_SHIFT)) f1 |= 0x02;
@@ -371,15 +381,19 @@ static void flags_update_locked() {
   cmem_byte(BIOS_KEY_FLAGS_3).store(f3, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 void bios_keyboard_flags_update() {
   std::lock_guard<std::mutex> lock(key_core_mutex);
   flags_update_locked();
 }
 
-static int32_t bios_next(int32_t offset) { return offset + 2 > BIOS_KEY_RING_LAST ? BIOS_KEY_RING_FIRST : offset + 2; }
+namespace {
+
+int32_t bios_next(int32_t offset) { return offset + 2 > BIOS_KEY_RING_LAST ? BIOS_KEY_RING_FIRST : offset + 2; }
 
 // Appends a pair at the tail; a full ring drops the new pair.
-static void bios_ring_append(uint8_t character, uint8_t scan) {
+void bios_ring_append(uint8_t character, uint8_t scan) {
   int32_t tail = cmem_byte(BIOS_KEY_TAIL).load(std::memory_order_relaxed);
   int32_t next = bios_next(tail);
   if (next == cmem_byte(BIOS_KEY_HEAD).load(std::memory_order_acquire)) return;
@@ -389,7 +403,7 @@ static void bios_ring_append(uint8_t character, uint8_t scan) {
   program_wake();  // a key wait of the program thread takes it at once
 }
 
-static void bios_ring_clear_locked() {
+void bios_ring_clear_locked() {
   cmem_byte(BIOS_KEY_HEAD).store(BIOS_KEY_RING_FIRST, std::memory_order_relaxed);
   cmem_byte(BIOS_KEY_HEAD + 1).store(0, std::memory_order_relaxed);
   cmem_byte(BIOS_KEY_TAIL).store(BIOS_KEY_RING_FIRST, std::memory_order_relaxed);
@@ -398,7 +412,7 @@ static void bios_ring_clear_locked() {
 
 // ---- key-hit ring ----------------------------------------------------------------------------------
 
-static void hit_append(int32_t value, bool keypad) {
+void hit_append(int32_t value, bool keypad) {
   int32_t write = key_hit_ring.write.load(std::memory_order_relaxed);
   int32_t next = (write + 1) & KEY_HIT_RING_MASK;
   int32_t read = key_hit_ring.read.load(std::memory_order_acquire);
@@ -409,6 +423,8 @@ static void hit_append(int32_t value, bool keypad) {
   key_hit_ring.entries[write].store(entry, std::memory_order_relaxed);
   key_hit_ring.write.store(next, std::memory_order_release);
 }
+
+}  // namespace
 
 int32_t key_hit_next() {
   int32_t read = key_hit_ring.read.load(std::memory_order_acquire);
@@ -423,8 +439,10 @@ int32_t key_hit_next() {
 
 // ---- pieces of the cores -------------------------------------------------------------------------
 
+namespace {
+
 // The key-hit value and keypad mark of a code.
-static int32_t hit_value(int32_t code, bool* keypad) {
+int32_t hit_value(int32_t code, bool* keypad) {
   static constexpr int32_t pad_on[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                          '8', '9', '.', '/', '*', '-', '+', 13};
   static constexpr int32_t pad_off[11] = {0x5200, 0x4F00, 0x5000, 0x5100, 0x4B00, 0x4C00,
@@ -442,7 +460,7 @@ static int32_t hit_value(int32_t code, bool* keypad) {
 }
 
 // Scan code and ignore mask for the user-defined trap keys.
-static int32_t trap_scan(int32_t code, int32_t* ignore) {
+int32_t trap_scan(int32_t code, int32_t* ignore) {
   *ignore = 0;
   switch (code) {
     case KEY_LEFT_SHIFT: *ignore = 3; return 42;
@@ -463,7 +481,7 @@ static int32_t trap_scan(int32_t code, int32_t* ignore) {
   return r[KEY_COL_PLAIN] != 0 ? r[KEY_COL_MAKE] : 0;
 }
 
-static bool extended_flag(int32_t code) {
+bool extended_flag(int32_t code) {
   switch (code) {
     case KEY_LEFT: case KEY_UP: case KEY_RIGHT: case KEY_DOWN: case KEY_INSERT:
     case KEY_HOME: case KEY_PAGE_UP: case KEY_DELETE: case KEY_END: case KEY_PAGE_DOWN:
@@ -474,7 +492,7 @@ static bool extended_flag(int32_t code) {
   }
 }
 
-static bool shift_flags_pass(int32_t flags, int32_t ignore, bool extended) {
+bool shift_flags_pass(int32_t flags, int32_t ignore, bool extended) {
   auto group = [](bool wanted, bool present) { return wanted ? present : !present; };
   if (!(ignore & 3) && !group(flags & 3, shift_held())) return false;
   if (!(ignore & 4) && !group(flags & 4, ctrl_held())) return false;
@@ -485,7 +503,7 @@ static bool shift_flags_pass(int32_t flags, int32_t ignore, bool extended) {
   return true;
 }
 
-static bool trap_live(const KeyDefinition& k) {
+bool trap_live(const KeyDefinition& k) {
   uint8_t state = k.state.load(std::memory_order_relaxed);
   return (state == TRAP_ON || state == TRAP_STOPPED) && k.handler_id.load(std::memory_order_relaxed) != 0;
 }
@@ -493,7 +511,7 @@ static bool trap_live(const KeyDefinition& k) {
 // Offers a key to the key traps: the first live trap whose scan code and
 // shift flags match, else the first whose key code matches. True when one
 // fired (the key is then consumed).
-static bool traps_offer(int32_t code, int32_t value) {
+bool traps_offer(int32_t code, int32_t value) {
   int32_t ignore;
   int32_t scan = trap_scan(code, &ignore);
   bool extended = extended_flag(code);
@@ -516,12 +534,12 @@ static bool traps_offer(int32_t code, int32_t value) {
   return true;
 }
 
-static void press_locked(int32_t code);
-static void release_locked(int32_t code);
+void press_locked(int32_t code);
+void release_locked(int32_t code);
 
 // Types the function-key text defined for a key, one press and release per
 // byte (nested up to SOFT_KEY_DEPTH_MAX deep). True when a label was typed.
-static bool label_replay(int32_t code, int32_t value) {
+bool label_replay(int32_t code, int32_t value) {
   if (soft_key_depth >= SOFT_KEY_DEPTH_MAX) return false;
   for (int32_t i = 0; i < KEY_TRAP_COUNT; i++) {
     const KeyDefinition& k = key_definitions[i];
@@ -544,6 +562,8 @@ static bool label_replay(int32_t code, int32_t value) {
   return false;
 }
 
+}  // namespace
+
 int32_t key_fullscreen_cycle_next(int32_t mode, int32_t smoothing, int32_t mode_rule, int32_t smoothing_rule) {
   int32_t position = mode == 1 ? 1 + (smoothing ? 1 : 0) : mode == 2 ? 3 + (smoothing ? 1 : 0) : 0;
   for (;;) {
@@ -558,9 +578,11 @@ int32_t key_fullscreen_cycle_next(int32_t mode, int32_t smoothing, int32_t mode_
   }
 }
 
+namespace {
+
 // Alt+Enter: moves the full-screen mode on to the next one the rules allow.
 // True when the cycle ran (window control has linked in and allows it).
-static bool fullscreen_cycle() {
+bool fullscreen_cycle() {
   const KeyFullscreenLink& f = key_fullscreen_link;
   if (!f.mode || !f.request || !f.smoothing || !f.mode_rule || !f.smoothing_rule || !f.frame_force) return false;
   int32_t mode_rule = f.mode_rule->load();
@@ -579,7 +601,7 @@ static bool fullscreen_cycle() {
   return true;
 }
 
-static void exit_request(int32_t bit) {
+void exit_request(int32_t bit) {
   if (exit_handled_by_program.load()) {
     if (key_exit_request_bits) key_exit_request_bits->fetch_or(bit);
   } else {
@@ -590,7 +612,7 @@ static void exit_request(int32_t bit) {
 
 // The BIOS side of a press of a character code (0..255): the make code to
 // the port, the character and scan code by the modifiers to the BIOS ring.
-static void bios_press_character(int32_t code, bool unicode) {
+void bios_press_character(int32_t code, bool unicode) {
   const int32_t* r = table_row(code);
   int32_t make = r[KEY_COL_MAKE];
   if (make == 0) {
@@ -611,7 +633,7 @@ static void bios_press_character(int32_t code, bool unicode) {
 
 // The BIOS side of a press of a keypad code or an extended code up to
 // 0xFFFF (Insert also flips its toggle when pressed alone).
-static void bios_press_extended(int32_t code, bool insert_was_held) {
+void bios_press_extended(int32_t code, bool insert_was_held) {
   const int32_t* r = table_row(key_translation_row(code));
   if (r[KEY_COL_PLAIN] == 0) {
     bios_ring_append(0, uint8_t(is_keypad_code(code) ? r[KEY_COL_MAKE] : code >> 8));
@@ -644,7 +666,7 @@ static void bios_press_extended(int32_t code, bool insert_was_held) {
 }
 
 // The make code of a modifier or lock key, 0 for other codes.
-static int32_t modifier_make(int32_t code) {
+int32_t modifier_make(int32_t code) {
   switch (code) {
     case KEY_LEFT_SHIFT: return 42;
     case KEY_RIGHT_SHIFT: return 54;
@@ -663,14 +685,14 @@ static int32_t modifier_make(int32_t code) {
 // otherwise pause the program, and a held Ctrl with the Scroll Lock key
 // would ask it to end. The lock-key syncs after start-up are the user's
 // lock keystrokes and go through the hot keys like any other press.
-static bool mirroring_host = false;
+bool mirroring_host = false;
 
 // The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
 // and Ctrl+Break ask the program to end (exit bit 2), Alt+F4 asks it to close
 // (exit bit 1), Pause and Ctrl+Num Lock pause it, any other key while paused
 // ends the pause, and Alt+Enter cycles the full-screen modes. True when the
 // key was one of them.
-static bool hot_key_handle(int32_t code, bool ctrl) {
+bool hot_key_handle(int32_t code, bool ctrl) {
   if (code == KEY_BREAK || ((code == KEY_SCROLL_LOCK || code == KEY_CTRL_BREAK) && ctrl)) {
     exit_request(2);
     return true;
@@ -694,7 +716,7 @@ static bool hot_key_handle(int32_t code, bool ctrl) {
 // The port and BIOS side of a modifier or lock key: its make code to the
 // port; Scroll Lock pressed alone (not repeated, no Ctrl) flips its toggle.
 // Nothing for other codes.
-static void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
+void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
   int32_t make = modifier_make(code);
   if (make == 0) return;
   port_push_locked(uint8_t(make));
@@ -709,8 +731,8 @@ static void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
 
 // The press as the BIOS sees it, by the kind of code (the zero character is
 // taken back to 0 here).
-static void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_was_held,
-                       bool ctrl) {
+void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_was_held,
+                bool ctrl) {
   int32_t c = code == KEY_ZERO_CHAR ? 0 : code;
   if (c >= 0 && c <= 255) {
     bios_press_character(c, unicode);
@@ -724,8 +746,8 @@ static void bios_press(int32_t code, bool unicode, bool insert_was_held, bool sc
 // A key that is no hot key: its key-hit value goes to the traps, then to the
 // function-key texts, and when neither takes it to the key-hit ring and the
 // BIOS.
-static void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
-                               bool scroll_was_held, bool ctrl) {
+void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
+                        bool scroll_was_held, bool ctrl) {
   bool keypad;
   int32_t value = hit_value(code, &keypad);
   bool consumed = !soft_key_replaying.load() && traps_offer(code, value);
@@ -737,7 +759,7 @@ static void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
 
 // One key press under the core lock: the key is held from now on, then it is
 // a hot key or an ordinary key; any press ends a sleep statement.
-static void press_locked(int32_t code) {
+void press_locked(int32_t code) {
   if (code == 0) code = KEY_ZERO_CHAR;
   bool unicode = key_unicode_pending.exchange(0) != 0;
   bool insert_was_held = code == KEY_INSERT && held(KEY_INSERT);
@@ -751,7 +773,7 @@ static void press_locked(int32_t code) {
   program_wake();  // a hot key too: the event thread takes up its cycle
 }
 
-static void release_locked(int32_t code) {
+void release_locked(int32_t code) {
   if (code == 0) code = KEY_ZERO_CHAR;
   held_remove_locked(code);
   bool keypad;
@@ -771,6 +793,8 @@ static void release_locked(int32_t code) {
   }
 }
 
+}  // namespace
+
 // ---- public entry points ----------------------------------------------------------------------------
 
 void key_press(uint32_t code) {
@@ -788,7 +812,9 @@ void key_release_ascii(uint32_t code) { key_release(code); }
 void key_press_special(uint32_t code) { key_press(code); }
 void key_release_special(uint32_t code) { key_release(code); }
 
-static uint32_t unicode_to_code(uint32_t cp) {
+namespace {
+
+uint32_t unicode_to_code(uint32_t cp) {
   if (cp < 128) return cp;
   if (cp <= 0xFFFF) {
     int32_t index = codepage_index_of(int32_t(cp));
@@ -798,6 +824,8 @@ static uint32_t unicode_to_code(uint32_t cp) {
   if (cp == 0x3000) return 32;
   return uint32_t(KEY_UNICODE_BASE) + cp;
 }
+
+}  // namespace
 
 void key_press_unicode(uint32_t code_point) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
@@ -810,12 +838,16 @@ void key_release_unicode(uint32_t code_point) {
   release_locked(int32_t(unicode_to_code(code_point)));
 }
 
-static void press_host_locked(int32_t code, int32_t host_code) {
+namespace {
+
+void press_host_locked(int32_t code, int32_t host_code) {
   held_keys.pending_host_code.store(host_code, std::memory_order_relaxed);
   press_locked(code);
   // A code already held takes no host code; it must not pass to the next key.
   held_keys.pending_host_code.store(0, std::memory_order_relaxed);
 }
+
+}  // namespace
 
 void key_press_host(uint32_t code, int32_t host_code) {
   std::lock_guard<std::mutex> lock(key_core_mutex);

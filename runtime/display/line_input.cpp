@@ -326,14 +326,18 @@ void input_editor_end(InputEditor* ed, int32_t newline) {
 
 // ---- the statement -------------------------------------------------------------------------------------
 
+namespace {
+
 // The deadline of the key wait: the next change of a blinking graphics
 // cursor (bit 9 of the clock), else none.
-static uint32_t key_wait_deadline(const InputEditor* ed) {
+uint32_t key_wait_deadline(const InputEditor* ed) {
   const ImageRecord* r = image_record(ed->dest_slot);
   if (!r || r->is_text || r->is_console || !cursor_blinks(r)) return HOST_WAIT_FOREVER;
   uint32_t next = (host_clock_ms() | 511u) + 1u;
   return next == HOST_WAIT_FOREVER ? next - 1 : next;
 }
+
+}  // namespace
 
 void input_read_variables(int32_t count, int32_t newline) {
   InputEditor ed;

@@ -50,9 +50,11 @@ void gl_batch_flush() {
   gl_renderer.tex_count = 0;
 }
 
+namespace {
+
 // Makes room for `vertex_floats` and `tex_floats` more floats in the batch
 // (the arrays grow to 2 x capacity + the room asked for).
-static void batch_reserve(int64_t vertex_floats, int64_t tex_floats) {
+void batch_reserve(int64_t vertex_floats, int64_t tex_floats) {
   if (gl_renderer.vertex_capacity - gl_renderer.vertex_count < vertex_floats) {
     int64_t cap = 2 * gl_renderer.vertex_capacity + vertex_floats;
     float* grown = static_cast<float*>(realloc(gl_renderer.vertices, size_t(cap) * sizeof(float)));
@@ -68,6 +70,8 @@ static void batch_reserve(int64_t vertex_floats, int64_t tex_floats) {
     gl_renderer.tex_capacity = cap;
   }
 }
+
+}  // namespace
 
 // The blend cache is compared as given; 1 also chooses the blend functions.
 void gl_blend_mode_set(int32_t mode) {
@@ -118,9 +122,11 @@ void gl_cull_mode_set(int32_t mode) {
   gl_renderer.state.cull = mode;
 }
 
+namespace {
+
 // Colour white, no material or lighting, blending as mode 1, texturing and
 // the client arrays on, back faces named for culling.
-static void drawing_state_setup() {
+void drawing_state_setup() {
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
   glDisable(GL_COLOR_MATERIAL);
   glDisable(GL_LIGHTING);
@@ -130,6 +136,8 @@ static void drawing_state_setup() {
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glCullFace(GL_BACK);
 }
+
+}  // namespace
 
 void gl_render_mode_set(int32_t mode) {
   if (mode == gl_renderer.state.render_mode) return;
@@ -310,10 +318,12 @@ void gl_quad_tex_range(float s1, float s2, float size, float* t1, float* t2) {
   }
 }
 
+namespace {
+
 // Appends a quad from (x1, y1) to (x2e, y2e) (pixel edges) sampling the
 // bound image between (u1, v1) and (u2, v2).
-static void batch_quad(float x1, float y1, float x2e, float y2e, float u1, float v1, float u2,
-                       float v2) {
+void batch_quad(float x1, float y1, float x2e, float y2e, float u1, float v1, float u2,
+                float v2) {
   batch_reserve(12, 12);
   float* v = gl_renderer.vertices + gl_renderer.vertex_count;
   float* t = gl_renderer.tex_coords + gl_renderer.tex_count;
@@ -332,7 +342,7 @@ static void batch_quad(float x1, float y1, float x2e, float y2e, float u1, float
 }
 
 // Binds the source and sets the rectangle state; false when the source cannot be drawn.
-static bool quad_state(int32_t source, int32_t blend, int32_t smoothing) {
+bool quad_state(int32_t source, int32_t blend, int32_t smoothing) {
   if (!gl_texture_bind_image(source)) return false;
   int32_t f = smoothing ? 1 : 0;
   gl_texture_filter_set(f, f);
@@ -343,14 +353,16 @@ static bool quad_state(int32_t source, int32_t blend, int32_t smoothing) {
   return true;
 }
 
-static void quad_emit(float x1, float y1, float x2e, float y2e, float sx1, float sy1, float sx2,
-                      float sy2) {
+void quad_emit(float x1, float y1, float x2e, float y2e, float sx1, float sy1, float sx2,
+               float sy2) {
   HardwareImage* r = gl_renderer.state.bound_record;
   float u1, u2, v1, v2;
   gl_quad_tex_range(sx1, sx2, float(r->texture_width), &u1, &u2);
   gl_quad_tex_range(sy1, sy2, float(r->texture_height), &v1, &v2);
   batch_quad(x1, y1, x2e, y2e, u1, v1, u2, v2);
 }
+
+}  // namespace
 
 void gl_draw_image_quad(float dx1, float dy1, float dx2, float dy2, int32_t source,
                         int32_t destination, float sx1, float sy1, float sx2, float sy2,
@@ -407,14 +419,16 @@ void gl_triangle_widen(const float in[3], float window_scale, int32_t window_ori
   }
 }
 
+namespace {
+
 // Filters of the triangle smoothing modes: 0 nearest, 1 linear, 2 min linear, 3 mag linear.
-static void triangle_filters(int32_t smoothing) {
+void triangle_filters(int32_t smoothing) {
   int32_t min = smoothing == 1 || smoothing == 2 ? 1 : 0;
   int32_t mag = smoothing == 1 || smoothing == 3 ? 1 : 0;
   gl_texture_filter_set(min, mag);
 }
 
-static void triangle_tex(const float source_xy[6]) {
+void triangle_tex(const float source_xy[6]) {
   HardwareImage* r = gl_renderer.state.bound_record;
   float tw = r->texture_width > 0 ? float(r->texture_width) : 1.0f;
   float th = r->texture_height > 0 ? float(r->texture_height) : 1.0f;
@@ -425,6 +439,8 @@ static void triangle_tex(const float source_xy[6]) {
   }
   gl_renderer.tex_count += 6;
 }
+
+}  // namespace
 
 void gl_draw_triangle_2d(const float destination_xy[6], int32_t source, int32_t destination,
                          const float source_xy[6], int32_t blend, int32_t smoothing) {

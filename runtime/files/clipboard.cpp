@@ -5,13 +5,17 @@
 #include "runtime/host/host_clipboard.h"
 #include "runtime/screen/codepage437.h"
 
+namespace {
+
 // The Unicode code point of a code page 437 byte for the clipboard (the
 // control codes stay controls; 255 is the no-break space).
-static uint32_t cp437_code_point(uint8_t c) {
+uint32_t cp437_code_point(uint8_t c) {
   if (c < 128) return c;
   if (c == 255) return 0xA0;
   return codepage437_unicode[c];
 }
+
+}  // namespace
 
 std::string clipboard_utf8_from_cp437(const uint8_t* text, int32_t length) {
   std::string out;
@@ -32,14 +36,18 @@ std::string clipboard_utf8_from_cp437(const uint8_t* text, int32_t length) {
   return out;
 }
 
+namespace {
+
 // The code page 437 byte of a code point; '?' when there is none.
-static uint8_t cp437_byte(uint32_t cp) {
+uint8_t cp437_byte(uint32_t cp) {
   if (cp < 128) return uint8_t(cp);
   if (cp == 0xA0) return 255;
   for (int c = 128; c < 255; c++)
     if (codepage437_unicode[size_t(c)] == cp) return uint8_t(c);
   return '?';
 }
+
+}  // namespace
 
 std::string clipboard_cp437_from_utf8(const std::string& utf8) {
   std::string out;

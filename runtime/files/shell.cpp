@@ -20,12 +20,17 @@ void shell_state_reset() {
 
 // ---- built-in names ---------------------------------------------------------------------
 
-static const char* const builtin_names[] = {
+namespace {
+
+const char* const builtin_names[] = {
     "ASSOC", "BREAK", "BCDBOOT", "BCDEDIT", "CALL",  "CD",       "CHDIR",    "CLS",   "COLOR", "COPY",
     "DATE",  "DEFRAG", "DEL",    "DIR",     "ECHO",  "ENDLOCAL", "ERASE",    "FOR",   "FTYPE", "GOTO",
     "GRAFTABL", "IF",  "MD",     "MKDIR",   "MKLINK", "MOVE",    "PATH",     "PAUSE", "POPD",  "PROMPT",
     "PUSHD", "RD",     "REM",    "REN",     "RENAME", "RMDIR",   "SET",      "SETLOCAL", "SHIFT", "START",
     "TIME",  "TITLE",  "TYPE",   "VER",     "VERIFY", "VOL"};
+
+}  // namespace
+
 static_assert(sizeof builtin_names / sizeof builtin_names[0] == 46);
 
 int32_t shell_is_builtin_text(const uint8_t* text, int32_t length) {
@@ -46,9 +51,13 @@ int32_t shell_is_builtin(const StringDescriptor* text) {
   return shell_is_builtin_text(text->data, int32_t(text->length));
 }
 
-static bool is_builtin(const std::string& s) {
+namespace {
+
+bool is_builtin(const std::string& s) {
   return shell_is_builtin_text(reinterpret_cast<const uint8_t*>(s.data()), int32_t(s.size())) != 0;
 }
+
+}  // namespace
 
 // ---- words ------------------------------------------------------------------------------
 
@@ -73,10 +82,12 @@ std::vector<std::string> shell_parameters_split(const std::string& text) {
   return words;
 }
 
+namespace {
+
 // Splits at the first blank outside double quotes (a quote toggles the
 // quoting): the command word before it, the parameters after it. False when
 // there is no such blank (the whole text is the word).
-static bool command_split(const std::string& text, std::string* word, std::string* params) {
+bool command_split(const std::string& text, std::string* word, std::string* params) {
   bool quoted = false;
   for (size_t i = 0; i < text.size(); i++) {
     if (text[i] == '"') quoted = !quoted;
@@ -91,7 +102,7 @@ static bool command_split(const std::string& text, std::string* word, std::strin
   return false;
 }
 
-static std::string unquoted(const std::string& s) {
+std::string unquoted(const std::string& s) {
   std::string out;
   for (char c : s)
     if (c != '"') out += c;
@@ -101,8 +112,8 @@ static std::string unquoted(const std::string& s) {
 // ---- starting ---------------------------------------------------------------------------
 
 // Starts file with the arguments (argv[0] is the file); 0 when it did not start.
-static int64_t start(const std::string& file, const std::vector<std::string>& args, bool search,
-                     bool hidden) {
+int64_t start(const std::string& file, const std::vector<std::string>& args, bool search,
+              bool hidden) {
   std::vector<const char*> argv;
   argv.push_back(file.c_str());
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -112,12 +123,14 @@ static int64_t start(const std::string& file, const std::vector<std::string>& ar
 }
 
 // Waits with shell_running set, so the event thread idles meanwhile.
-static int32_t wait_for(int64_t pid) {
+int32_t wait_for(int64_t pid) {
   shell_running = 1;
   int32_t code = host_process_api.wait(pid);
   shell_running = 0;
   return code;
 }
+
+}  // namespace
 
 int32_t shell_cmd_available() {
   if (shell_cmd_cache == -1) {
@@ -127,6 +140,8 @@ int32_t shell_cmd_available() {
   }
   return shell_cmd_cache;
 }
+
+namespace {
 
 // How one form of the command statements behaves.
 struct ShellForm {
@@ -139,7 +154,7 @@ struct ShellForm {
 
 // The command attempts for a non-empty text. *started tells whether any
 // process started; the answer is the exit code (0 when not waited for).
-static int32_t command_attempts(const std::string& text, const ShellForm& form, bool* started) {
+int32_t command_attempts(const std::string& text, const ShellForm& form, bool* started) {
   *started = false;
   int64_t pid = 0;
   if (shell_cmd_available()) {
@@ -174,7 +189,7 @@ static int32_t command_attempts(const std::string& text, const ShellForm& form, 
 }
 
 // The interactive interpreter of an empty shown command.
-static int32_t interactive(bool wait) {
+int32_t interactive(bool wait) {
   int64_t pid = start(shell_interpreter, {}, false, false);
   if (pid == 0) return 1;
   if (!wait) {
@@ -184,10 +199,10 @@ static int32_t interactive(bool wait) {
   return wait_for(pid);
 }
 
-static bool console_mode() { return option_console != 0 && console_visible != 0; }
+bool console_mode() { return option_console != 0 && console_visible != 0; }
 
 // Leaves full screen, answering the mode to return to (0 when none).
-static int32_t full_screen_leave() {
+int32_t full_screen_leave() {
   int32_t old = fullscreen_state.current_mode.load();
   if (old == 0) return 0;
   fullscreen_state.request = 0;
@@ -195,11 +210,13 @@ static int32_t full_screen_leave() {
   return old;
 }
 
-static void full_screen_return(int32_t old) {
+void full_screen_return(int32_t old) {
   if (old == 0) return;
   fullscreen_state.request = old;
   while (fullscreen_state.current_mode.load() == 0) host_sleep_ms(0);
 }
+
+}  // namespace
 
 std::string shell_host_text(const StringDescriptor* s) {
   if (!s || s->length == 0) return std::string();
@@ -209,8 +226,10 @@ std::string shell_host_text(const StringDescriptor* s) {
   return t;
 }
 
+namespace {
+
 // A shown command waited for (the function and the statement).
-static int32_t run_shown_waiting(const std::string& text) {
+int32_t run_shown_waiting(const std::string& text) {
   const ShellForm form{false, true, true, true, false};
   int32_t old = full_screen_leave();
   int32_t code;
@@ -226,6 +245,8 @@ static int32_t run_shown_waiting(const std::string& text) {
   full_screen_return(old);
   return code;
 }
+
+}  // namespace
 
 int32_t shell_run_exit_code(StringDescriptor* command) {
   if (error_pending) return 1;
@@ -249,9 +270,11 @@ void shell_run(StringDescriptor* command, int32_t given) {
   run_shown_waiting(given ? shell_host_text(command) : std::string());
 }
 
+namespace {
+
 // A hidden command of the statement, waited for or not; the command must be
 // given and not empty.
-static void run_hidden(StringDescriptor* command, int32_t bits, bool wait) {
+void run_hidden(StringDescriptor* command, int32_t bits, bool wait) {
   if (!(bits & SHELL_COMMAND_GIVEN) || !command || command->length == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -260,6 +283,8 @@ static void run_hidden(StringDescriptor* command, int32_t bits, bool wait) {
   bool started;
   command_attempts(shell_host_text(command), form, &started);
 }
+
+}  // namespace
 
 void shell_run_hidden_nowait(StringDescriptor* command, int32_t bits) {
   if (error_pending) return;

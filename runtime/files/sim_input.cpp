@@ -15,19 +15,21 @@ void input_simulate_click(int32_t x, int32_t y, int32_t button, int32_t button_g
   host_input_api.button(x_button, false);
 }
 
-static void tap(uint32_t keysym) {
+namespace {
+
+void tap(uint32_t keysym) {
   host_input_api.key(keysym, true);
   host_input_api.key(keysym, false);
 }
 
-static void tap_with(uint32_t modifier, uint32_t keysym) {
+void tap_with(uint32_t modifier, uint32_t keysym) {
   host_input_api.key(modifier, true);
   tap(keysym);
   host_input_api.key(modifier, false);
 }
 
 // The keysym of an extended key's scan code; 0 when it has none here.
-static uint32_t extended_keysym(uint8_t scan) {
+uint32_t extended_keysym(uint8_t scan) {
   switch (scan) {
     case 75: return HOST_KEYSYM_LEFT;
     case 77: return HOST_KEYSYM_RIGHT;
@@ -42,6 +44,8 @@ static uint32_t extended_keysym(uint8_t scan) {
     default: return 0;
   }
 }
+
+}  // namespace
 
 void input_simulate_typing(StringDescriptor* text) {
   if (error_pending || !text) return;

@@ -289,8 +289,12 @@ void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t 
 
 // ---- the statements on a view of a variable's bytes ----
 
-static uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
-static int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+namespace {
+
+uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
+int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+
+}  // namespace
 
 void gfx_block_get(float x1, float y1, float x2, float y2, const ByteElement* array,
                    int32_t off_colour, int32_t mask) {

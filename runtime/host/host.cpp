@@ -28,7 +28,9 @@ static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit x87 extended 
 
 // ---- clock --------------------------------------------------------------------
 
-static uint64_t monotonic_ms() {
+namespace {
+
+uint64_t monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
@@ -36,26 +38,30 @@ static uint64_t monotonic_ms() {
 
 // The process start: fixed by the first call, which the static initialiser
 // below makes before main runs.
-static uint64_t process_start_ms() {
+uint64_t process_start_ms() {
   static const uint64_t start = monotonic_ms();
   return start;
 }
-static const uint64_t process_start_fixed = process_start_ms();
+const uint64_t process_start_fixed = process_start_ms();
+
+}  // namespace
 
 uint32_t host_real_clock_ms() { return uint32_t(monotonic_ms() - process_start_ms()); }
 
-static int64_t real_time_now() {
+namespace {
+
+int64_t real_time_now() {
   time_t t = time(nullptr);
   return t == time_t(-1) ? -1 : int64_t(t);
 }
 
-static int64_t real_time_now_ms() {
+int64_t real_time_now_ms() {
   timespec ts;
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static bool real_local_time(int64_t t, HostLocalTime* out) {
+bool real_local_time(int64_t t, HostLocalTime* out) {
   time_t tt = time_t(t);
   tm parts;
   if (!localtime_r(&tt, &parts)) return false;
@@ -67,6 +73,8 @@ static bool real_local_time(int64_t t, HostLocalTime* out) {
   out->second = parts.tm_sec;
   return true;
 }
+
+}  // namespace
 
 void host_real_sleep_ms(uint32_t ms) {
   if (ms == 0) {
@@ -104,10 +112,14 @@ void host_real_wake(HostWakeWord* word) {
 
 // ---- dialogs --------------------------------------------------------------------
 
-static int console_answer(const char* text, const char* title, uint32_t style) {
+namespace {
+
+int console_answer(const char* text, const char* title, uint32_t style) {
   fprintf(stderr, "[%s] %s\n", title ? title : "", text ? text : "");
   return (style & 0xF) == HOST_MB_YESNO ? HOST_ANSWER_NO : HOST_ANSWER_OK;
 }
+
+}  // namespace
 
 int host_real_message_box(const char* text, const char* title, uint32_t style) {
   const char* display = getenv("DISPLAY");
@@ -129,11 +141,16 @@ void host_exit(int code) {
   for (;;) host_api.sleep_ms(1000);
 }
 
+namespace {
+
 // Constant-initialised, so it is valid before any static constructor runs.
-static constexpr HostApi host_api_real = {
+constexpr HostApi host_api_real = {
     host_real_clock_ms, real_time_now,  real_time_now_ms,      real_local_time,       host_real_sleep_ms,
     host_real_wait,     host_real_wake, host_real_message_box, host_real_exit,
 };
+
+}  // namespace
+
 HostApi host_api = host_api_real;
 
 void host_api_reset() { host_api = host_api_real; }
@@ -189,17 +206,19 @@ uint16_t host_fpu_control_get() {
 // thread in pause(): returning would run the faulting division again. A watcher
 // thread reads the pipe and calls the runtime's callback outside signal context.
 
-static std::atomic<void (*)()> fault_callback{nullptr};
-static int fault_pipe[2] = {-1, -1};
+namespace {
 
-static void fault_signal_handler(int) {
+std::atomic<void (*)()> fault_callback{nullptr};
+int fault_pipe[2] = {-1, -1};
+
+void fault_signal_handler(int) {
   char byte = 1;
   ssize_t ignored = write(fault_pipe[1], &byte, 1);
   (void)ignored;
   for (;;) pause();
 }
 
-static void fault_watcher(void*) {
+void fault_watcher(void*) {
   for (;;) {
     char byte;
     const ssize_t n = host_retry([&] { return read(fault_pipe[0], &byte, 1); });
@@ -211,6 +230,8 @@ static void fault_watcher(void*) {
     }
   }
 }
+
+}  // namespace
 
 void host_arith_fault_install(void (*on_fault)()) {
   fault_callback.store(on_fault);

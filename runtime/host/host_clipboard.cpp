@@ -25,37 +25,37 @@ struct ClipAtoms {
   Atom clipboard, targets, utf8, incr, property;
 };
 
-}  // namespace
-
 // The owner thread lives as long as the process, so what it touches is never
 // destroyed.
-static std::mutex& clip_mutex = *new std::mutex;  // guards everything below but the reader
-static std::condition_variable& clip_cv = *new std::condition_variable;
-static Display* owner_display = nullptr;
-static Window owner_window = 0;
-static ClipAtoms owner_atoms;
-static int wake_pipe[2] = {-1, -1};
-static std::string& owner_text = *new std::string;  // what this process offers
-static bool owner_has_text = false;
-static int32_t owner_request = 0;      // 1: take the selection (the thread answers 2)
-static bool owner_stop = false;
-static bool owner_alive = false;
-static bool clip_tried = false;
+std::mutex& clip_mutex = *new std::mutex;  // guards everything below but the reader
+std::condition_variable& clip_cv = *new std::condition_variable;
+Display* owner_display = nullptr;
+Window owner_window = 0;
+ClipAtoms owner_atoms;
+int wake_pipe[2] = {-1, -1};
+std::string& owner_text = *new std::string;  // what this process offers
+bool owner_has_text = false;
+int32_t owner_request = 0;      // 1: take the selection (the thread answers 2)
+bool owner_stop = false;
+bool owner_alive = false;
+bool clip_tried = false;
 
-static std::mutex reader_mutex;        // the reader's connection (program thread)
-static Display* reader_display = nullptr;
-static Window reader_window = 0;
-static ClipAtoms reader_atoms;
+std::mutex reader_mutex;        // the reader's connection (program thread)
+Display* reader_display = nullptr;
+Window reader_window = 0;
+ClipAtoms reader_atoms;
 
-static ClipAtoms atoms_of(Display* d) {
+ClipAtoms atoms_of(Display* d) {
   return {XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "TARGETS", False),
           XInternAtom(d, "UTF8_STRING", False), XInternAtom(d, "INCR", False),
           XInternAtom(d, "OVR_CLIPBOARD", False)};
 }
 
-static HostClipboardAtoms protocol_atoms(const ClipAtoms& a) {
+HostClipboardAtoms protocol_atoms(const ClipAtoms& a) {
   return {a.clipboard, a.targets, a.utf8, XA_STRING, a.incr, XA_ATOM};
 }
+
+}  // namespace
 
 // ---- the protocol ---------------------------------------------------------------------------
 
@@ -151,9 +151,11 @@ bool host_clipboard_value_take(const HostClipboardAtoms& a, bool in_pieces, unsi
 
 // ---- the owner thread ---------------------------------------------------------------------
 
-static std::vector<HostClipboardTransfer>& transfers = *new std::vector<HostClipboardTransfer>;  // owner thread only
+namespace {
 
-static void answer_request(Display* d, const XSelectionRequestEvent& req) {
+std::vector<HostClipboardTransfer>& transfers = *new std::vector<HostClipboardTransfer>;  // owner thread only
+
+void answer_request(Display* d, const XSelectionRequestEvent& req) {
   XSelectionEvent notify{};
   notify.type = SelectionNotify;
   notify.display = d;
@@ -189,7 +191,7 @@ static void answer_request(Display* d, const XSelectionRequestEvent& req) {
   XFlush(d);
 }
 
-static void owner_event(Display* d, XEvent& ev) {
+void owner_event(Display* d, XEvent& ev) {
   if (ev.type == SelectionRequest) {
     answer_request(d, ev.xselectionrequest);
   } else if (ev.type == SelectionClear) {
@@ -209,7 +211,7 @@ static void owner_event(Display* d, XEvent& ev) {
   }
 }
 
-static void owner_thread(void*) {
+void owner_thread(void*) {
   Display* d = owner_display;
   for (;;) {
     {
@@ -241,7 +243,7 @@ static void owner_thread(void*) {
   clip_cv.notify_all();
 }
 
-static void owner_wake() {
+void owner_wake() {
   char c = 1;
   ssize_t w = write(wake_pipe[1], &c, 1);
   (void)w;
@@ -249,7 +251,7 @@ static void owner_wake() {
 
 // ---- connecting -------------------------------------------------------------------------------
 
-static Window hidden_window(Display* d) {
+Window hidden_window(Display* d) {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   return w;
@@ -259,17 +261,17 @@ static Window hidden_window(Display* d) {
 // send the owner a request that names a window that is gone, and the answer
 // then fails on the server. Other connections' errors go to the handler
 // that was there before.
-static std::atomic<Display*> error_owner{nullptr}, error_reader{nullptr};
-static std::atomic<XErrorHandler> previous_error_handler{nullptr};
+std::atomic<Display*> error_owner{nullptr}, error_reader{nullptr};
+std::atomic<XErrorHandler> previous_error_handler{nullptr};
 
-static int clip_x_error(Display* d, XErrorEvent* e) {
+int clip_x_error(Display* d, XErrorEvent* e) {
   if (d == error_owner.load() || d == error_reader.load()) return 0;
   const XErrorHandler previous = previous_error_handler.load();
   return previous ? previous(d, e) : 0;
 }
 
 // Under clip_mutex and reader_mutex.
-static bool connect_locked(const char* name) {
+bool connect_locked(const char* name) {
   if (owner_display) return true;
   host_window_xlib_init();
   Display* owner = XOpenDisplay(name);
@@ -300,6 +302,8 @@ static bool connect_locked(const char* name) {
   return owner_alive;
 }
 
+}  // namespace
+
 bool host_clipboard_connect(const char* display) {
   std::lock_guard<std::mutex> rlock(reader_mutex);
   std::lock_guard<std::mutex> lock(clip_mutex);
@@ -307,7 +311,9 @@ bool host_clipboard_connect(const char* display) {
   return connect_locked(display);
 }
 
-static bool ensure_connected() {
+namespace {
+
+bool ensure_connected() {
   std::lock_guard<std::mutex> rlock(reader_mutex);
   std::lock_guard<std::mutex> lock(clip_mutex);
   if (!owner_display && !clip_tried) {
@@ -316,6 +322,8 @@ static bool ensure_connected() {
   }
   return owner_display != nullptr && owner_alive;
 }
+
+}  // namespace
 
 void host_clipboard_disconnect() {
   std::lock_guard<std::mutex> rlock(reader_mutex);
@@ -351,9 +359,11 @@ bool host_clipboard_set(const char* utf8, size_t length) {
   return owner_has_text;
 }
 
+namespace {
+
 // Waits for an event of the reader's window that pred accepts.
 template <typename Pred>
-static bool reader_wait(XEvent* ev, std::chrono::steady_clock::time_point end, Pred pred) {
+bool reader_wait(XEvent* ev, std::chrono::steady_clock::time_point end, Pred pred) {
   Display* d = reader_display;
   for (;;) {
     while (XPending(d)) {
@@ -368,7 +378,7 @@ static bool reader_wait(XEvent* ev, std::chrono::steady_clock::time_point end, P
 }
 
 // Asks for the selection as target; false when the owner refused or did not answer.
-static bool reader_convert(Atom target, std::string* out, std::chrono::steady_clock::time_point end) {
+bool reader_convert(Atom target, std::string* out, std::chrono::steady_clock::time_point end) {
   Display* d = reader_display;
   const ClipAtoms& a = reader_atoms;
   XDeleteProperty(d, reader_window, a.property);
@@ -405,6 +415,8 @@ static bool reader_convert(Atom target, std::string* out, std::chrono::steady_cl
   }
   return true;
 }
+
+}  // namespace
 
 bool host_clipboard_get(std::string* utf8, int32_t timeout_ms) {
   utf8->clear();

@@ -16,8 +16,10 @@
 
 // ---- decoding ---------------------------------------------------------------------------
 
+namespace {
+
 // The scan code of a control character or a plain character.
-static int32_t char_scan_code(uint8_t c) {
+int32_t char_scan_code(uint8_t c) {
   switch (c) {
     case 27: return 1;
     case 8: case 127: return 14;
@@ -29,7 +31,7 @@ static int32_t char_scan_code(uint8_t c) {
   return host_us_scan_code(c);
 }
 
-static void key_event(HostConsoleEvent* ev, int32_t scan) {
+void key_event(HostConsoleEvent* ev, int32_t scan) {
   *ev = {};
   ev->kind = HOST_CONSOLE_KEY;
   ev->scan_code = scan;
@@ -37,7 +39,7 @@ static void key_event(HostConsoleEvent* ev, int32_t scan) {
 
 // Decodes CSI parameters "n;n;n" from p up to a final byte; answers the index
 // of the final byte or -1 when the bytes end first.
-static int32_t csi_params(const uint8_t* b, int32_t n, int32_t i, int32_t* params, int32_t* count) {
+int32_t csi_params(const uint8_t* b, int32_t n, int32_t i, int32_t* params, int32_t* count) {
   *count = 0;
   int32_t value = 0;
   bool any = false;
@@ -59,6 +61,8 @@ static int32_t csi_params(const uint8_t* b, int32_t n, int32_t i, int32_t* param
   }
   return -1;
 }
+
+}  // namespace
 
 int32_t host_console_decode(const uint8_t* b, int32_t n, bool final, int32_t* held, HostConsoleEvent* ev) {
   if (n <= 0) return 0;
@@ -148,15 +152,19 @@ int32_t host_console_decode(const uint8_t* b, int32_t n, bool final, int32_t* he
 
 // ---- the terminal ------------------------------------------------------------------------
 
-static termios saved_termios;
-static std::atomic<bool> termios_changed{false};
-static std::string pending;        // input bytes read but not decoded yet
-static int32_t held_buttons = 0;
+namespace {
+
+termios saved_termios;
+std::atomic<bool> termios_changed{false};
+std::string pending;        // input bytes read but not decoded yet
+int32_t held_buttons = 0;
 
 // The signals that end a process from its terminal: while a read has the
 // terminal changed, they put it back first and then act as before.
-static const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-static struct sigaction ending_saved[4];
+const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+struct sigaction ending_saved[4];
+
+}  // namespace
 
 // Async-signal-safe: write, tcsetattr and sigaction only.
 void host_console_restore() {
@@ -169,14 +177,16 @@ void host_console_restore() {
   }
 }
 
-static void restore_on_signal(int sig) {
+namespace {
+
+void restore_on_signal(int sig) {
   host_console_restore();  // also puts the signal's own action back
   raise(sig);
 }
 
 // Turns off ICANON and ECHO (only those) and, when mouse is set, turns the
 // SGR mouse reports on. False when standard input is no terminal.
-static bool raw_begin(bool mouse) {
+bool raw_begin(bool mouse) {
   if (!isatty(STDIN_FILENO)) return false;
   static bool at_exit = false;
   if (!at_exit) {
@@ -208,7 +218,7 @@ static bool raw_begin(bool mouse) {
 }
 
 // Reads what is waiting (up to timeout_ms for the first byte) into pending.
-static bool read_more(int32_t timeout_ms) {
+bool read_more(int32_t timeout_ms) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
   int r = poll(&p, 1, timeout_ms);
   if (r <= 0) return false;
@@ -219,29 +229,29 @@ static bool read_more(int32_t timeout_ms) {
   return true;
 }
 
-static bool real_present() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+bool real_present() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
-static void real_write(const uint8_t* text, size_t length, bool newline) {
+void real_write(const uint8_t* text, size_t length, bool newline) {
   if (length) fwrite(text, 1, length, stdout);
   if (newline) fputc('\n', stdout);
   fflush(stdout);
 }
 
-static void escape_out(const std::string& s) {
+void escape_out(const std::string& s) {
   fputs(s.c_str(), stdout);
   fflush(stdout);
 }
 
-static void real_title_set(const char* title) {
+void real_title_set(const char* title) {
   std::string t;
   for (const char* p = title ? title : ""; *p; p++)
     if (uint8_t(*p) >= 32 && *p != 127) t += *p;  // no control byte may end the sequence early
   escape_out("\x1b]0;" + t + "\x07");
 }
 
-static void real_cursor_show(bool visible) { escape_out(visible ? "\x1b[?25h" : "\x1b[?25l"); }
+void real_cursor_show(bool visible) { escape_out(visible ? "\x1b[?25h" : "\x1b[?25l"); }
 
-static bool real_cursor_get(int32_t* column, int32_t* row) {
+bool real_cursor_get(int32_t* column, int32_t* row) {
   if (!real_present()) return false;
   fflush(stdout);
   if (!raw_begin(false)) return false;
@@ -270,11 +280,11 @@ static bool real_cursor_get(int32_t* column, int32_t* row) {
   return found;
 }
 
-static void real_cursor_set(int32_t column, int32_t row) {
+void real_cursor_set(int32_t column, int32_t row) {
   escape_out("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
 }
 
-static bool real_size_get(int32_t* columns, int32_t* rows) {
+bool real_size_get(int32_t* columns, int32_t* rows) {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
   *columns = ws.ws_col;
@@ -282,22 +292,22 @@ static bool real_size_get(int32_t* columns, int32_t* rows) {
   return true;
 }
 
-static void real_clear() { escape_out("\x1b[2J\x1b[H"); }
+void real_clear() { escape_out("\x1b[2J\x1b[H"); }
 
 // The 16 PC colours as SGR colour numbers (the PC's blue is bit 0, ANSI's red).
-static void real_attribute_set(int32_t attribute) {
+void real_attribute_set(int32_t attribute) {
   static const int32_t ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int32_t fg = attribute & 15, bg = (attribute >> 4) & 7;
   int32_t fg_code = (fg & 8 ? 90 : 30) + ansi[fg & 7];
   escape_out("\x1b[0;" + std::to_string(fg_code) + ";" + std::to_string(40 + ansi[bg]) + "m");
 }
 
-static void real_input_flush() {
+void real_input_flush() {
   pending.clear();
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-static bool real_input_read(HostConsoleEvent* event, int32_t timeout_ms) {
+bool real_input_read(HostConsoleEvent* event, int32_t timeout_ms) {
   bool raw = raw_begin(true);
   bool got = false;
   for (;;) {
@@ -321,7 +331,7 @@ static bool real_input_read(HostConsoleEvent* event, int32_t timeout_ms) {
   return got;
 }
 
-static int32_t real_read_char() {
+int32_t real_read_char() {
   if (!pending.empty()) {
     int32_t c = uint8_t(pending[0]);
     pending.erase(0, 1);
@@ -335,16 +345,18 @@ static int32_t real_read_char() {
   return c;
 }
 
-static bool real_owned() {
+bool real_owned() {
   if (!isatty(STDIN_FILENO)) return false;
   pid_t sid = tcgetsid(STDIN_FILENO);
   return sid > 0 && sid == getpid();
 }
 
-static constexpr HostConsoleApi host_console_real = {
+constexpr HostConsoleApi host_console_real = {
     real_present,   real_write,       real_title_set,  real_cursor_show, real_cursor_get,
     real_cursor_set, real_size_get,   real_clear,      real_attribute_set, real_input_flush,
     real_input_read, real_read_char,  real_owned};
+
+}  // namespace
 
 HostConsoleApi host_console_api = host_console_real;
 

@@ -35,7 +35,9 @@ HostDrop* host_drop_make(const char* const* names, uint32_t count) {
   return drop;
 }
 
-static int hex_value(char c) {
+namespace {
+
+int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -43,7 +45,7 @@ static int hex_value(char c) {
 }
 
 // One URI of the list as a local path; false when it names no local file.
-static bool uri_to_path(const std::string& uri, std::string* path) {
+bool uri_to_path(const std::string& uri, std::string* path) {
   if (uri.size() < 5 || strncasecmp(uri.c_str(), "file:", 5) != 0) return false;
   std::string rest = uri.substr(5);
   if (rest.compare(0, 2, "//") == 0) {
@@ -76,6 +78,8 @@ static bool uri_to_path(const std::string& uri, std::string* path) {
   *path = out;
   return true;
 }
+
+}  // namespace
 
 HostDrop* host_drop_from_uri_list(const char* text, size_t length) {
   HostDrop* drop = new HostDrop;

@@ -21,25 +21,27 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+namespace {
+
 // Everything below runs under this lock: Xlib connections are not shared
 // between threads without it, and the program thread (lock statements) and
 // the event thread (lock-key sync) both ask.
-static std::mutex keys_mutex;
-static Display* keys_display = nullptr;
-static bool keys_connect_tried = false;
-static bool keys_have_xkb = false;
-static bool keys_have_xtest = false;
+std::mutex keys_mutex;
+Display* keys_display = nullptr;
+bool keys_connect_tried = false;
+bool keys_have_xkb = false;
+bool keys_have_xtest = false;
 
 // The Scroll Lock toggle kept here when no modifier is bound to the key
 // (written by the window thread's key filter and by taps).
-static std::atomic<bool> scroll_toggle{false};
+std::atomic<bool> scroll_toggle{false};
 // True once a connection found no modifier bound to Scroll Lock.
-static std::atomic<bool> scroll_emulated{false};
+std::atomic<bool> scroll_emulated{false};
 // Wakes the follower thread (an eventfd), -1 while none runs.
-static std::atomic<int> follow_wake_fd{-1};
-static std::atomic<uint32_t> follow_reports{0};
+std::atomic<int> follow_wake_fd{-1};
+std::atomic<uint32_t> follow_reports{0};
 
-static void follow_wake() {
+void follow_wake() {
   int fd = follow_wake_fd.load();
   if (fd < 0) return;
   uint64_t one = 1;
@@ -47,7 +49,7 @@ static void follow_wake() {
   (void)n;
 }
 
-static void close_locked() {
+void close_locked() {
   if (keys_display) XCloseDisplay(keys_display);
   keys_display = nullptr;
   keys_have_xkb = false;
@@ -55,7 +57,7 @@ static void close_locked() {
   scroll_toggle = false;
 }
 
-static bool open_locked(const char* name) {
+bool open_locked(const char* name) {
   close_locked();
   keys_connect_tried = true;
   if (!name || !*name) return false;
@@ -74,10 +76,12 @@ static bool open_locked(const char* name) {
 }
 
 // The connection, opened from $DISPLAY on first use.
-static Display* display_locked() {
+Display* display_locked() {
   if (!keys_connect_tried) open_locked(getenv("DISPLAY"));
   return keys_display;
 }
+
+}  // namespace
 
 bool host_keys_connect(const char* display_name) {
   std::lock_guard<std::mutex> lock(keys_mutex);
@@ -97,8 +101,10 @@ bool host_keys_connected() {
 
 // ---- key names --------------------------------------------------------------------------
 
+namespace {
+
 // The key symbols of a host key number (up to three; 0 ends the list).
-static void keysyms_of(int32_t vk, KeySym out[3]) {
+void keysyms_of(int32_t vk, KeySym out[3]) {
   out[0] = out[1] = out[2] = 0;
   if (vk >= HOST_VK_0 && vk <= HOST_VK_0 + 9) {
     out[0] = XK_0 + KeySym(vk - HOST_VK_0);
@@ -128,7 +134,7 @@ static void keysyms_of(int32_t vk, KeySym out[3]) {
   }
 }
 
-static bool held_in(Display* d, const char keys[32], int32_t vk) {
+bool held_in(Display* d, const char keys[32], int32_t vk) {
   KeySym syms[3];
   keysyms_of(vk, syms);
   for (KeySym s : syms) {
@@ -140,15 +146,17 @@ static bool held_in(Display* d, const char keys[32], int32_t vk) {
 }
 
 // The Xkb modifier bound to a lock key, 0 when none.
-static unsigned lock_mask_locked(Display* d, int32_t vk) {
+unsigned lock_mask_locked(Display* d, int32_t vk) {
   if (!keys_have_xkb) return 0;
   KeySym s = vk == HOST_VK_CAPITAL ? XK_Caps_Lock : vk == HOST_VK_NUMLOCK ? XK_Num_Lock : XK_Scroll_Lock;
   return XkbKeysymToModifiers(d, s);
 }
 
-static bool is_lock_key(int32_t vk) {
+bool is_lock_key(int32_t vk) {
   return vk == HOST_VK_CAPITAL || vk == HOST_VK_NUMLOCK || vk == HOST_VK_SCROLL;
 }
+
+}  // namespace
 
 // ---- the real services ----------------------------------------------------------------------
 
@@ -171,7 +179,9 @@ int32_t host_real_key_state(int32_t vk) {
   return state;
 }
 
-static void xtest_tap_locked(Display* d, int32_t vk) {
+namespace {
+
+void xtest_tap_locked(Display* d, int32_t vk) {
   if (!keys_have_xtest) return;
   KeySym syms[3];
   keysyms_of(vk, syms);
@@ -182,6 +192,8 @@ static void xtest_tap_locked(Display* d, int32_t vk) {
   XTestFakeKeyEvent(d, kc, False, CurrentTime);
   XSync(d, False);
 }
+
+}  // namespace
 
 void host_real_key_tap(int32_t vk) {
   std::lock_guard<std::mutex> lock(keys_mutex);
@@ -320,11 +332,16 @@ void host_real_console_input_flush() {
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-static constexpr HostKeysApi host_keys_api_real = {
+namespace {
+
+constexpr HostKeysApi host_keys_api_real = {
     host_real_key_state,
     host_real_key_tap,
     host_real_console_input_flush,
 };
+
+}  // namespace
+
 HostKeysApi host_keys_api = host_keys_api_real;
 
 void host_keys_api_reset() { host_keys_api = host_keys_api_real; }

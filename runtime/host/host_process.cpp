@@ -59,11 +59,15 @@ int64_t host_real_process_spawn(const HostSpawn* s) {
 
 // ---- waiting ----------------------------------------------------------------------------
 
-static int32_t exit_code_of(int status) {
+namespace {
+
+int32_t exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+}  // namespace
 
 int32_t host_real_process_wait(int64_t pid) {
   if (pid <= 0) return -1;
@@ -74,13 +78,15 @@ int32_t host_real_process_wait(int64_t pid) {
 
 // ---- the reaper -------------------------------------------------------------------------
 
+namespace {
+
 // Never destroyed: the reaper thread may still run while the process exits.
-static std::mutex& reaper_mutex = *new std::mutex;
-static std::vector<pid_t>& reaper_pids = *new std::vector<pid_t>;  // released, not yet collected
-static bool reaper_running = false;  // the reaper thread is alive
+std::mutex& reaper_mutex = *new std::mutex;
+std::vector<pid_t>& reaper_pids = *new std::vector<pid_t>;  // released, not yet collected
+bool reaper_running = false;  // the reaper thread is alive
 
 // Collects what has ended; true while something is left (under reaper_mutex).
-static bool reaper_sweep() {
+bool reaper_sweep() {
   std::vector<pid_t> left;
   for (pid_t pid : reaper_pids) {
     int status = 0;
@@ -92,7 +98,7 @@ static bool reaper_sweep() {
   return !reaper_pids.empty();
 }
 
-static void reaper_thread(void*) {
+void reaper_thread(void*) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(reaper_mutex);
@@ -104,6 +110,8 @@ static void reaper_thread(void*) {
     host_real_sleep_ms(20);
   }
 }
+
+}  // namespace
 
 void host_real_process_release(int64_t pid) {
   if (pid <= 0) return;
@@ -122,8 +130,12 @@ int32_t host_process_unreaped() {
 
 // ---- the table --------------------------------------------------------------------------
 
-static constexpr HostProcessApi host_process_real = {
+namespace {
+
+constexpr HostProcessApi host_process_real = {
     host_real_process_spawn, host_real_process_wait, host_real_process_release};
+
+}  // namespace
 
 HostProcessApi host_process_api = host_process_real;
 

@@ -108,12 +108,16 @@ void host_window_xlib_watch(Display* dpy) {
   if (dpy) XSetIOErrorExitHandler(dpy, on_x_io_error_exit, nullptr);
 }
 
+namespace {
+
 // The display named by a -display option of argv, else null (the environment's).
-static const char* display_argument(int argc, char** argv) {
+const char* display_argument(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i++)
     if (std::strcmp(argv[i], "-display") == 0) return argv[i + 1];
   return nullptr;
 }
+
+}  // namespace
 
 HostWindowCreateResult host_window_create(int* argc, char** argv, const char* title, int32_t width,
                                           int32_t height) {
@@ -183,13 +187,17 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   return HOST_WINDOW_CREATED;
 }
 
-static void submit_simple(WindowCommandKind kind, int32_t a = 0, int32_t b = 0) {
+namespace {
+
+void submit_simple(WindowCommandKind kind, int32_t a = 0, int32_t b = 0) {
   WindowCommand c;
   c.kind = kind;
   c.a = a;
   c.b = b;
   xwindow_command_submit(std::move(c));
 }
+
+}  // namespace
 
 void host_window_title_set(const char* title) {
   WindowCommand c;
@@ -207,6 +215,8 @@ void host_window_cursor_set(int32_t cursor) { submit_simple(CMD_CURSOR, cursor);
 void host_window_warp_pointer(int32_t x, int32_t y) { submit_simple(CMD_WARP, x, y); }
 void host_window_post_redisplay() { submit_simple(CMD_POST_REDISPLAY); }
 
+namespace {
+
 // How pixels are put on the window: looked up once for each window.
 struct PixelPut {
   Window for_window = 0;
@@ -214,9 +224,9 @@ struct PixelPut {
   Visual* visual = nullptr;
   GC gc = nullptr;
 };
-static PixelPut pixel_put;
+PixelPut pixel_put;
 
-static bool pixel_put_ready() {
+bool pixel_put_ready() {
   PixelPut& p = pixel_put;
   if (p.for_window == xwindow.win) return p.usable;
   if (p.gc) XFreeGC(xwindow.dpy, p.gc);
@@ -238,6 +248,8 @@ static bool pixel_put_ready() {
   p.usable = p.gc != nullptr;
   return p.usable;
 }
+
+}  // namespace
 
 bool host_window_put_pixels(int32_t x, int32_t y, int32_t width, int32_t height,
                             const uint32_t* pixels) {

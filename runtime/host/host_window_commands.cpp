@@ -35,7 +35,9 @@ void xwindow_size_hints_lift() {
   xwindow.fullscreen_hints_lifted = true;
 }
 
-static int32_t query_iconic() {
+namespace {
+
+int32_t query_iconic() {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -53,7 +55,7 @@ static int32_t query_iconic() {
 // The outer frame's position: the window's ancestor below the root (the
 // window manager's frame, or the window itself without one), in root
 // coordinates.
-static int32_t query_frame(bool want_y) {
+int32_t query_frame(bool want_y) {
   Window w = xwindow.win;
   for (int depth = 0; depth < 64; depth++) {
     Window root = 0, parent = 0, *children = nullptr;
@@ -72,7 +74,7 @@ static int32_t query_frame(bool want_y) {
   return want_y ? y - a.border_width : x - a.border_width;
 }
 
-static int32_t query_focus() {
+int32_t query_focus() {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(xwindow.dpy, &focus, &revert);
@@ -80,7 +82,7 @@ static int32_t query_focus() {
 }
 
 // Runs one statement on the window thread.
-static void command_run(WindowCommand& c) {
+void command_run(WindowCommand& c) {
   glutSetWindow(xwindow.glut_window);
   int32_t value = 0;
   switch (c.kind) {
@@ -159,6 +161,8 @@ static void command_run(WindowCommand& c) {
     c.reply->done.store(1, std::memory_order_release);
   }
 }
+
+}  // namespace
 
 void xwindow_command_submit(WindowCommand c) {
   if (!xwindow.exists.load()) return;

@@ -4,7 +4,9 @@
 
 #include "runtime/host/host_window_layer.h"
 
-static void dnd_send(Window to, Atom type, long l1, long l2, long l3, long l4) {
+namespace {
+
+void dnd_send(Window to, Atom type, long l1, long l2, long l3, long l4) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.display = xwindow.dpy;
@@ -19,13 +21,15 @@ static void dnd_send(Window to, Atom type, long l1, long l2, long l3, long l4) {
   XSendEvent(xwindow.dpy, to, False, NoEventMask, &ev);
 }
 
-static void dnd_finish(bool success) {
+void dnd_finish(bool success) {
   if (xwindow.dnd.source) {
     dnd_send(xwindow.dnd.source, xwindow.atoms.xdnd_finished, success ? 1 : 0,
              success ? static_cast<long>(xwindow.atoms.xdnd_action_copy) : 0, 0, 0);
   }
   xwindow.dnd = WindowDndState{};
 }
+
+}  // namespace
 
 void xwindow_dnd_aware_set(bool accept) {
   xwindow.drop_accept = accept;

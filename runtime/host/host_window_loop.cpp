@@ -9,7 +9,9 @@
 
 #include "runtime/host/host_window_layer.h"
 
-static void timers_run_due() {
+namespace {
+
+void timers_run_due() {
   WindowClock::time_point now = WindowClock::now();
   for (;;) {
     auto it = std::min_element(xwindow.timers.begin(), xwindow.timers.end(), [](const WindowTimer& x, const WindowTimer& y) {
@@ -25,7 +27,7 @@ static void timers_run_due() {
   }
 }
 
-static void filtered_handle() {
+void filtered_handle() {
   int32_t closes = xwindow.close_requests.exchange(0);
   for (int32_t i = 0; i < closes; i++)
     if (xwindow.hooks.event_hook) xwindow.hooks.event_hook(HOST_WINDOW_EVENT_CLOSE, 0, 0, nullptr);
@@ -65,7 +67,7 @@ static void filtered_handle() {
 }
 
 // A reshape that waited for full screen to end.
-static void pending_reshape_apply() {
+void pending_reshape_apply() {
   if (!xwindow.pending_reshape) return;
   glutSetWindow(xwindow.glut_window);
   if (glutGet(GLUT_FULL_SCREEN)) return;
@@ -75,12 +77,12 @@ static void pending_reshape_apply() {
   xwindow.work_posted = true;
 }
 
-[[noreturn]] static void loop_park() {
+[[noreturn]] void loop_park() {
   xwindow.parked.store(true);
   for (;;) pause();
 }
 
-static int32_t wait_budget_ms() {
+int32_t wait_budget_ms() {
   if (xwindow.work_posted || xwindow.pending_reshape) return 0;
   {
     std::lock_guard<std::mutex> lock(xwindow.command_mutex);
@@ -111,6 +113,8 @@ static int32_t wait_budget_ms() {
   if (left <= 0) return 0;
   return static_cast<int32_t>((left + 999) / 1000);  // round up: never wake before due
 }
+
+}  // namespace
 
 void host_window_stop() {
   if (!xwindow.exists.load()) return;

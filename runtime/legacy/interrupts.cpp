@@ -113,8 +113,12 @@ void interrupt_call_ext(int32_t number, const uint8_t* in, int32_t in_length, ui
 
 // ---- the statements on views of the caller's bytes ----
 
-static uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
-static int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+namespace {
+
+uint8_t* element_data(const ByteElement* e) { return e ? e->data : nullptr; }
+int32_t element_length(const ByteElement* e) { return e ? e->length : 0; }
+
+}  // namespace
 
 void interrupt_call(int32_t number, const ByteElement* in, ByteElement* out) {
   interrupt_call(number, element_data(in), element_length(in), element_data(out), element_length(out));

@@ -12,34 +12,36 @@
 #include "runtime/program/shutdown.h"
 #include "runtime/screen/printer_page.h"
 
+namespace {
+
 // The frame step: a frame when automatic display is on, then the frame clock.
-static void frame_step() {
+void frame_step() {
   frame_build_auto();
   frame_tick_counter.fetch_add(1);
 }
 
 // A frame asked for outside the turns (frame_build_soon): built at once; the
 // frame clock stays.
-static void frame_soon_take() {
+void frame_soon_take() {
   if (frame_build_requested.exchange(0) != 0) frame_build_auto();
 }
 
 // A close request the program does not handle itself: the cycle ends at its
 // next test, also while an external command runs.
-static bool close_requested() {
+bool close_requested() {
   return exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0;
 }
 
 // The cycle ends at its next test: a close request, or the end of the
 // program asked for (program_exit_requested, which the cycle tests only
 // while no external command runs).
-static bool end_requested() {
+bool end_requested() {
   return close_requested() || program_exit_requested.load() != 0 || program_stop.load() != 0;
 }
 
 // Waits until the clock reaches `until`, building a frame at once whenever
 // one is asked for meanwhile; returns early when ends() holds.
-static void cycle_wait_until(uint32_t until, bool (*ends)()) {
+void cycle_wait_until(uint32_t until, bool (*ends)()) {
   for (;;) {
     uint32_t seen = event_wake_word.load();
     frame_soon_take();
@@ -49,12 +51,16 @@ static void cycle_wait_until(uint32_t until, bool (*ends)()) {
   }
 }
 
+}  // namespace
+
 void event_cycle_wait_until(uint32_t until) { cycle_wait_until(until, end_requested); }
+
+namespace {
 
 // While an external command runs the cycle idles: the first turn after it
 // starts builds one last frame and marks the command as seen (-1); later
 // turns only wait. Answers false when no command runs.
-static bool shell_idle() {
+bool shell_idle() {
   int32_t shell = shell_running.load();
   // Only a 1 becomes -1: a command that ended meanwhile has written 0, and
   // that 0 must not be overwritten, or the cycle would idle for good.
@@ -75,13 +81,15 @@ static bool shell_idle() {
 
 // About one frame time with the retrace flags raised for its last
 // millisecond, as a program polling the retrace expects.
-static void retrace_wait() {
+void retrace_wait() {
   uint32_t start = host_clock_ms();
   event_cycle_wait_until(start + 15);
   vertical_retrace_latched = 1;
   vertical_retrace_active = 1;
   event_cycle_wait_until(host_deadline_in(1));
 }
+
+}  // namespace
 
 int32_t event_rest_cycles(int32_t tick_counter, bool turn) {
   // Frame turns until bit 3 of the frame clock flips (the blink and cursor
@@ -94,6 +102,8 @@ int32_t event_rest_cycles(int32_t tick_counter, bool turn) {
   return cycles - 1;  // the cycles before it
 }
 
+namespace {
+
 // Rests while nobody can see the cycle: the program thread waits (it reads
 // neither the tick count nor the retrace flags then, and draws nothing), no
 // external command runs and the printer page holds nothing to hand over.
@@ -101,7 +111,7 @@ int32_t event_rest_cycles(int32_t tick_counter, bool turn) {
 // could change nothing advances only the frame clock), so the blink phases
 // keep their times; the thread wakes for the turn that changes the phase,
 // or when woken. Answers false when it did not rest.
-static bool rest(bool* turn) {
+bool rest(bool* turn) {
   if (!program_waiting.load() || shell_running.load() != 0 || printer_page.dirty.load() != 0) return false;
   int32_t cycles = event_rest_cycles(frame_tick_counter.load(), *turn);
   if (cycles <= 0) return false;
@@ -134,6 +144,8 @@ static bool rest(bool* turn) {
   frame_soon_take();
   return true;
 }
+
+}  // namespace
 
 bool event_thread_cycle(bool* turn) {
   // A close request ends the program unless the program handles it itself.

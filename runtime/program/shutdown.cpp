@@ -35,11 +35,15 @@ void runtime_shutdown() {
 
 // ---- the end statement --------------------------------------------------------------------------------
 
+namespace {
+
 // The end statement's waits read the keyboard, which answers nothing while an
 // error is pending: such an error goes to its dialog first.
-static void end_pause_error_check() {
+void end_pause_error_check() {
   if (error_is_pending()) event_poll(0, 0, nullptr);
 }
+
+}  // namespace
 
 void program_end_pause() {
   file_close_all();

@@ -50,8 +50,10 @@ void runtime_static_init() {
 
 // ---- start-up ---------------------------------------------------------------------------------------
 
+namespace {
+
 // A permanent string holding the current directory.
-static StringDescriptor* current_directory_string() {
+StringDescriptor* current_directory_string() {
   static char buf[65536];
   size_t n = host_current_dir(buf, sizeof buf);
   StringDescriptor* s = string_new(0, false);
@@ -61,7 +63,7 @@ static StringDescriptor* current_directory_string() {
 
 // Changes into the executable's own folder: the path is cut at its last "/"
 // (the slash removed); a failure is ignored.
-static void enter_exe_directory() {
+void enter_exe_directory() {
   static char path[65536];
   size_t n = host_exe_path(path, sizeof path);
   for (size_t i = n; i-- > 0;) {
@@ -75,7 +77,7 @@ static void enter_exe_directory() {
 
 // The two built-in 32-bit images (nothing reads them): a bordered square and
 // a ring.
-static void builtin_images_make() {
+void builtin_images_make() {
   for (int32_t size : {16, 32}) {
     int32_t handle = image_new(size, size, 32, 1);
     if (handle >= -1) continue;
@@ -94,14 +96,14 @@ static void builtin_images_make() {
 
 // The renderer's state and the frame ring, before anything can ask for a
 // frame.
-static void frame_tables_make() {
+void frame_tables_make() {
   gl_renderer_state_reset();
   frame_builder_init();
 }
 
 // The program's options and its routine come first, then the window state
 // that depends on them (size, scaling, resizing, hidden start).
-static void program_options_take(const ProgramHooks& hooks) {
+void program_options_take(const ProgramHooks& hooks) {
   if (hooks.options_apply) hooks.options_apply();
   // The error dispatcher re-enters the routine to run its error handler.
   program_routine = hooks.thread_entry;
@@ -110,7 +112,7 @@ static void program_options_take(const ProgramHooks& hooks) {
 
 // The hardware image table with its command lists, the mouse queues with the
 // first mouse, the key traps' defaults and the timer table's reserved slot 0.
-static void event_tables_make() {
+void event_tables_make() {
   hardware_image_init();
   mouse_init();
   key_trap_defaults_set();
@@ -118,7 +120,7 @@ static void event_tables_make() {
 }
 
 // The static pool, conventional memory and the strings every program has.
-static void memory_make() {
+void memory_make() {
   static_pool_init();
   cmem_init();
   string_engine_startup_strings();
@@ -126,7 +128,7 @@ static void memory_make() {
 
 // Notes the directory the process started in, changes into the executable's
 // own folder and notes that one too.
-static void directories_take() {
+void directories_take() {
   start_directory = current_directory_string();
   enter_exe_directory();
   exe_directory = current_directory_string();
@@ -134,7 +136,7 @@ static void directories_take() {
 
 // The keyboard: the port buffer and the empty key rings, the toolkit's key
 // callbacks, the host's lock keys taken over and the BIOS ring emptied.
-static void input_tables_make() {
+void input_tables_make() {
   key_input_init();
   key_callbacks_init();
   lock_keys_take_over();
@@ -144,7 +146,7 @@ static void input_tables_make() {
 // The display words, the printer page, the function-key line, the 80 x 25
 // text screen, the console and the host services, the input statement's
 // editor and the built-in images.
-static void screen_make() {
+void screen_make() {
   display_init();
   printer_page_init();
   keyline_init();
@@ -153,6 +155,8 @@ static void screen_make() {
   line_input_init();
   builtin_images_make();
 }
+
+}  // namespace
 
 void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   frame_tables_make();
@@ -177,12 +181,16 @@ void runtime_threads_start(const ProgramHooks& hooks) {
   lock_keys_follow();
 }
 
+namespace {
+
 // The window, its OpenGL context and the toolkit's callbacks.
-static void window_open(int* argc, char** argv) {
+void window_open(int* argc, char** argv) {
   window_create(argc, argv);
   gl_renderer_glew_start();
   toolkit_callbacks_register();
 }
+
+}  // namespace
 
 void runtime_main(int argc, char** argv, const ProgramHooks& hooks) {
   runtime_static_init();

@@ -29,20 +29,29 @@ BlendTables blend_tables = {nullptr, nullptr, nullptr, nullptr};
 int32_t (*image_hardware_copy_hook)(const ImageRecord* source) = nullptr;
 bool (*image_hardware_free_hook)(int32_t handle) = nullptr;
 
-static void* image_realloc_default(void* old, size_t size) { return realloc(old, size); }
+namespace {
+
+void* image_realloc_default(void* old, size_t size) { return realloc(old, size); }
+
+}  // namespace
+
 void* (*image_realloc)(void* old, size_t size) = image_realloc_default;
 void image_allocator_reset() { image_realloc = image_realloc_default; }
 
+namespace {
+
 // Zeroed memory from the image allocator, null when it cannot be had.
-static void* image_zalloc(size_t size) { return memory_zeroed(image_realloc, image_realloc_default, size); }
+void* image_zalloc(size_t size) { return memory_zeroed(image_realloc, image_realloc_default, size); }
 
 // ---- fonts ------------------------------------------------------------------------------
 
 // Height of a font in pixels, 0 for a number outside the table.
-static int32_t image_font_height(uint32_t font) {
+int32_t image_font_height(uint32_t font) {
   if (font > uint32_t(font_count.load(std::memory_order_acquire))) return 0;
   return font_table.height[font];
 }
+
+}  // namespace
 
 int32_t image_text_rows(const ImageRecord* r) {
   if (r->is_text) return r->height;
@@ -58,9 +67,11 @@ bool image_slot_in_use(int32_t slot) {
   return r && r->in_use;
 }
 
+namespace {
+
 // Adds one zeroed chunk of records; false when memory cannot be had or the
 // table has all its chunks.
-static bool image_table_grow() {
+bool image_table_grow() {
   int32_t capacity = image_table.capacity.load(std::memory_order_relaxed);
   int32_t chunk_index = capacity / IMAGE_TABLE_CHUNK;
   if (chunk_index >= IMAGE_TABLE_MAX_CHUNKS) return false;
@@ -72,6 +83,8 @@ static bool image_table_grow() {
   image_table.capacity.store(capacity + IMAGE_TABLE_CHUNK, std::memory_order_release);
   return true;
 }
+
+}  // namespace
 
 void image_select_dest(int32_t slot) {
   image_dest_slot = slot;
@@ -182,9 +195,11 @@ int32_t page_slot(int32_t page) {
   return page_table.slots[page];
 }
 
+namespace {
+
 // Grows the table to hold `entries` entries (zero-filled); false when memory
 // cannot be had.
-static bool page_table_grow(int32_t entries) {
+bool page_table_grow(int32_t entries) {
   if (entries <= page_table.count) return true;
   if (entries > page_table.capacity) {
     int32_t capacity = page_table.capacity;
@@ -199,6 +214,8 @@ static bool page_table_grow(int32_t entries) {
   page_table.count = entries;
   return true;
 }
+
+}  // namespace
 
 bool page_table_set(int32_t page, int32_t slot) {
   if (page < 0 || page > PAGE_NUMBER_MAX || !page_table_grow(page + 1)) return false;
@@ -235,6 +252,8 @@ bool image_mode_valid(int32_t mode) {
          mode == 32;
 }
 
+namespace {
+
 // Bits per pixel, foreground and font of each mode.
 struct ImageModeDefaults {
   uint8_t bits;
@@ -242,7 +261,7 @@ struct ImageModeDefaults {
   uint32_t font;
 };
 
-static ImageModeDefaults image_mode_defaults_of(int32_t mode) {
+ImageModeDefaults image_mode_defaults_of(int32_t mode) {
   switch (mode) {
     case 0: return {16, 7, 16};
     case 1: return {2, 3, 8};
@@ -261,7 +280,7 @@ static ImageModeDefaults image_mode_defaults_of(int32_t mode) {
 
 // The mode defaults shared by new records and image_mode_reset. The pixel
 // pointer, size and mode must be set; the palette is not touched.
-static void image_apply_mode_defaults(ImageRecord* r) {
+void image_apply_mode_defaults(ImageRecord* r) {
   ImageModeDefaults d = image_mode_defaults_of(r->mode);
   r->bits_per_pixel = d.bits;
   r->bytes_per_pixel = r->mode == 0 ? 2 : (r->mode == 32 ? 4 : 1);
@@ -294,6 +313,8 @@ static void image_apply_mode_defaults(ImageRecord* r) {
     r->world_y2 = float(r->height - 1);
   }
 }
+
+}  // namespace
 
 int32_t image_new_over_memory(uint8_t* pixels, int32_t width, int32_t height, int32_t mode) {
   if (width < 1 || height < 1 || width > IMAGE_SIZE_MAX || height > IMAGE_SIZE_MAX) return 0;
@@ -369,12 +390,16 @@ void image_font_assign(int32_t font, ImageRecord* r) {
 
 // ---- handles ---------------------------------------------------------------------------------
 
+namespace {
+
 // The slot a negative handle names when it is in use, else 0.
-static int32_t image_slot_of_negative(int32_t handle) {
+int32_t image_slot_of_negative(int32_t handle) {
   int64_t slot = -int64_t(handle);
   if (slot >= image_table.next_unused) return 0;
   return image_slot_in_use(int32_t(slot)) ? int32_t(slot) : 0;
 }
+
+}  // namespace
 
 int32_t image_slot_of_handle(int32_t handle, int32_t given) {
   if (error_is_pending()) return 0;
@@ -480,14 +505,18 @@ int32_t image_copy(int32_t handle, int32_t mode, int32_t mask) {
   return -slot;
 }
 
+namespace {
+
 // Frees a program image that is no screen page: a destination or source
 // that selected it falls back to the display image first.
-static void image_free_slot(int32_t slot) {
+void image_free_slot(int32_t slot) {
   if (slot == image_dest_slot) image_select_dest(image_display_slot.load());
   if (slot == image_source_slot) image_select_source(image_display_slot.load());
   if (console_image == -slot) console_image = -1;
   image_release(slot);
 }
+
+}  // namespace
 
 void image_free(int32_t handle, int32_t given) {
   if (error_is_pending()) return;
@@ -547,9 +576,11 @@ int32_t image_dest_get() { return error_is_pending() ? 0 : -image_dest_slot; }
 int32_t image_source_get() { return error_is_pending() ? 0 : -image_source_slot; }
 int32_t image_display_get() { return error_is_pending() ? 0 : -image_display_slot.load(); }
 
+namespace {
+
 // page_copy's resolution: a page (made when needed) or a program image;
 // error 5 for anything else.
-static int32_t page_copy_slot(int32_t handle) {
+int32_t page_copy_slot(int32_t handle) {
   int32_t slot = 0;
   if (handle >= 0) {
     if (handle <= PAGE_NUMBER_MAX) slot = page_ensure(handle);
@@ -559,6 +590,8 @@ static int32_t page_copy_slot(int32_t handle) {
   if (slot == 0) error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   return slot;
 }
+
+}  // namespace
 
 void page_copy(int32_t from, int32_t to) {
   if (error_is_pending()) return;
@@ -579,8 +612,12 @@ void page_copy(int32_t from, int32_t to) {
 
 // ---- memory blocks over images ------------------------------------------------------------
 
+namespace {
+
 // The lock that invalid image blocks name: its id (0) never equals theirs.
-static MemLock image_block_no_lock = {0, MEM_LOCK_PLAIN, nullptr};
+MemLock image_block_no_lock = {0, MEM_LOCK_PLAIN, nullptr};
+
+}  // namespace
 
 MemBlock mem_block_of_image(int32_t handle, int32_t given) {
   MemBlock invalid = {0, 0, MEM_LOCK_ID_INVALID, &image_block_no_lock, 0, 0, -1};
@@ -617,14 +654,18 @@ MemBlock mem_block_of_image(int32_t handle, int32_t given) {
 
 // ---- blend tables and the pixel writer ------------------------------------------------------
 
+namespace {
+
 // Nearest integer of a value taken to single precision, ties to even. Adding
 // and taking away 1.5 x 2^23 leaves a float in 0..2^22 rounded to a whole
 // number by the processor's rounding (nearest, ties to even), without a call
 // (the sum is not an identity in floating point, so it is never folded away).
-static inline uint8_t blend_round(double v) {
+inline uint8_t blend_round(double v) {
   constexpr float magic = 12582912.0f;
   return uint8_t(int((float(v) + magic) - magic));
 }
+
+}  // namespace
 
 void blend_tables_fill(uint8_t* mix, uint8_t* combine) {
   for (int a = 0; a < 256; a++) {
@@ -646,9 +687,13 @@ void blend_tables_fill(uint8_t* mix, uint8_t* combine) {
   }
 }
 
+namespace {
+
 // The tables' memory while it is reserved and not yet filled.
-static uint8_t* blend_mix_reserved = nullptr;
-static uint8_t* blend_combine_reserved = nullptr;
+uint8_t* blend_mix_reserved = nullptr;
+uint8_t* blend_combine_reserved = nullptr;
+
+}  // namespace
 
 bool blend_tables_reserve() {
   if (blend_tables.mix || blend_mix_reserved) return true;

@@ -357,9 +357,11 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
 
 // ---- attribute queries --------------------------------------------------------------------------------
 
+namespace {
+
 // The size of a hardware, console or ordinary image; false (0 x 0) after an
 // error or for a bad handle.
-static bool image_size(int32_t image, int32_t given, int32_t* w, int32_t* h) {
+bool image_size(int32_t image, int32_t given, int32_t* w, int32_t* h) {
   *w = *h = 0;
   if (error_is_pending()) return false;
   if (hardware_size(image, given, w, h)) return true;
@@ -370,6 +372,8 @@ static bool image_size(int32_t image, int32_t given, int32_t* w, int32_t* h) {
   *h = r->height;
   return true;
 }
+
+}  // namespace
 
 int32_t image_width(int32_t image, int32_t given) {
   int32_t w, h;

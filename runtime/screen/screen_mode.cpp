@@ -24,18 +24,22 @@ void (*screen_printer_width_hook)(int32_t columns) = nullptr;
 void (*screen_console_color_hook)(int32_t attribute) = nullptr;
 void (*screen_keyline_redraw_hook)() = nullptr;
 
+namespace {
+
 // Text grids beyond this many columns or rows are refused: a text page is
 // drawn cell by cell into a frame of columns x 16 by rows x 16 pixels.
-static constexpr int32_t TEXT_GRID_MAX = 255;
+constexpr int32_t TEXT_GRID_MAX = 255;
 
 // Set while this thread holds a handshake request it made itself.
-static bool screen_change_requested = false;
+bool screen_change_requested = false;
 
 // ---- the handshake ---------------------------------------------------------------------
 
-static bool screen_change_wanted() {
+bool screen_change_wanted() {
   return auto_display.load() != 0 && display_running.load() != 0;
 }
+
+}  // namespace
 
 bool screen_change_pause() {
   if (!screen_change_wanted()) return true;
@@ -96,19 +100,21 @@ bool screen_mode_size(int32_t mode, int32_t* width, int32_t* height) {
   }
 }
 
-static int32_t font_height_of(uint32_t font) {
+namespace {
+
+int32_t font_height_of(uint32_t font) {
   if (font > uint32_t(font_count.load())) return 0;
   return font_table.height[font];
 }
 
 // Fixed width of a font, 1 for a proportional font (or an unknown number).
-static int32_t font_width_of(uint32_t font) {
+int32_t font_width_of(uint32_t font) {
   if (font > uint32_t(font_count.load())) return 1;
   int32_t w = font_table.width[font];
   return w > 0 ? w : 1;
 }
 
-static void colors_default_of(ImageRecord* r) {
+void colors_default_of(ImageRecord* r) {
   uint32_t fg = 15, bg = 0;
   switch (r->mode) {
     case 0: fg = 7; break;
@@ -122,13 +128,17 @@ static void colors_default_of(ImageRecord* r) {
   r->last_color = fg;
 }
 
+}  // namespace
+
 void screen_colors_default() {
   if (image_dest && image_dest->in_use) colors_default_of(image_dest);
 }
 
+namespace {
+
 // The print region after a page change: top 1, bottom rows - 1 (at least
 // 1); a cursor below the grid goes to row 1.
-static void print_region_reset(ImageRecord* r) {
+void print_region_reset(ImageRecord* r) {
   int32_t rows = image_text_rows(r);
   r->region_top = 1;
   if (r->cursor_row > rows) shared_store(r->cursor_row, int16_t(1));
@@ -140,7 +150,7 @@ static void print_region_reset(ImageRecord* r) {
 // Frees pages 1 and up (their owned pixels and slots). A selection that
 // named one of them falls back: the display to page 0, the source and the
 // destination to the display.
-static void screen_pages_free_above_0() {
+void screen_pages_free_above_0() {
   int32_t page0 = page_slot(0);
   for (int32_t n = 1; n < page_table.count; n++) {
     int32_t slot = page_table.slots[n];
@@ -155,8 +165,8 @@ static void screen_pages_free_above_0() {
 
 // Makes page i of a text screen: in video memory while it fits into the
 // 64 KB from 0xB8000, else in the heap. Pages above 0 share page 0's palette.
-static int32_t text_page_make(int32_t i, int32_t columns, int32_t rows, int32_t font,
-                              ImageRecord* page0) {
+int32_t text_page_make(int32_t i, int32_t columns, int32_t rows, int32_t font,
+                       ImageRecord* page0) {
   int64_t page_bytes = screen_text_page_bytes(columns, rows);
   int32_t slot;
   if ((int64_t(i) + 1) * page_bytes <= 0x10000)
@@ -177,7 +187,7 @@ static int32_t text_page_make(int32_t i, int32_t columns, int32_t rows, int32_t 
 
 // Builds the 8 pages of a text screen; answers page 0's slot, 0 when it
 // cannot be made.
-static int32_t text_screen_make(int32_t columns, int32_t rows, int32_t font) {
+int32_t text_screen_make(int32_t columns, int32_t rows, int32_t font) {
   int32_t slot0 = text_page_make(0, columns, rows, font, nullptr);
   if (slot0 == 0) return 0;
   page_table_reset();
@@ -190,7 +200,7 @@ static int32_t text_screen_make(int32_t columns, int32_t rows, int32_t font) {
 }
 
 // Old text grid of page 0 (0 x 0 when there is none).
-static void screen_old_grid(int32_t* columns, int32_t* rows) {
+void screen_old_grid(int32_t* columns, int32_t* rows) {
   *columns = 0;
   *rows = 0;
   int32_t slot0 = page_slot(0);
@@ -207,8 +217,8 @@ static void screen_old_grid(int32_t* columns, int32_t* rows) {
 }
 
 // The text grid of a text-mode rebuild (consumes the pending width words).
-static void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* columns,
-                             int32_t* rows, int32_t* font) {
+void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* columns,
+                      int32_t* rows, int32_t* font) {
   ScreenPendingWidth& p = screen_pending_width;
   if (p.columns != -1 && p.rows != -1 && p.font != -1) {
     *columns = p.columns;
@@ -260,7 +270,7 @@ static void text_grid_choose(int32_t old_columns, int32_t old_rows, int32_t* col
 
 // The mode change of the screen statement: the old pages go and the new mode's page 0
 // (and the text pages) are made; all three selections name page 0.
-static void screen_mode_change(int32_t mode, int32_t image_slot) {
+void screen_mode_change(int32_t mode, int32_t image_slot) {
   int32_t old_columns, old_rows;
   screen_old_grid(&old_columns, &old_rows);
 
@@ -315,6 +325,8 @@ static void screen_mode_change(int32_t mode, int32_t image_slot) {
   active_page_previous = 0;
   if (screen_keyline_redraw_hook) screen_keyline_redraw_hook();
 }
+
+}  // namespace
 
 // ---- the screen statement --------------------------------------------------------------------
 
@@ -429,8 +441,10 @@ void screen_set(int32_t mode, int32_t ignored2, int32_t active_page, int32_t vis
 
 // ---- the width statement ----------------------------------------------------------------------
 
+namespace {
+
 // Asks the screen statement for a text screen with the pending words set.
-static void text_rebuild(int32_t columns, int32_t rows, int32_t font) {
+void text_rebuild(int32_t columns, int32_t rows, int32_t font) {
   screen_pending_width.columns = columns;
   screen_pending_width.rows = rows;
   screen_pending_width.font = font;
@@ -440,7 +454,7 @@ static void text_rebuild(int32_t columns, int32_t rows, int32_t font) {
 // Resizes a 32-bit or 256-colour destination to new_width x new_height.
 // When it is a screen page the geometry of the whole screen changes: pages
 // 1 and up go (their selections fall back to page 0) and page 0 is resized.
-static void screen_resize_pixels(int32_t new_width, int32_t new_height) {
+void screen_resize_pixels(int32_t new_width, int32_t new_height) {
   const bool is_page = image_dest->flags & IMAGE_SCREEN_PAGE;
   if (is_page && !screen_change_pause()) return;
   int32_t slot = is_page ? page_slot(0) : image_dest_slot;
@@ -472,7 +486,7 @@ static void screen_resize_pixels(int32_t new_width, int32_t new_height) {
 
 // A new font on a graphics destination: pages above 0 go when it is a
 // screen page, the page is cleared and gets the font.
-static void graphics_font_reset(int32_t font) {
+void graphics_font_reset(int32_t font) {
   const bool is_page = image_dest->flags & IMAGE_SCREEN_PAGE;
   if (is_page) {
     if (!screen_change_pause()) return;
@@ -496,15 +510,15 @@ static void graphics_font_reset(int32_t font) {
 
 // Text font for a number of rows: 8 from 50 rows, 14 from 43, else 16; the
 // double-width form for 40 columns or fewer.
-static int32_t text_font_for(int32_t columns, int32_t rows) {
+int32_t text_font_for(int32_t columns, int32_t rows) {
   int32_t font = rows >= 50 ? 8 : (rows >= 43 ? 14 : 16);
   return columns <= 40 ? font + 1 : font;
 }
 
 // The font a width statement picks on a graphics page of the three mode
 // groups, 0 when none fits.
-static int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t columns,
-                                 bool rows_given, int32_t rows) {
+int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t columns,
+                          bool rows_given, int32_t rows) {
   const int32_t w = r->width, h = r->height;
   int32_t group;
   switch (r->mode) {
@@ -527,6 +541,8 @@ static int32_t graphics_font_for(const ImageRecord* r, bool cols_given, int32_t 
   if (group == 3 && h == int64_t(rows) * 16) return 16;
   return 0;
 }
+
+}  // namespace
 
 void screen_width_set(int32_t kind, int32_t columns, int32_t rows, int32_t /*buffer_columns*/,
                       int32_t /*buffer_rows*/, int32_t mask) {
@@ -679,12 +695,16 @@ void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
 
 // ---- the palette statement ----------------------------------------------------------------------
 
+namespace {
+
 // One 6-bit component as an 8-bit one: c x 4.0634918212890625 -
 // 0.49999991059303284 in extended precision, nearest, ties to even.
-static uint32_t palette_component(uint32_t c) {
+uint32_t palette_component(uint32_t c) {
   long double v = (long double)c * 4.0634918212890625L - 0.49999991059303284L;
   return uint32_t(round_extended_to_int64(&v));
 }
+
+}  // namespace
 
 void palette_set(int32_t attribute, int64_t colour, int32_t given) {
   if (error_is_pending()) return;

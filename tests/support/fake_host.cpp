@@ -7,24 +7,30 @@
 
 #include "runtime/host/host.h"
 
+namespace {
+
 // Test programs never open a real dialog by accident: a stray critical error
 // writes its box to standard error instead of waiting for an answer on the X
 // display. Tests that want the display take it from test_display().
-static const std::string saved_display = [] {
+const std::string saved_display = [] {
   const char* d = getenv("DISPLAY");
   std::string s = d ? d : "";
   unsetenv("DISPLAY");
   return s;
 }();
 
+}  // namespace
+
 const char* test_display() { return saved_display.c_str(); }
 
-static std::mutex fake_mutex;
-static std::vector<FakeBox> boxes;
-static std::deque<int> answers;
-static bool echo = false;
+namespace {
 
-static int fake_message_box(const char* text, const char* title, uint32_t style) {
+std::mutex fake_mutex;
+std::vector<FakeBox> boxes;
+std::deque<int> answers;
+bool echo = false;
+
+int fake_message_box(const char* text, const char* title, uint32_t style) {
   std::lock_guard<std::mutex> lock(fake_mutex);
   boxes.push_back({text ? text : "", title ? title : "", style});
   if (echo) {
@@ -40,6 +46,8 @@ static int fake_message_box(const char* text, const char* title, uint32_t style)
   answers.pop_front();
   return a;
 }
+
+}  // namespace
 
 void fake_dialogs_install() {
   std::lock_guard<std::mutex> lock(fake_mutex);
@@ -64,23 +72,25 @@ void fake_dialogs_echo_to_stderr(bool on) {
   echo = on;
 }
 
-static std::atomic<uint32_t> fake_now{0};
-static std::atomic<void (*)(uint32_t)> sleep_observer{nullptr};
+namespace {
 
-static uint32_t fake_clock_ms() { return fake_now.load(); }
-static void fake_sleep_ms(uint32_t ms) {
+std::atomic<uint32_t> fake_now{0};
+std::atomic<void (*)(uint32_t)> sleep_observer{nullptr};
+
+uint32_t fake_clock_ms() { return fake_now.load(); }
+void fake_sleep_ms(uint32_t ms) {
   fake_now.fetch_add(ms);
   if (void (*observer)(uint32_t) = sleep_observer.load()) observer(ms);
   std::this_thread::yield();
 }
 
-static std::atomic<uint64_t> waits_begun{0};
-static std::atomic<uint32_t> last_deadline{HOST_WAIT_FOREVER};
-static std::atomic<int32_t> waiters_now{0};
+std::atomic<uint64_t> waits_begun{0};
+std::atomic<uint32_t> last_deadline{HOST_WAIT_FOREVER};
+std::atomic<int32_t> waiters_now{0};
 
-static std::atomic<int32_t> wait_by_hand{0};
+std::atomic<int32_t> wait_by_hand{0};
 
-static void fake_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+void fake_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
   waits_begun.fetch_add(1);
   last_deadline.store(deadline_ms);
   waiters_now.fetch_add(1);
@@ -100,6 +110,8 @@ static void fake_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
   }
   waiters_now.fetch_sub(1);
 }
+
+}  // namespace
 
 void fake_wait_install(FakeWaitMode mode) {
   wait_by_hand.store(mode == FAKE_WAIT_BY_HAND ? 1 : 0);
@@ -123,11 +135,16 @@ uint32_t fake_clock_now() { return fake_now.load(); }
 std::atomic<uint32_t>& fake_clock_word() { return fake_now; }
 void fake_clock_on_sleep(void (*observer)(uint32_t ms)) { sleep_observer = observer; }
 
-static std::atomic<uint64_t> sleeps_begun{0};
-static void counted_sleep_ms(uint32_t ms) {
+namespace {
+
+std::atomic<uint64_t> sleeps_begun{0};
+void counted_sleep_ms(uint32_t ms) {
   sleeps_begun.fetch_add(1);
   host_real_sleep_ms(ms);
 }
+
+}  // namespace
+
 void fake_sleep_count_install() { host_api.sleep_ms = counted_sleep_ms; }
 uint64_t fake_sleep_count() { return sleeps_begun.load(); }
 

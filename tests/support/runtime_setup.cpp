@@ -35,8 +35,10 @@
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
 
+namespace {
+
 // The host calls and allocators: the real ones.
-static void host_and_allocators_reset() {
+void host_and_allocators_reset() {
   host_api_reset();
   host_keys_api_reset();
   memory_allocator_reset();
@@ -46,7 +48,7 @@ static void host_and_allocators_reset() {
 
 // The hooks one layer sets in another at start-up, in an area's own set-up
 // or in a test: none.
-static void hooks_clear() {
+void hooks_clear() {
   string_field_detach_hook = nullptr;
   string_field_store_hook = nullptr;
   random_seed_prompt = nullptr;
@@ -67,7 +69,7 @@ static void hooks_clear() {
   hardware_texture_upload_reset();
 }
 
-static void core_reset() {
+void core_reset() {
   error_state_reset();
   program_state_reset();
   cmem_init();
@@ -83,7 +85,7 @@ static void core_reset() {
 }
 
 // Areas whose own set-up also installs their hooks (cleared afterwards).
-static void screen_reset() {
+void screen_reset() {
   font_tables_init();
   image_table_init();
   screen_state_reset();
@@ -95,9 +97,9 @@ static void screen_reset() {
 
 // Every file record closed (its host handle and locks too), the record and
 // file number tables empty.
-static void files_reset() { file_records_reset(); }
+void files_reset() { file_records_reset(); }
 
-static void display_reset() {
+void display_reset() {
   key_input_init();
   key_callbacks_init();
   device_table_init();
@@ -108,6 +110,8 @@ static void display_reset() {
   hardware_image_init();
   gl_renderer_state_reset();
 }
+
+}  // namespace
 
 void runtime_reset() {
   host_and_allocators_reset();
