@@ -4,6 +4,8 @@
 // command text; and the round trip through a helper program for each kind of
 // screen.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,14 @@ class ChainScreen : public FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();
+    // Chaining moves hand-over files through this test program's own folder,
+    // which the chaining tests of other test processes share: they take
+    // turns, by a lock on a file there held for the whole test.
+    char exe[4096];
+    std::string own(exe, host_exe_path(exe, sizeof exe));
+    own_lock = open((own.substr(0, own.rfind('/')) + "/chain_tests.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(own_lock, 0);
+    ASSERT_EQ(flock(own_lock, LOCK_EX), 0);
     chain_install();
     chain_started_hook = [] { started++; };
     started = 0;
@@ -91,9 +101,11 @@ class ChainScreen : public FileTest {
     host_change_dir(home.c_str());
     chain_started_hook_reset();
     FileTest::TearDown();
+    if (own_lock >= 0) close(own_lock);
   }
   static inline int started = 0;
   std::string home;
+  int own_lock = -1;
 };
 
 TEST_F(ChainScreen, StoredRecordKeepsTheLiveFormatAndClampsCursorAndRegion) {
