@@ -584,16 +584,42 @@ void chain_run(StringDescriptor* program_text) {
     return;
   }
 
-  // Into the target folder, finished before anything starts.
+  // A move never replaces a file: another program chaining at the same
+  // moment may have put its own hand-over file in the folder under the same
+  // name. Then the file takes the next name free on its way, where it lies,
+  // and moves again. True when moved; where and file_name follow the file.
   std::string where = file_name;
-  if (move && host_fs_move(file_name.c_str(), (target_host + file_name).c_str()) == 0)
-    where = target_host + file_name;
+  auto move_into = [&](const std::string& folder) {
+    const std::string from_folder = where.substr(0, where.size() - file_name.size());
+    for (int32_t tries = 0; tries < 899; tries++) {
+      const int32_t e = host_fs_move(where.c_str(), (folder + file_name).c_str());
+      if (e == 0) {
+        where = folder + file_name;
+        return true;
+      }
+      if (e != EEXIST) return false;
+      std::string next = file_name;
+      for (int32_t steps = 0; steps < 899; steps++) {
+        int32_t n = std::atoi(next.c_str() + 5) + 1;
+        if (n > 998) n = 100;
+        next = "chain" + std::to_string(n) + ".tmp";
+        if (!taken_on_the_way(next) && !host_chain_name_taken((from_folder + next).c_str())) break;
+      }
+      if (host_fs_move(where.c_str(), (from_folder + next).c_str()) == 0) {
+        where = from_folder + next;
+        file_name = next;
+      }
+    }
+    return false;
+  };
+
+  // Into the target folder, finished before anything starts.
+  if (move) move_into(target_host);
 
   bool started = launch(target, names.program, file_name);
   if (!started) {
     // The program in the own folder, with the file beside it.
-    if (where != own + file_name && host_fs_move(where.c_str(), (own + file_name).c_str()) == 0)
-      where = own + file_name;
+    if (where != own + file_name) move_into(own);
     started = launch(own, names.program, file_name);
   }
   if (!started) {

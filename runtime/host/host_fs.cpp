@@ -68,7 +68,7 @@ int32_t file_copy(const char* from, const char* to) {
     close(in);
     return e;
   }
-  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  const int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
     close(in);
@@ -317,7 +317,7 @@ size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
 }
 
 int32_t host_fs_move(const char* from, const char* to) {
-  if (std::rename(from, to) == 0) return 0;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EXDEV) return errno;
   const int32_t error = file_copy(from, to);
   if (error) return error;

@@ -108,8 +108,10 @@ bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, co
 
 // ---- the move of chaining ------------------------------------------------------------------------
 
-// Moves a file to a path, replacing what is there: rename, and across file
+// Moves a file to a path where nothing is yet: rename, and across file
 // systems (EXDEV) a copy that is flushed to disk and then the unlink of the
-// source (a link at the path is never written through: ELOOP). Returns only when the move is complete: 0 or the host error number
-// (a failed copy removes its partial target and keeps the source).
+// source. Whatever is at the path already, a file of another program or a
+// link, stays as it is and the move answers EEXIST. Returns only when the
+// move is complete: 0 or the host error number (a failed copy removes its
+// partial target and keeps the source).
 int32_t host_fs_move(const char* from, const char* to);

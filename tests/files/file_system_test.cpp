@@ -405,9 +405,14 @@ TEST_F(KnownFolders, DownloadsIsMadeWhenMissingAndTheOtherHomesFollowTheirVariab
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("temp"))), "/tmp\\");
 }
 
-TEST_F(FileSystem, MoveReplacesAndCopiesAcrossFileSystems) {
+TEST_F(FileSystem, MoveNeverReplacesAndCopiesAcrossFileSystems) {
+  // A file already at the path (another program's hand-over file) stays.
   file_put_contents(path("from"), "moved bytes");
   file_put_contents(path("to"), "old");
+  EXPECT_EQ(host_fs_move(path("from").c_str(), path("to").c_str()), EEXIST);
+  EXPECT_EQ(file_contents(path("to")), "old");
+  EXPECT_EQ(file_contents(path("from")), "moved bytes");
+  ASSERT_EQ(unlink(path("to").c_str()), 0);
   EXPECT_EQ(host_fs_move(path("from").c_str(), path("to").c_str()), 0);
   EXPECT_EQ(file_contents(path("to")), "moved bytes");
   EXPECT_FALSE(exists("from"));
@@ -422,11 +427,14 @@ TEST_F(FileSystem, MoveReplacesAndCopiesAcrossFileSystems) {
   EXPECT_FALSE(exists("to"));
   EXPECT_EQ(host_fs_move((other + "_missing").c_str(), path("x").c_str()), ENOENT);
 
-  // A link planted at the far end is not written through.
+  // Across file systems too a file at the far end stays, and a link planted
+  // there is not written through.
   file_put_contents(path("again"), "again");
+  EXPECT_EQ(host_fs_move(path("again").c_str(), other.c_str()), EEXIST);
+  EXPECT_EQ(file_contents(other), "moved bytes");
   ASSERT_EQ(unlink(other.c_str()), 0);
   ASSERT_EQ(symlink(path("through_link").c_str(), other.c_str()), 0);
-  EXPECT_EQ(host_fs_move(path("again").c_str(), other.c_str()), ELOOP);
+  EXPECT_EQ(host_fs_move(path("again").c_str(), other.c_str()), EEXIST);
   EXPECT_FALSE(exists("through_link"));
   EXPECT_EQ(file_contents(path("again")), "again");
   unlink(other.c_str());
