@@ -515,6 +515,17 @@ std::string chain_file_name(double clock_fraction) {
   return "chain" + std::to_string(int32_t(scaled)) + ".tmp";
 }
 
+namespace {
+
+// The hand-over name after name: the next number, from 998 back to 100.
+std::string chain_file_name_next(const std::string& name) {
+  int32_t n = std::atoi(name.c_str() + 5) + 1;
+  if (n > 998) n = 100;
+  return "chain" + std::to_string(n) + ".tmp";
+}
+
+}  // namespace
+
 void chain_run(StringDescriptor* program_text) {
   if (error_is_pending()) return;
   const std::string text(reinterpret_cast<const char*>(program_text->data), size_t(program_text->length));
@@ -557,9 +568,7 @@ void chain_run(StringDescriptor* program_text) {
       fd = host_chain_file_create(file_name.c_str());
       if (fd >= 0 || (fd != -EEXIST && fd != -ELOOP)) break;
     }
-    int32_t n = std::atoi(file_name.c_str() + 5) + 1;
-    if (n > 998) n = 100;
-    file_name = "chain" + std::to_string(n) + ".tmp";
+    file_name = chain_file_name_next(file_name);
   }
   if (fd < 0) {
     error_raise(hand_over_create_error(-fd));
@@ -600,9 +609,7 @@ void chain_run(StringDescriptor* program_text) {
       if (e != EEXIST) return false;
       std::string next = file_name;
       for (int32_t steps = 0; steps < 899; steps++) {
-        int32_t n = std::atoi(next.c_str() + 5) + 1;
-        if (n > 998) n = 100;
-        next = "chain" + std::to_string(n) + ".tmp";
+        next = chain_file_name_next(next);
         if (!taken_on_the_way(next) && !host_chain_name_taken((from_folder + next).c_str())) break;
       }
       if (host_fs_move(where.c_str(), (from_folder + next).c_str()) == 0) {
