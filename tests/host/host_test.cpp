@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -199,10 +202,18 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
 std::atomic<int> interruptions{0};
 void count_interruption(int) { interruptions.fetch_add(1); }
 
-// Runs call on this thread while another thread sends it SIGUSR2 every
-// millisecond until call returns. Once `release_after` signals have been
-// taken the sender runs release (once). Answers the signals taken while call
-// ran.
+// True while the thread tid sleeps in a blocking call (state S in /proc).
+bool thread_is_blocked(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Runs call on this thread while another thread sends it SIGUSR2 until call
+// returns: each signal once the one before has been taken and the thread is
+// seen blocked in its call again, on one processor too. Once `release_after` signals have been taken the sender runs release
+// (once). Answers the signals taken while call ran.
 int while_interrupted(const std::function<void()>& call, int release_after = 0,
                       const std::function<void()>& release = nullptr) {
   struct sigaction on {}, old {};
@@ -212,15 +223,19 @@ int while_interrupted(const std::function<void()>& call, int release_after = 0,
   interruptions = 0;
   std::atomic<bool> done{false};
   const pthread_t target = pthread_self();
+  const pid_t target_tid = pid_t(syscall(SYS_gettid));
   std::thread sender([&] {
     bool released = false;
     while (!done.load()) {
+      while (!done.load() && !thread_is_blocked(target_tid)) std::this_thread::yield();
+      if (done.load()) break;
+      const int before = interruptions.load();
       pthread_kill(target, SIGUSR2);
+      while (!done.load() && interruptions.load() == before) std::this_thread::yield();
       if (release && !released && interruptions.load() >= release_after) {
         release();
         released = true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   call();
