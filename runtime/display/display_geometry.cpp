@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "runtime/core/saturate.h"
-#include "runtime/display/window.h"
+#include "runtime/display/window_state.h"
 
 namespace {
 
