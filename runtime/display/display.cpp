@@ -19,7 +19,7 @@
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/display/renderer.h"
-#include "runtime/display/window.h"
+#include "runtime/display/window_state.h"
 
 DisplayCallbackState display_callback_state;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "runtime/core/saturate.h"
-#include "runtime/display/window.h"
+#include "runtime/display/window_state.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ int32_t display_map_y_end(float y) {
 DisplayRect display_map_rect(float x1, float y1, float x2, float y2) {
   const DisplayGeometry& g = display_geometry;
   DisplayRect r;
-  r.x1 = coord_hold(int64_t(coord_round_single(x1 * g.scale_x)) + g.x1);
-  r.y1 = coord_hold(int64_t(coord_round_single(y1 * g.scale_y)) + g.y1);
+  r.x1 = display_map_x(x1);
+  r.y1 = display_map_y(y1);
   int32_t w = coord_trunc(0.99 + (std::fabs(double(x2) - double(x1)) + 1.0) * g.scale_x);
   int32_t h = coord_trunc(0.99 + (std::fabs(double(y2) - double(y1)) + 1.0) * g.scale_y);
   r.x2 = coord_hold(int64_t(r.x1) + w - 1);

@@ -1,6 +1,15 @@
 // The display geometry: where the frame lies in the window, and the helpers
-// that map frame pixels to window pixels (the renderer, the bars and the
-// mouse use them).
+// that map frame pixels to window pixels. The renderer maps the window
+// corners of image rectangles through display_map_rect, which starts a
+// rectangle where display_map_x and display_map_y place its first pixel;
+// triangles are widened over the same scales and origin by
+// gl_triangle_widen (renderer.h). The display callback takes the black bars
+// from display_bar_rects. The mouse maps the other way, window pixels back
+// to frame pixels, from display_geometry_snapshot
+// (mouse_message_position). display_map_x_end, display_map_y_end,
+// display_scaled_width and display_scaled_height answer the same geometry
+// for a pixel's last window pixel and the rectangle's size; nothing in the
+// runtime asks for those yet.
 //
 // Threads: the display callback (window thread) is the one writer of
 // display_geometry and reads it directly, as do the renderer and the mapping

@@ -7,8 +7,8 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/display_commands.h"
 #include "runtime/display/display_toolkit.h"
-#include "runtime/display/frame_builder.h"
-#include "runtime/display/window.h"
+#include "runtime/display/frame_state.h"
+#include "runtime/display/window_state.h"
 #include "runtime/host/host.h"
 
 // The redisplay timer runs only while something waits to be shown. Its three

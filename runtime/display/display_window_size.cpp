@@ -8,7 +8,7 @@
 #include "runtime/display/display_redisplay.h"
 #include "runtime/display/display_toolkit.h"
 #include "runtime/display/renderer.h"
-#include "runtime/display/window.h"
+#include "runtime/display/window_state.h"
 #include "runtime/host/host.h"
 
 // The size requests made here and the window system's answers.

@@ -2,7 +2,7 @@
 // records the sizes the window system gives, and the display callback's
 // window step, which asks for sizes and acts on full-screen requests.
 //
-// The window-size bookkeeping lives in WindowState (window.h); these two
+// The window-size bookkeeping lives in WindowState (window_state.h); these two
 // write it. Every size request made here (glutReshapeWindow, through
 // display_toolkit) sets the wait-for-reshape flag; a request that the window
 // system refuses or clamps would otherwise leave it set, so a request that

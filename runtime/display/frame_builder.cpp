@@ -10,21 +10,14 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/alert.h"
 #include "runtime/display/display.h"
-#include "runtime/display/window.h"
+#include "runtime/display/window_state.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/text_output.h"
 
-FrameRing frame_ring;
-
-std::atomic<int32_t> frame_force{0};
-std::atomic<FramePixelSize> frame_pixel_size{FramePixelSize{640, 400}};
 std::mutex frame_build_mutex;
-
-static_assert(std::atomic<FramePixelSize>::is_always_lock_free,
-              "the frame size is read by the window thread without a lock");
 
 const uint32_t mono_display_table[2][9] = {
     {0, 0, 0, 0x808080, 0x808080, 0x808080, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},

@@ -11,7 +11,7 @@
 
 #include "runtime/core/handle_list.h"
 #include "runtime/core/alert.h"
-#include "runtime/display/frame_builder.h"
+#include "runtime/display/frame_state.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
 

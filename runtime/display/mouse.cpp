@@ -15,7 +15,7 @@
 #include "runtime/core/saturate.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/display.h"
-#include "runtime/display/frame_builder.h"
+#include "runtime/display/frame_state.h"
 #include "runtime/display/input_device.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"

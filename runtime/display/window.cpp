@@ -4,6 +4,7 @@
 #include "runtime/display/display.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,13 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/record.h"
 #include "runtime/core/string_engine.h"
-#include "runtime/display/frame_builder.h"
+#include "runtime/display/frame_state.h"
 #include "runtime/display/input_device.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 
-WindowState window_state;
-FullscreenState fullscreen_state;
 std::atomic<int32_t> exit_request_bits{0};
 
 namespace {

@@ -205,6 +205,13 @@ TEST(DisplayMapping, RectanglesAndPixelsAtNonIntegerScales) {
   EXPECT_EQ(display_map_x_end(639), 1823);
   EXPECT_EQ(display_map_y(0), 0);
   EXPECT_EQ(display_map_y_end(399), 1079);
+  // A rectangle starts where its first pixel starts, each axis on its own
+  // origin: x from 96 + round(1 x 2.7), y from 0 + round(2 x 2.7).
+  r = display_map_rect(1.0f, 2.0f, 10.0f, 10.0f);
+  EXPECT_EQ(r.x1, 99);
+  EXPECT_EQ(r.y1, 5);
+  EXPECT_EQ(r.x2, 125);  // 99 + trunc(0.99 + 10 x 2.7) - 1
+  EXPECT_EQ(r.y2, 29);   // 5 + trunc(0.99 + 9 x 2.7) - 1
   // Ties go to even: 0.5 x 3 = 1.5 -> 2, 2.5 -> 2 (stretched 3.0 horizontally).
   geometry_set(640, 400, 1920, 1080, 1);
   EXPECT_EQ(display_map_x(0.5f), 2);  // 1.5 -> 2
