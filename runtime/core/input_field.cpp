@@ -307,28 +307,21 @@ int32_t input_radix_parse_bytes(const uint8_t* text, int32_t length) {
   if (length <= 0) return INPUT_RADIX_HEX;
   if (text[0] != '&') return INPUT_RADIX_NONE;
   if (length == 1) return INPUT_RADIX_HEX;
-  int32_t kind;
-  int32_t max_length;
-  switch (text[1]) {
-    case 'H': case 'h': kind = INPUT_RADIX_HEX; max_length = 18; break;
-    case 'O': case 'o': kind = INPUT_RADIX_OCTAL; max_length = 24; break;
-    case 'B': case 'b': kind = INPUT_RADIX_BINARY; max_length = 66; break;
-    default: return INPUT_RADIX_NONE;
-  }
+  // The base letter and the digits are those of every other number reader.
+  const int bits = number_base_bits(text[1]);
+  if (bits == 0) return INPUT_RADIX_NONE;
+  const int32_t kind = bits == 4 ? INPUT_RADIX_HEX : bits == 3 ? INPUT_RADIX_OCTAL : INPUT_RADIX_BINARY;
+  // "&", the letter and at most 64 bits of digits (22 octal digits, the
+  // first of them 0 or 1).
+  const int32_t max_length = 2 + (64 + bits - 1) / bits;
   if (length > max_length) return INPUT_RADIX_NONE;
-  if (kind == INPUT_RADIX_OCTAL && length == 24 && text[2] != '0' && text[2] != '1')
+  if (kind == INPUT_RADIX_OCTAL && length == max_length && text[2] != '0' && text[2] != '1')
     return INPUT_RADIX_NONE;
   uint64_t v = 0;
   for (int32_t i = 2; i < length; ++i) {
-    uint8_t c = text[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return INPUT_RADIX_NONE;
-    if (d >= (kind == INPUT_RADIX_HEX ? 16u : kind == INPUT_RADIX_OCTAL ? 8u : 2u))
-      return INPUT_RADIX_NONE;
-    v = (v << radix_bits(kind)) | d;
+    const int d = number_digit_value(text[i], bits);
+    if (d < 0) return INPUT_RADIX_NONE;
+    v = (v << bits) | uint64_t(d);
   }
   input_radix_value = v;
   return kind;

@@ -35,14 +35,14 @@ static_assert(sizeof builtin_names / sizeof builtin_names[0] == 46);
 
 int32_t shell_is_builtin_text(const uint8_t* text, int32_t length) {
   if (length <= 0 || length > 16) return 0;
-  char upper[17];
+  char upper[16];
   for (int32_t i = 0; i < length; i++) {
     uint8_t c = text[i];
     upper[i] = char(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
-  upper[length] = 0;
+  // The whole text: a NUL byte inside it is part of the text, not its end.
   for (const char* name : builtin_names)
-    if (std::strcmp(name, upper) == 0) return 1;
+    if (std::strlen(name) == size_t(length) && std::memcmp(name, upper, size_t(length)) == 0) return 1;
   return 0;
 }
 

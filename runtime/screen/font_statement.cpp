@@ -7,22 +7,7 @@
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
-
-namespace {
-
-// The record of an optional image argument, null after an error.
-ImageRecord* font_image_arg(int32_t handle, int32_t given) {
-  const int32_t slot = image_slot_of_handle(handle, given);
-  if (slot == 0) {
-    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return image_record(slot);
-}
-
-bool record_is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode == 0; }
-
-}  // namespace
+#include "runtime/screen/view.h"
 
 void font_free(int32_t font) {
   if (error_is_pending()) return;
@@ -48,9 +33,9 @@ void font_set(int32_t font, int32_t image, int32_t given) {
     error_raise(ERR_INVALID_HANDLE);
     return;
   }
-  ImageRecord* r = font_image_arg(image, given & 1);
+  ImageRecord* r = image_arg(image, given & 1);
   if (r == nullptr) return;
-  const bool text = record_is_text(r);
+  const bool text = view_image_is_text(r);
   if (text && (font_table.options[font] & FONT_OPT_MONOSPACE) == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -70,37 +55,36 @@ void font_set(int32_t font, int32_t image, int32_t given) {
   image_font_assign(font, r);
 }
 
-int32_t font_width(int32_t font, int32_t given) {
+namespace {
+
+// A font's width or height from one column of the font table.
+int32_t font_measure(const int32_t (&column)[FONT_TABLE_CAPACITY], int32_t font, int32_t given) {
   if (error_is_pending()) return 0;
   if (given == 0) font = int32_t(image_dest->font);
   if (!font_metrics_accepted(font)) {
     error_raise(ERR_INVALID_HANDLE);
     return 0;
   }
-  return font_table.width[font];
+  return column[font];
 }
 
-int32_t font_height(int32_t font, int32_t given) {
-  if (error_is_pending()) return 0;
-  if (given == 0) font = int32_t(image_dest->font);
-  if (!font_metrics_accepted(font)) {
-    error_raise(ERR_INVALID_HANDLE);
-    return 0;
-  }
-  return font_table.height[font];
-}
+}  // namespace
+
+int32_t font_width(int32_t font, int32_t given) { return font_measure(font_table.width, font, given); }
+
+int32_t font_height(int32_t font, int32_t given) { return font_measure(font_table.height, font, given); }
 
 int32_t image_font_get(int32_t image, int32_t given) {
   if (error_is_pending()) return 0;
-  const ImageRecord* r = font_image_arg(image, given);
+  const ImageRecord* r = image_arg(image, given);
   return r == nullptr ? 0 : int32_t(r->font);
 }
 
 void print_mode_set(int32_t code, int32_t image, int32_t given) {
   if (error_is_pending()) return;
-  ImageRecord* r = font_image_arg(image, given);
+  ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;
-  if (record_is_text(r) && code != 1) {
+  if (view_image_is_text(r) && code != 1) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -114,6 +98,6 @@ void print_mode_set(int32_t code, int32_t image, int32_t given) {
 
 int32_t print_mode_get(int32_t image, int32_t given) {
   if (error_is_pending()) return 0;
-  const ImageRecord* r = font_image_arg(image, given);
+  const ImageRecord* r = image_arg(image, given);
   return r == nullptr ? 0 : r->print_mode;
 }

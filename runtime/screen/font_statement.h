@@ -4,7 +4,7 @@
 // treat the background. The font table itself is font.h's.
 //
 // Program thread only. Each entry point returns at once while an error is
-// pending. Image arguments are resolved by image_slot_of_handle (image.h).
+// pending. Image arguments are resolved by image_arg (image.h).
 #pragma once
 
 #include <cstdint>
@@ -36,4 +36,7 @@ enum : uint8_t {
 // FILL, 2 KEEP_BACKGROUND, 3 ONLY_BACKGROUND; other codes store
 // nothing; a text image accepts only code 1 (else error 5).
 void print_mode_set(int32_t code, int32_t image, int32_t given);
+// The stored print mode (1 KEEP_BACKGROUND, 2 ONLY_BACKGROUND, 3 FILL),
+// numbered unlike print_mode_set's codes: after print_mode_set(1) it
+// answers 3, after print_mode_set(2) 1, after print_mode_set(3) 2.
 int32_t print_mode_get(int32_t image, int32_t given);

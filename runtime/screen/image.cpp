@@ -418,6 +418,17 @@ int32_t image_slot_of_handle(int32_t handle, int32_t given) {
   return slot;
 }
 
+int32_t image_arg_slot(int32_t handle, int32_t given) {
+  const int32_t slot = image_slot_of_handle(handle, given);
+  if (slot == 0 && !error_is_pending()) error_raise(ERR_INVALID_HANDLE);
+  return slot;
+}
+
+ImageRecord* image_arg(int32_t handle, int32_t given) {
+  const int32_t slot = image_arg_slot(handle, given);
+  return slot == 0 ? nullptr : image_record(slot);
+}
+
 // ---- statements ----------------------------------------------------------------------------------
 
 int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_given) {

@@ -351,6 +351,12 @@ int32_t image_text_rows(const ImageRecord* r);
 // made when needed (error 5 above PAGE_NUMBER_MAX, error 7 when it cannot be
 // made). Answers the slot, 0 after an error (and while one is pending).
 int32_t image_slot_of_handle(int32_t handle, int32_t given);
+// An image argument of a statement, as image_slot_of_handle resolves it, or
+// error 258 when it names nothing (no destination selected at all counts as
+// a bad handle too). image_arg_slot answers the slot, image_arg its record;
+// 0 or null after an error and while one is pending.
+int32_t image_arg_slot(int32_t handle, int32_t given);
+ImageRecord* image_arg(int32_t handle, int32_t given);
 
 // ---- statements ---------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/view.h"
 
 // ---- default tables -------------------------------------------------------------------------
 
@@ -187,18 +188,6 @@ bool (*image_attr_console_size_hook)(int32_t* width, int32_t* height) = nullptr;
 
 namespace {
 
-// The record of an optional image argument, null after an error.
-ImageRecord* image_arg(int32_t handle, int32_t given) {
-  const int32_t slot = image_slot_of_handle(handle, given);
-  if (slot == 0) {
-    // No destination selected at all counts as a bad handle too.
-    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return image_record(slot);
-}
-
-bool image_is_text(const ImageRecord* r) { return r->is_text != 0 || r->mode == 0; }
 bool image_is_32bit(const ImageRecord* r) { return r->bytes_per_pixel == 4; }
 
 int32_t clamp_component(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -207,13 +196,13 @@ int32_t clamp_component(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // Text images take attribute colours 0-15 and their blinking forms 16-31; a
 // palette image its colour mask, never beyond the 256 entries.
 uint32_t colour_value_limit(const ImageRecord* r) {
-  if (image_is_text(r)) return 31;
+  if (view_image_is_text(r)) return 31;
   return r->color_mask > 255 ? 255 : r->color_mask;
 }
 
 // The palette entry a colour value of a palette or text image stands for.
 uint32_t colour_value_entry(const ImageRecord* r, uint32_t value) {
-  if (image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
+  if (view_image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
   return r->palette->entry[value];
 }
 
@@ -234,7 +223,7 @@ bool console_size(int32_t handle, int32_t given, int32_t* width, int32_t* height
 }  // namespace
 
 int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, int32_t b) {
-  const uint32_t last = image_is_text(image) ? 15 : colour_value_limit(image);
+  const uint32_t last = view_image_is_text(image) ? 15 : colour_value_limit(image);
   int64_t best_distance = 1000;
   int32_t best = 0;
   for (uint32_t i = 0; i <= last; ++i) {
@@ -284,7 +273,7 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
   if (r == nullptr) return;
   const bool remove = (given & CLEAR_COLOR_REMOVE) != 0;
   const bool colour_given = (given & CLEAR_COLOR_COLOUR_GIVEN) != 0;
-  if (image_is_text(r)) {
+  if (view_image_is_text(r)) {
     if (!(remove && !colour_given)) error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -399,7 +388,7 @@ int32_t image_clear_color_get(int32_t image, int32_t given) {
   if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
-  if (image_is_text(r)) return -1;
+  if (view_image_is_text(r)) return -1;
   if (image_is_32bit(r)) return 0;
   return r->clear_color;
 }

@@ -9,7 +9,7 @@
 //                                     blinking forms).
 //
 // The statements here take an optional image argument (handle, given),
-// resolved by image_slot_of_handle (image.h): not given = the destination;
+// resolved by image_arg (image.h): not given = the destination;
 // negative h = the program image in slot -h (error 258 when beyond the used
 // part of the image table or not in use); 0 and up = a screen page, made on
 // demand.

@@ -116,11 +116,8 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
   if (error_is_pending()) return;
   const int32_t dest_before = image_dest_slot;
   if ((given & PRINT_AT_IMAGE_GIVEN) != 0) {
-    const int32_t slot = image_slot_of_handle(image, 1);
-    if (slot == 0) {
-      if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
-      return;
-    }
+    const int32_t slot = image_arg_slot(image, 1);
+    if (slot == 0) return;
     image_select_dest(slot);
   }
   const int32_t length = text == nullptr ? 0 : text->length;

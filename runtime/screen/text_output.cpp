@@ -603,12 +603,8 @@ void print_string(StringDescriptor* text, int32_t newline) {
 // ---- text width --------------------------------------------------------------------------------------
 
 int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
-  const int32_t slot = image_slot_of_handle(image, given);
-  if (slot == 0) {
-    if (!error_is_pending()) error_raise(ERR_INVALID_HANDLE);
-    return 0;
-  }
-  ImageRecord* r = image_record(slot);
+  ImageRecord* r = image_arg(image, given);
+  if (r == nullptr) return 0;
   const int32_t length = text == nullptr ? 0 : text->length;
   if (view_image_is_text(r)) return length;
   if (length == 0) return 0;

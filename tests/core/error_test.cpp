@@ -236,6 +236,7 @@ TEST_F(ErrorTest, NoAnswerRequestsTheEndAndParksTheProgramThread) {
 }
 
 TEST_F(ErrorTest, PollSuppressedPausedAndStopped) {
+  EXPECT_EQ(program_stop_get(), 0);
   event_poll_suppress = 1;
   event_pending = 1;
   error_raise(5);
@@ -262,7 +263,9 @@ TEST_F(ErrorTest, PollSuppressedPausedAndStopped) {
   ASSERT_TRUE(wait_until([] { return passed.load(); }));
 
   // Stopped: the poll parks the thread for good.
+  EXPECT_EQ(program_stop_get(), 0);
   program_stop = 1;
+  EXPECT_EQ(program_stop_get(), 1);
   passed = false;
   std::thread([] {
     event_poll(3, 0, nullptr);
@@ -385,7 +388,8 @@ void handler_routine(void*) {
   if (error_jump) {
     error_jump = 0;
     error_in_handler = 1;
-    trace.push_back("handler code=" + std::to_string(error_code_get()));
+    trace.push_back("handler code=" + std::to_string(error_code_get()) +
+                    " line=" + std::to_string(int(error_line_get())));
     error_resume_request = 1;
     error_in_handler = 0;
     return;
@@ -403,9 +407,17 @@ TEST_F(ErrorTest, HandlerEntryAndResumeRunTheStatementAgain) {
   trace.clear();
   attempts = 0;
   program_routine = handler_routine;
+  EXPECT_EQ(error_line_get(), 0.0);
+  // The handler sees the line the routine last recorded, not the statement's
+  // source line passed to the poll.
+  line_last_executed = 1234;
   handler_routine(nullptr);
-  std::vector<std::string> expected = {"10 attempt 1 x=0", "handler code=5", "10 attempt 2 x=0"};
+  std::vector<std::string> expected = {"10 attempt 1 x=0", "handler code=5 line=1234", "10 attempt 2 x=0"};
   EXPECT_EQ(trace, expected);
+  EXPECT_EQ(error_source_line_get(), 10);
+  // The line stays that of the handler's entry until the next one.
+  line_last_executed = 99;
+  EXPECT_EQ(error_line_get(), 1234.0);
   EXPECT_TRUE(fake_dialogs_taken().empty());
 
   // Inside the handler an error goes to the dialog instead.

@@ -44,6 +44,11 @@ TEST_F(InputField, RadixParseFollowsPrefixDigitsAndLengthRules) {
       {"&b", INPUT_RADIX_BINARY, 0},
       {"&X1", INPUT_RADIX_NONE, 0},
       {"&hfF", INPUT_RADIX_HEX, 255},
+      {"&habc09", INPUT_RADIX_HEX, 0xABC09},
+      {"&H1 ", INPUT_RADIX_NONE, 0},  // a blank is no digit
+      {"&o19", INPUT_RADIX_NONE, 0},
+      {"&b1a", INPUT_RADIX_NONE, 0},  // a hexadecimal digit is no binary one
+      {"&Ha-", INPUT_RADIX_NONE, 0},
       {"&HG", INPUT_RADIX_NONE, 0},
       {"&O17", INPUT_RADIX_OCTAL, 15},
       {"&O8", INPUT_RADIX_NONE, 0},

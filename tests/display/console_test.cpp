@@ -223,6 +223,33 @@ TEST_F(Console, ShowTitleAndCursor) {
   EXPECT_EQ(term.out, "<title My title><cursor off><cursor on>");
 }
 
+// A terminal's font cannot be set from here: the font statement keeps only
+// its first-call wait for the console, and writes nothing to the terminal.
+TEST_F(Console, FontSettingWaitsOnceAndChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* face;
+    int32_t pending;
+    uint32_t waited_ms;
+  } cases[] = {
+      {"a pending error: no first call yet", "Lucida Console", ERR_OVERFLOW, 0},
+      {"the first call waits 500 ms", "Lucida Console", 0, 500},
+      {"later calls do not wait", "Consolas", 0, 0},
+      {"nor with an empty face name", "", 0, 0},
+  };
+  console_program();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.pending) error_raise(c.pending);
+    const uint32_t before = fake_clock_now();
+    console_font_set(heap_var(c.face), 16);
+    EXPECT_EQ(fake_clock_now() - before, c.waited_ms);
+    EXPECT_EQ(error_pending.load(), c.pending);
+    error_state_reset();
+  }
+  EXPECT_EQ(term.out, "");
+}
+
 TEST_F(Console, InputEventsKeepTheKeyCodeAndMouseState) {
   console_program();
   term.input = {key(30, 1), mouse(4, 9, 1 | (120 << 16)), other(), key(30)};

@@ -430,7 +430,6 @@ TEST_F(ChainScreen, HandOverFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\xff\x01\x00\x00\x00\x00\x00\x00", 8));
 }
 
-#ifdef OVR_CHAIN_HELPER
 // The screens a program can hand over, each set up from a fresh text screen.
 struct ScreenKind {
   const char* what;
@@ -476,6 +475,111 @@ void image_32() {
   print_bytes(reinterpret_cast<const uint8_t*>("true colour"), 11, 1);
 }
 
+void mode_12_shown_page_one() {
+  screen_set(12, 0, 0, 1, 0, SCREEN_MODE_GIVEN | SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
+  for (int i = 0; i < 640 * 480; i += 11) image_dest->pixels[i] = uint8_t(i & 15);
+}
+
+// The tags of a screen block, each with its values in words ("256 13",
+// "258 80x25", "260 page 1", ...); page tags are sized by the live pages.
+std::vector<std::string> block_tags(const std::string& bytes) {
+  std::vector<std::string> tags;
+  size_t at = 0;
+  auto i32 = [&]() {
+    int32_t v = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+    at += 4;
+    return v;
+  };
+  while (at < bytes.size()) {
+    const int32_t tag = i32();
+    std::string t = std::to_string(tag);
+    if (tag == 256 || tag == 259) {
+      t += " " + std::to_string(i32());
+    } else if (tag == 257) {
+      const int32_t mode = i32();
+      const int32_t w = i32();
+      t += " " + std::to_string(mode) + " " + std::to_string(w) + "x" + std::to_string(i32());
+    } else if (tag == 258) {
+      const int32_t columns = i32();
+      t += " " + std::to_string(columns) + "x" + std::to_string(i32());
+    } else if (tag == 260) {
+      const int32_t page = i32();
+      t += " page " + std::to_string(page);
+      const ImageRecord* r = image_record(page_slot(page));
+      if (!r) return tags;
+      at += image_pixel_bytes(r) + sizeof(ImageRecord);
+    } else if (tag == 261) {
+      const int32_t active = i32();
+      t += " " + std::to_string(active) + " " + std::to_string(i32());
+    } else if (tag == 262) {
+      at += 256 * 4;
+    }
+    tags.push_back(t);
+    if (tag == 511) break;
+  }
+  if (at != bytes.size()) tags.push_back("then " + std::to_string(bytes.size() - at) + " bytes more");
+  return tags;
+}
+
+// The screen block through a file number: written from the live screen, read
+// back by a fresh runtime into the same screen.
+TEST_F(ChainScreen, ScreenBlockThroughAFileNumber) {
+  struct Case {
+    const char* what;
+    void (*make)();
+    std::vector<std::string> tags;
+  } cases[] = {
+      // The text screen has its eight pages from the start.
+      {"80 x 25 text at mode 0, page 0 written last", [] {},
+       {"256 0", "258 80x25", "259 16", "260 page 1", "260 page 2", "260 page 3", "260 page 4", "260 page 5",
+        "260 page 6", "260 page 7", "260 page 0", "261 0 0", "262", "511"}},
+      {"text pages, the destination written last", text_pages,
+       {"256 0", "258 80x25", "259 16", "260 page 0", "260 page 1", "260 page 3", "260 page 4", "260 page 5",
+        "260 page 6", "260 page 7", "260 page 2", "261 2 1", "262", "511"}},
+      {"mode 12, page 0 written after page 1", mode_12_shown_page_one,
+       {"256 12", "259 16", "260 page 1", "260 page 0", "261 0 1", "262", "511"}},
+      {"a 32-bit image has no palette", image_32, {"257 32 200x120", "259 16", "260 page 0", "261 0 0", "511"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime_text_screen_setup();
+    files_hooks_install();
+    c.make();
+    ASSERT_EQ(error_take(), 0);
+    const std::string expected = chain_screen_dump();
+    unlink(path("block").c_str());
+    ASSERT_EQ(open_file("block", FILE_OPEN_BINARY, 3), 0);
+    chain_screen_state_write(3);
+    file_close(3, 1);
+    ASSERT_EQ(error_take(), 0);
+    EXPECT_EQ(block_tags(file_contents(path("block"))), c.tags);
+
+    runtime_text_screen_setup();
+    files_hooks_install();
+    ASSERT_EQ(open_file("block", FILE_OPEN_BINARY, 7), 0);
+    EXPECT_EQ(chain_screen_state_read(7), 511);
+    file_close(7, 1);
+    EXPECT_EQ(error_take(), 0);
+    EXPECT_EQ(chain_screen_dump(), expected);
+  }
+
+  // While an error is pending neither writes nor reads anything.
+  const std::string before = file_contents(path("block"));
+  runtime_text_screen_setup();
+  files_hooks_install();
+  ASSERT_EQ(open_file("block", FILE_OPEN_BINARY, 3), 0);
+  const std::string fresh = chain_screen_dump();
+  error_raise(ERR_OVERFLOW);
+  chain_screen_state_write(3);
+  EXPECT_EQ(chain_screen_state_read(3), 0);
+  EXPECT_EQ(error_take(), ERR_OVERFLOW);
+  file_close(3, 1);
+  EXPECT_EQ(file_contents(path("block")), before);
+  EXPECT_EQ(chain_screen_dump(), fresh);
+}
+
+#ifdef OVR_CHAIN_HELPER
 TEST_F(ChainScreen, RoundTripThroughAHelperProgramForEachKindOfScreen) {
   const std::string helper = OVR_CHAIN_HELPER;
   const std::string helper_folder = helper.substr(0, helper.rfind('/'));

@@ -88,6 +88,40 @@ TEST_F(RecordTest, ScreenDeviceOpensByNameAndReleasesOnce) {
   EXPECT_NE(a, b);
 }
 
+// A record index is valid while its record is open or is the screen device,
+// and only inside the table.
+TEST_F(RecordTest, ValidIndicesAreOpenRecordsAndTheScreenDevice) {
+  file_put_contents(path("a"), "x");
+  const int32_t disk = open_path(path("a"), 1, 0, OPEN_EXISTING);
+  const int32_t closed = open_path(path("a"), 1, 0, OPEN_EXISTING);
+  const int32_t screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  const int32_t released_screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  ASSERT_GE(disk, 0);
+  ASSERT_GE(closed, 0);
+  ASSERT_GE(screen, 0);
+  ASSERT_GE(released_screen, 0);
+  const int32_t allocated = file_record_alloc();  // zeroed: neither open nor the screen
+  ASSERT_EQ(file_record_close(closed), 0);
+  ASSERT_EQ(file_record_release(released_screen), 0);
+  struct Case {
+    const char* what;
+    int32_t index;
+    bool valid;
+  } cases[] = {
+      {"an open disk file", disk, true},
+      {"the screen device", screen, true},
+      {"a closed disk file", closed, false},
+      {"a released screen device", released_screen, false},
+      {"a record not opened", allocated, false},
+      {"a negative index", -1, false},
+      {"the first index past the table", file_record_count, false},
+      {"far past the table", INT32_MAX, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_record_valid(c.index), c.valid) << c.what;
+  file_record_close(disk);
+  file_record_close(screen);
+}
+
 // Each open kind on a missing, an empty and a non-empty file: the status,
 // and the file's bytes afterwards ("-" for no file).
 TEST_F(RecordTest, OpenKindsByFileState) {

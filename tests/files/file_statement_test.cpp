@@ -222,6 +222,61 @@ TEST_F(StatementTest, SequentialLineEnds) {
   }
 }
 
+// The two byte helpers that finish a field: a line end after its CR or LF,
+// and the rest of a number field with its separator. Each case starts on a
+// file of the bytes that follow the byte already taken.
+TEST_F(StatementTest, LineEndAndSeparatorSkips) {
+  enum Helper { LINE_END, SEPARATOR };
+  struct Case {
+    const char* what;
+    Helper helper;
+    int32_t taken;      // the CR or LF just read, or the byte that ended the number (-1: the end)
+    std::string rest;   // the file's bytes
+    int32_t status;     // file_skip_line_end's answer
+    int64_t position;   // where the next read starts
+    uint8_t end_of_file;
+  };
+  const Case cases[] = {
+      {"CR LF is one line end", LINE_END, '\r', "\nX", 0, 1, 0},
+      {"LF CR is one line end", LINE_END, '\n', "\rX", 0, 1, 0},
+      {"CR CR is two", LINE_END, '\r', "\rX", 0, 0, 0},
+      {"LF LF is two", LINE_END, '\n', "\nX", 0, 0, 0},
+      {"a lone CR before text", LINE_END, '\r', "X", 0, 0, 0},
+      {"a lone CR at the end", LINE_END, '\r', "", -1, 0, 1},
+      {"the end right after CR LF is seen", LINE_END, '\r', "\n", 0, 1, 1},
+      {"a byte 26 right after LF CR is seen", LINE_END, '\n', "\r\x1a" "X", 0, 1, 1},
+      {"a byte 26 after a lone LF", LINE_END, '\n', "\x1a", -1, 0, 1},
+      {"a comma ends the field", SEPARATOR, ',', "5", 0, 0, 0},
+      {"the end ends the field", SEPARATOR, -1, "5", 0, 0, 0},
+      {"CR LF after the number", SEPARATOR, '\r', "\n5", 0, 1, 0},
+      {"a lone LF after the number", SEPARATOR, '\n', "5", 0, 0, 0},
+      {"blanks then a comma", SEPARATOR, ' ', "  ,5", 0, 3, 0},
+      {"blanks then CR LF", SEPARATOR, ' ', " \r\n5", 0, 3, 0},
+      {"blanks then the next field", SEPARATOR, ' ', "  5,6", 0, 2, 0},
+      {"blanks then the end", SEPARATOR, ' ', "  ", 0, 2, 1},
+      {"other bytes up to a comma", SEPARATOR, 'x', "yz,5", 0, 3, 0},
+      {"other bytes up to LF CR", SEPARATOR, 'x', "y\n\r5", 0, 3, 0},
+      {"other bytes, blanks, the next field", SEPARATOR, 'x', "yz  5", 0, 4, 0},
+      {"other bytes, blanks, a comma", SEPARATOR, 'x', "y ,5", 0, 3, 0},
+      {"other bytes up to a byte 26", SEPARATOR, 'x', "y\x1a" "5", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_put_contents(path("s"), c.rest);
+    ASSERT_EQ(open_file("s", FILE_OPEN_INPUT, 1), 0);
+    const int32_t index = file_number_record(1);
+    if (c.helper == LINE_END) EXPECT_EQ(file_skip_line_end(index, c.taken), c.status);
+    else file_skip_separator(index, c.taken);
+    EXPECT_EQ(error_take(), 0);
+    EXPECT_EQ(file_records[index].position, c.position);
+    EXPECT_EQ(file_records[index].end_of_file, c.end_of_file);
+    file_close(1, 1);
+  }
+  // A negative record index does nothing.
+  file_skip_separator(-1, 'x');
+  EXPECT_EQ(error_take(), 0);
+}
+
 // Nothing read for one statement is kept for the next: each statement sees
 // the file as it is when it runs, with what another file number of the
 // program or another process wrote a moment before.

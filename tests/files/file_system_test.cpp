@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "runtime/core/program.h"
 #include "runtime/files/file_system.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_fs.h"
@@ -254,11 +255,23 @@ TEST_F(FileSystem, DirectoriesAndPathTests) {
 
   char cwd[4096];
   const std::string before(cwd, host_current_dir(cwd, sizeof cwd));
+  // The start directory, recorded as start-up does before it moves on.
+  EXPECT_EQ(string_text_take(dir_start_get()), "") << "none recorded";
+  start_directory = string_new(0, false);
+  string_assign(start_directory, dir_current_get());
   dir_change(text_temp(path("d")));
   EXPECT_EQ(error_take(), 0);
   EXPECT_EQ(string_text_take(dir_current_get()), path("d"));
   dir_change(text_temp(path("missing")));
   EXPECT_EQ(error_take(), ERR_PATH_NOT_FOUND);
+  StringDescriptor* start = dir_start_get();
+  EXPECT_EQ(string_text(start), before) << "the directory changes leave it";
+  EXPECT_TRUE(start->temporary);
+  EXPECT_NE(start->data, start_directory->data) << "a copy, not a view";
+  EXPECT_EQ(string_text(start_directory), before);
+  error_raise(ERR_ILLEGAL_FUNCTION_CALL);  // the directory functions do not test it
+  EXPECT_EQ(string_text_take(dir_start_get()), before);
+  EXPECT_EQ(error_take(), ERR_ILLEGAL_FUNCTION_CALL);
   host_change_dir(before.c_str());
 }
 

@@ -353,13 +353,22 @@ TEST_F(ShellFake, RunProgramStartsAndEndsThisProgram) {
 
 TEST(ShellWords, BuiltinNamesMatchTheWholeUpperCasedText) {
   const struct {
-    const char* text;
+    std::string text;
     int32_t want;
-  } cases[] = {{"dir", 1}, {"Dir", 1}, {"VER", 1}, {"graftabl", 1}, {"vol", 1}, {"DIR /W", 0},
-               {"dir ", 0}, {"", 0},   {"cmd", 0}, {"ls", 0},       {"setlocalx", 0}};
-  for (auto& c : cases)
-    EXPECT_EQ(shell_is_builtin_text(reinterpret_cast<const uint8_t*>(c.text), int32_t(strlen(c.text))), c.want)
-        << c.text;
+  } cases[] = {{"dir", 1},       {"Dir", 1},      {"VER", 1},  {"graftabl", 1},
+               {"vol", 1},       {"assoc", 1},    {"SetLocal", 1},
+               {"DIR /W", 0},    {"dir ", 0},     {" dir", 0}, {"", 0},
+               {"cmd", 0},       {"ls", 0},       {"setlocalx", 0},
+               {"di", 0},        {std::string("dir\0", 4), 0},  // the whole text, a NUL byte too
+               {std::string("VER\0X", 5), 0}};
+  runtime_reset();
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(shell_is_builtin_text(reinterpret_cast<const uint8_t*>(c.text.data()), int32_t(c.text.size())),
+              c.want);
+    EXPECT_EQ(shell_is_builtin(string_new_copy(c.text.data(), uint32_t(c.text.size()))), c.want);
+  }
+  EXPECT_EQ(shell_is_builtin(nullptr), 0);
 }
 
 TEST(ShellWords, ParametersSplitAtBlanksOutsideQuotes) {

@@ -423,6 +423,36 @@ TEST_F(HostWindowXThreads, HideAndShow) {
   EXPECT_EQ(window_is_minimized(), 0);
 }
 
+// The foreground request brings the program's own window forward; a handle
+// of any other window is not the program's to raise here.
+TEST_F(HostWindowXThreads, ForegroundRequestRaisesOnlyTheProgramsWindow) {
+  window_show();
+  ASSERT_TRUE(wait_until([&] { return map_state(x.dpy) == IsViewable; }));
+  const int64_t own = static_cast<int64_t>(window_id());
+  ASSERT_EQ(window_handle_get(), own);
+  const int64_t others[] = {0, static_cast<int64_t>(DefaultRootWindow(x.dpy)), own + 1, -own};
+  for (int round = 0; round < 2; round++) {
+    // Another client takes the focus away.
+    XSetInputFocus(x.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(x.dpy, False);
+    ASSERT_TRUE(wait_until([] { return host_window_has_focus() == 0; }));
+    for (int64_t other : others) window_foreground_set(other);
+    // The focus query runs on the window thread after anything submitted
+    // before it: a raise of a foreign handle would have given the focus back.
+    EXPECT_EQ(host_window_has_focus(), 0);
+    window_foreground_set(own);
+    EXPECT_TRUE(wait_until([] { return host_window_has_focus() == -1; })) << "round " << round;
+  }
+  // Nothing while an error is pending.
+  XSetInputFocus(x.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x.dpy, False);
+  ASSERT_TRUE(wait_until([] { return host_window_has_focus() == 0; }));
+  error_raise(ERR_OVERFLOW);
+  window_foreground_set(own);
+  error_state_reset();
+  EXPECT_EQ(host_window_has_focus(), 0);
+}
+
 TEST_F(HostWindowXThreads, CloseRequestLeavesTheWindowAndSetsTheExitBit) {
   exit_request_bits = 0;
   XEvent ev{};

@@ -343,6 +343,58 @@ TEST_F(X86Test, ThirtyTwoBitAddressForms) {
   for (const Case& c : cases) run(c);
 }
 
+// The three operand decoders called directly: the same memory operand for
+// every size, a register of the decoder's own size for mod 3, and the code
+// pointer left past the ModR/M byte, any SIB byte and the displacement.
+TEST_F(X86Test, OperandDecodersDifferOnlyInTheirRegisters) {
+  struct DecodeCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    bool address_32;
+    int reg;           // mod 3: the register number; -1 for a memory operand
+    uint32_t address;  // the memory operand's emulated address
+  } cases[] = {
+      {"mod 3 rm 1: CL, CX, ECX", {0xC1}, false, 1, 0},
+      {"mod 3 rm 4: AH, SP, ESP", {0xE4}, false, 4, 0},
+      {"mod 3 rm 7 with the 32-bit forms: BH, DI, EDI", {0xFF}, true, 7, 0},
+      {"[BX]", {0x07}, false, -1, DS_BASE + 0x100},
+      {"[BP+SI-2] through SS", {0x42, 0xFE}, false, -1, SS_BASE + 0x20E},
+      {"[disp16]", {0x06, 0x34, 0x12}, false, -1, DS_BASE + 0x1234},
+      {"[BX+DI+disp16] modulo 64K", {0x81, 0x00, 0xFF}, false, -1, DS_BASE + 0x20},
+      {"[EBP+disp8] through SS", {0x45, 0x08}, true, -1, SS_BASE + 0x208},
+      {"SIB [EBX+ESI*2+disp32]", {0x84, 0x73, 0x00, 0x10, 0x00, 0x00}, true, -1, DS_BASE + 0x1120},
+  };
+  struct Decoder {
+    const char* name;
+    uint8_t* (*decode)();
+    uint8_t* const* registers;
+  } decoders[] = {{"8-bit", x86_modrm_operand8, x86_reg8_ptrs},
+                  {"16-bit", x86_modrm_operand16, x86_reg16_ptrs},
+                  {"32-bit", x86_modrm_operand32, x86_reg32_ptrs}};
+  cmem_init();
+  const uint32_t code_at = CS_BASE + 0x40;
+  for (const DecodeCase& c : cases) {
+    for (const Decoder& d : decoders) {
+      SCOPED_TRACE(std::string(c.name) + ", " + d.name);
+      emulated_registers = start_registers();
+      x86_state = X86State{};
+      x86_state.base = DS_BASE;
+      x86_state.bp_base = SS_BASE;
+      x86_state.address_32 = c.address_32 ? 1 : 0;
+      x86_state.code = code_at;
+      memcpy(conventional_memory + code_at, c.code.data(), c.code.size());
+      uint8_t* operand = d.decode();
+      EXPECT_EQ(x86_state.fault, 0);
+      EXPECT_EQ(x86_state.code, code_at + c.code.size());
+      if (c.reg >= 0) {
+        EXPECT_EQ(operand, d.registers[c.reg]);
+      } else {
+        EXPECT_EQ(operand, conventional_memory + c.address);
+      }
+    }
+  }
+}
+
 // ---- prefixes ----------------------------------------------------------------------------------------
 
 TEST_F(X86Test, Prefixes) {

@@ -367,7 +367,17 @@ TEST_F(FontTest, WidthAndHeightAcceptOnlyTheSingleWidthFonts) {
   const int32_t img = image_alloc(64, 64, 13);  // font 8
   image_select_dest(img);
   EXPECT_EQ(font_height(0, 0), 8);
+  image_record(img)->font = 14;  // 8 wide, 14 high: each reads its own column
+  EXPECT_EQ(font_width(0, 0), 8);
+  EXPECT_EQ(font_height(0, 0), 14);
   EXPECT_EQ(take_error(), 0);
+  image_record(img)->font = 9;
+  EXPECT_EQ(font_width(0, 0), 0);
+  EXPECT_EQ(take_error(), 258);
+  error_raise(ERR_OVERFLOW);  // a pending error answers 0 and stays
+  EXPECT_EQ(font_width(16, 1), 0);
+  EXPECT_EQ(font_height(16, 1), 0);
+  EXPECT_EQ(take_error(), ERR_OVERFLOW);
 }
 
 TEST_F(FontTest, LoadSizesAndNamesWithoutAFileLayer) {

@@ -355,6 +355,58 @@ TEST_F(ImageTest, SelectionsResolveHandlesAndMakePages) {
   EXPECT_EQ(image_display_get(), -page_slot(0));
 }
 
+// The image argument of the colour, font and text statements: what
+// image_slot_of_handle resolves, or 258 when nothing else was raised.
+TEST_F(ImageTest, ImageArgumentsResolveOrRaiseInvalidHandle) {
+  screen_set(12, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  const int32_t img = image_alloc(8, 8, 32);
+  const int32_t freed = image_alloc(8, 8, 32);
+  image_free(-freed, 1);
+  ASSERT_EQ(take_error(), 0);
+  const int32_t screen = image_dest_slot;
+  struct Case {
+    const char* what;
+    int32_t handle, given;
+    bool no_destination;  // image_dest_slot is 0
+    int32_t pending;      // an error pending before the call
+    int32_t slot;         // -2: page 2's slot, made by the call
+    int32_t error;
+  } cases[] = {
+      {"not given: the destination", 0, 0, false, 0, screen, 0},
+      {"not given without a destination", 0, 0, true, 0, 0, ERR_INVALID_HANDLE},
+      {"a program image", -img, 1, false, 0, img, 0},
+      {"a freed program image", -freed, 1, false, 0, 0, ERR_INVALID_HANDLE},
+      {"beyond the table", INT_MIN, 1, false, 0, 0, ERR_INVALID_HANDLE},
+      {"a page made on demand", 2, 1, false, 0, -2, 0},
+      {"a page above the limit keeps its own error", PAGE_NUMBER_MAX + 1, 1, false, 0, 0,
+       ERR_ILLEGAL_FUNCTION_CALL},
+      {"a pending error wins", -img, 1, false, ERR_OVERFLOW, 0, ERR_OVERFLOW},
+      {"a pending error is not replaced", -freed, 1, false, ERR_OVERFLOW, 0, ERR_OVERFLOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool record : {false, true}) {
+      if (c.no_destination) image_dest_slot = 0;
+      if (c.pending) error_raise(c.pending);
+      const ImageRecord* r = nullptr;
+      int32_t slot = 0;
+      if (record) r = image_arg(c.handle, c.given);
+      else slot = image_arg_slot(c.handle, c.given);
+      image_dest_slot = screen;
+      EXPECT_EQ(take_error(), c.error) << "record " << record;
+      const int32_t want = c.slot == -2 ? page_slot(2) : c.slot;
+      if (c.slot == -2) {
+        EXPECT_NE(want, 0);
+      }
+      if (record) {
+        EXPECT_EQ(r, want ? image_record(want) : nullptr);
+      } else {
+        EXPECT_EQ(slot, want);
+      }
+    }
+  }
+}
+
 TEST_F(ImageTest, PageCopyChecksDepthAndSize) {
   int32_t i256 = image_new(32, 16, 256, 1), i16 = image_new(32, 16, 12, 1);
   int32_t small = image_new(16, 16, 256, 1);

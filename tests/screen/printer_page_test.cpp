@@ -110,7 +110,8 @@ TEST_F(PrinterPageTest, FirstPrintMakesThePageAndLeavesTheDestination) {
   // Nothing goes to the printer before the page is full, fed or idle.
   EXPECT_EQ(output_log.calls.load(), 0);
   int32_t handle = printer_page.image_handle.load();
-  lprint(" WORLD", 1);
+  printer_print_string(string_new_copy_text(" WORLD"), 1);  // the print statement's string form
+  EXPECT_EQ(image_dest_slot, screen);
   EXPECT_EQ(printer_page.image_handle.load(), handle);  // made once
   EXPECT_TRUE(cells_are(1, 1, "HELLO WORLD "));
   EXPECT_EQ(printer_page.column, 1);
@@ -301,6 +302,7 @@ TEST_F(PrinterPageTest, ReleaseHandsOverAndFreesThePage) {
 TEST_F(PrinterPageTest, PendingErrorPrintsNothing) {
   error_raise(ERR_OVERFLOW);
   lprint("nothing", 1);
+  printer_print_string(string_new_copy_text("nothing"), 1);
   EXPECT_EQ(printer_page.image_handle.load(), 0);
   EXPECT_EQ(printer_column_get(9), 0);
   EXPECT_EQ(int(error_pending.load()), int(ERR_OVERFLOW));
