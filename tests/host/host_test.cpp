@@ -201,13 +201,17 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
 // Sleeps of each length, each cut by a stream of signals, end on time: not
 // before their time, and not much after it however many signals came.
 TEST(HostInterrupted, SleepsEndOnTime) {
-  for (const uint32_t ms : {50u, 300u, 1000u}) {
+  struct Case {
+    uint32_t ms;
+    int cuts;  // signals at least, even on one busy processor
+  };
+  for (const Case c : {Case{50, 3}, Case{300, 10}, Case{1000, 30}}) {
     const auto start = std::chrono::steady_clock::now();
-    const int taken = while_interrupted([ms] { host_real_sleep_ms(ms); });
+    const int taken = while_interrupted([&] { host_real_sleep_ms(c.ms); });
     const auto slept = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(taken, 10) << ms << " ms: the sleep was cut into pieces";
-    EXPECT_GE(slept, std::chrono::milliseconds(ms)) << ms << " ms";
-    EXPECT_LT(slept, std::chrono::milliseconds(ms + 100)) << ms << " ms";
+    EXPECT_GE(taken, c.cuts) << c.ms << " ms: the sleep was cut into pieces";
+    EXPECT_GE(slept, std::chrono::milliseconds(c.ms)) << c.ms << " ms";
+    EXPECT_LT(slept, std::chrono::milliseconds(c.ms + 100)) << c.ms << " ms";
   }
 }
 
