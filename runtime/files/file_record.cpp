@@ -213,13 +213,14 @@ int32_t file_record_close(int32_t index) {
 
 // ---- opening ----------------------------------------------------------------------------------------
 
-int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t kind) {
-  if (!name) return file_record_open_bytes(nullptr, 0, access, deny, kind);
-  return file_record_open_bytes(name->data, name->length, access, deny, kind);
+int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t disposition,
+                         bool fall_back) {
+  if (!name) return file_record_open_bytes(nullptr, 0, access, deny, disposition, fall_back);
+  return file_record_open_bytes(name->data, name->length, access, deny, disposition, fall_back);
 }
 
 int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t access, int32_t deny,
-                               int32_t kind) {
+                               int32_t disposition, bool fall_back) {
   if (length < 0) length = 0;
   // The name with a NUL appended.
   char* text = static_cast<char*>(std::malloc(size_t(length) + 1));
@@ -268,11 +269,8 @@ int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t acce
   char* path = static_cast<char*>(std::malloc(size_t(length) + 1));
   int32_t handle = FILE_NOT_FOUND;
   if (path && host_file_path(spelled, length, path, length + 1)) {
-    const int32_t disposition = kind == OPEN_EXISTING         ? HOST_FILE_OPEN_EXISTING
-                                : kind == OPEN_CREATE_TRUNCATE ? HOST_FILE_CREATE_TRUNCATE
-                                                               : HOST_FILE_OPEN_ALWAYS;
     handle = host_file_open(path, access & 3, deny & 3, disposition);
-    if (handle < 0 && kind == OPEN_WITH_FALLBACKS) {
+    if (handle < 0 && fall_back) {
       r->can_read = 1;
       r->can_write = 0;
       handle = host_file_open(path, 1, deny & 3, disposition);

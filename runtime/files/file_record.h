@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/files/serial_port.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_file_status.h"
 
 struct StringDescriptor;
@@ -28,14 +29,6 @@ enum FileMode : uint8_t {
   FILE_MODE_BINARY = 2,
   FILE_MODE_INPUT = 3,
   FILE_MODE_OUTPUT = 4,  // output and append
-};
-
-// How file_record_open opens a disk file.
-enum OpenKind : int32_t {
-  OPEN_EXISTING = 0,        // open an existing file
-  OPEN_ALWAYS = 1,          // create it when missing
-  OPEN_CREATE_TRUNCATE = 2, // create when missing, empty when not
-  OPEN_WITH_FALLBACKS = 3,  // open always; on failure read only, then write only
 };
 
 // One open file or device. Zeroed whole when its slot is handed out.
@@ -97,12 +90,16 @@ int32_t file_record_release(int32_t index);
 int32_t file_record_close(int32_t index);
 
 // Opens name (bytes, no NUL needed) with access bits (1 read, 2 write), deny
-// bits (1 deny read, 2 deny write) and an OpenKind. The new index, or
-// FILE_NOT_FOUND, FILE_PATH_NOT_FOUND, FILE_ACCESS_DENIED, FILE_DEVICE_NOT_READY,
+// bits (1 deny read, 2 deny write) and a HostFileDisposition, which says what
+// happens to a missing or an existing disk file. With fall_back set, a disk
+// file that does not open with the access asked for is opened for reading
+// only, and failing that for writing only. The new index, or FILE_NOT_FOUND,
+// FILE_PATH_NOT_FOUND, FILE_ACCESS_DENIED, FILE_DEVICE_NOT_READY,
 // FILE_OTHER_FAILURE or FILE_BAD_SERIAL.
-int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t kind);
+int32_t file_record_open(const StringDescriptor* name, int32_t access, int32_t deny, int32_t disposition,
+                         bool fall_back = false);
 int32_t file_record_open_bytes(const uint8_t* name, int64_t length, int32_t access, int32_t deny,
-                               int32_t kind);
+                               int32_t disposition, bool fall_back = false);
 
 int64_t file_record_size(int32_t index);
 int32_t file_record_seek(int32_t index, int64_t position);

@@ -169,16 +169,17 @@ void file_open(StringDescriptor* name, int32_t mode, int32_t access, int32_t loc
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  int32_t access_bits, deny_bits = 0, kind;
+  int32_t access_bits, deny_bits = 0, disposition;
+  bool fall_back = false;  // random and binary files without an access clause
   switch (mode) {
-    case FILE_OPEN_INPUT: access_bits = 1; kind = OPEN_EXISTING; break;
-    case FILE_OPEN_OUTPUT: access_bits = 2; kind = OPEN_CREATE_TRUNCATE; break;
-    case FILE_OPEN_APPEND: access_bits = 2; kind = OPEN_ALWAYS; break;
-    default: access_bits = 3; kind = OPEN_WITH_FALLBACKS; break;
+    case FILE_OPEN_INPUT: access_bits = 1; disposition = HOST_FILE_OPEN_EXISTING; break;
+    case FILE_OPEN_OUTPUT: access_bits = 2; disposition = HOST_FILE_CREATE_TRUNCATE; break;
+    case FILE_OPEN_APPEND: access_bits = 2; disposition = HOST_FILE_OPEN_ALWAYS; break;
+    default: access_bits = 3; disposition = HOST_FILE_OPEN_ALWAYS; fall_back = true; break;
   }
   if (access >= FILE_ACCESS_READ_WRITE && access <= FILE_ACCESS_WRITE) {
     access_bits = access == FILE_ACCESS_READ_WRITE ? 3 : access == FILE_ACCESS_READ ? 1 : 2;
-    if (kind == OPEN_WITH_FALLBACKS) kind = OPEN_ALWAYS;
+    fall_back = false;
   }
   switch (lock) {
     case FILE_LOCK_SHARED: deny_bits = 0; break;
@@ -187,7 +188,7 @@ void file_open(StringDescriptor* name, int32_t mode, int32_t access, int32_t loc
     case FILE_LOCK_WRITE: deny_bits = 2; break;
     default: break;
   }
-  const int32_t index = file_record_open(name, access_bits, deny_bits, kind);
+  const int32_t index = file_record_open(name, access_bits, deny_bits, disposition, fall_back);
   if (index < 0) {
     open_status_raise(index);
     return;

@@ -13,7 +13,7 @@ namespace {
 // Font files are opened through the record layer with read access, no deny
 // bits, as existing files. The handle is the record index + 1 (0: failed).
 int64_t font_file_open(const uint8_t* name, int32_t length) {
-  const int32_t index = file_record_open_bytes(name, length, 1, 0, OPEN_EXISTING);
+  const int32_t index = file_record_open_bytes(name, length, 1, 0, HOST_FILE_OPEN_EXISTING);
   return index < 0 ? 0 : int64_t(index) + 1;
 }
 

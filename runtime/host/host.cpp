@@ -81,9 +81,9 @@ void host_real_sleep_ms(uint32_t ms) {
     sched_yield();
     return;
   }
-  // An interrupted sleep sleeps on for the time it had left.
-  timespec want{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  host_retry([&] { return nanosleep(&want, &want); });
+  // The sleep ends at a time on the monotonic clock, however often a signal
+  // cuts it.
+  host_retry_sleep_ns(int64_t(ms) * 1000000);
 }
 
 // ---- waits ---------------------------------------------------------------------------
@@ -91,18 +91,25 @@ void host_real_sleep_ms(uint32_t ms) {
 static_assert(sizeof(HostWakeWord) == sizeof(uint32_t), "a wake word is one futex word");
 
 void host_real_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
-  if (word->load() != seen) return;
-  timespec rel;
-  timespec* timeout = nullptr;
-  if (deadline_ms != HOST_WAIT_FOREVER) {
-    int32_t left = int32_t(deadline_ms - host_real_clock_ms());
-    if (left <= 0) return;
-    rel = {time_t(left / 1000), long(left % 1000) * 1000000L};
-    timeout = &rel;
+  for (;;) {
+    if (word->load() != seen) return;
+    timespec rel;
+    timespec* timeout = nullptr;
+    if (deadline_ms != HOST_WAIT_FOREVER) {
+      // Worked out from the deadline on every pass: a wait made again after
+      // a signal waits only for what is left.
+      const int32_t left = int32_t(deadline_ms - host_real_clock_ms());
+      if (left <= 0) return;
+      rel = {time_t(left / 1000), long(left % 1000) * 1000000L};
+      timeout = &rel;
+    }
+    // The relative timeout of FUTEX_WAIT runs on the monotonic clock, as the
+    // runtime's clock does. A wake, a changed word (EAGAIN) and the time-out
+    // return; a signal (EINTR) waits again.
+    const long answer =
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+    if (!(answer < 0 && errno == EINTR)) return;
   }
-  // The relative timeout of FUTEX_WAIT runs on the monotonic clock, as the
-  // runtime's clock does. EINTR and EAGAIN (the word changed) both return.
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
 }
 
 void host_real_wake(HostWakeWord* word) {

@@ -55,11 +55,12 @@ struct HostApi {
   int64_t (*time_now_ms)();
   // Local broken-down time of calendar second t; false when unavailable.
   bool (*local_time)(int64_t t, HostLocalTime* out);
-  // Sleeps ms milliseconds; 0 yields the processor once.
+  // Sleeps ms milliseconds, signals or not; 0 yields the processor once.
   void (*sleep_ms)(uint32_t ms);
   // Waits while *word holds `seen`, until host_wake(word) or until clock_ms
   // reaches deadline_ms (HOST_WAIT_FOREVER: no deadline; a deadline already
-  // passed returns at once). May return early; callers test again.
+  // passed returns at once). A signal does not end the wait; it may still
+  // return early, so callers test again.
   void (*wait)(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms);
   // Bumps *word and wakes every thread waiting on it. Any thread.
   void (*wake)(HostWakeWord* word);

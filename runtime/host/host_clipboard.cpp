@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_window.h"
 
 // ---- shared state ---------------------------------------------------------------------------
@@ -231,9 +232,9 @@ void owner_thread(void*) {
       owner_event(d, ev);
     }
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, 200) > 0 && (fds[1].revents & POLLIN)) {
+    if (host_retry_poll(fds, 2, 200) > 0 && (fds[1].revents & POLLIN)) {
       char buf[16];
-      while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+      while (host_retry([&] { return read(wake_pipe[0], buf, sizeof buf); }) > 0) {
       }
     }
   }
@@ -245,7 +246,7 @@ void owner_thread(void*) {
 
 void owner_wake() {
   char c = 1;
-  ssize_t w = write(wake_pipe[1], &c, 1);
+  ssize_t w = host_retry([&] { return write(wake_pipe[1], &c, 1); });
   (void)w;
 }
 
@@ -373,7 +374,7 @@ bool reader_wait(XEvent* ev, std::chrono::steady_clock::time_point end, Pred pre
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
-    poll(&p, 1, int(left > 100 ? 100 : left));
+    host_retry_poll(&p, 1, int(left > 100 ? 100 : left));
   }
 }
 

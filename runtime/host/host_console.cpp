@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_us_keys.h"
 
 // ---- decoding ---------------------------------------------------------------------------
@@ -159,6 +161,25 @@ std::atomic<bool> termios_changed{false};
 std::string pending;        // input bytes read but not decoded yet
 int32_t held_buttons = 0;
 
+// Writes all length bytes to standard output, whatever signals come, with no
+// buffer of its own. Async-signal-safe: write only.
+void write_all(const void* bytes, size_t length) {
+  const char* at = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t n = host_retry([&] { return ::write(STDOUT_FILENO, at, length); });
+    if (n <= 0) return;  // the terminal is gone: nothing more can go out
+    at += n;
+    length -= size_t(n);
+  }
+}
+
+// Console output: what the C library still holds for standard output goes
+// first, so everything leaves in the order it was written.
+void console_out(const void* bytes, size_t length) {
+  fflush(stdout);
+  write_all(bytes, length);
+}
+
 // The signals that end a process from its terminal: while a read has the
 // terminal changed, they put it back first and then act as before.
 const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -170,9 +191,8 @@ struct sigaction ending_saved[4];
 void host_console_restore() {
   if (termios_changed.exchange(false)) {
     static const char off[] = "\x1b[?1006l\x1b[?1000l";
-    ssize_t w = ::write(STDOUT_FILENO, off, sizeof off - 1);
-    (void)w;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    write_all(off, sizeof off - 1);
+    host_retry([] { return tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios); });
     for (int i = 0; i < 4; i++) sigaction(ending_signals[i], &ending_saved[i], nullptr);
   }
 }
@@ -194,7 +214,7 @@ bool raw_begin(bool mouse) {
     at_exit = true;
   }
   termios t;
-  if (tcgetattr(STDIN_FILENO, &t) != 0) return false;
+  if (host_retry([&] { return tcgetattr(STDIN_FILENO, &t); }) != 0) return false;
   saved_termios = t;
   t.c_lflag &= ~tcflag_t(ICANON | ECHO);
   t.c_cc[VMIN] = 1;
@@ -204,15 +224,13 @@ bool raw_begin(bool mouse) {
   sigemptyset(&restore.sa_mask);
   for (int i = 0; i < 4; i++) sigaction(ending_signals[i], &restore, &ending_saved[i]);
   termios_changed = true;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+  if (host_retry([&] { return tcsetattr(STDIN_FILENO, TCSANOW, &t); }) != 0) {
     host_console_restore();
     return false;
   }
   if (mouse) {
-    fflush(stdout);
     static const char on[] = "\x1b[?1000h\x1b[?1006h";
-    ssize_t w = ::write(STDOUT_FILENO, on, sizeof on - 1);
-    (void)w;
+    console_out(on, sizeof on - 1);
   }
   return true;
 }
@@ -220,10 +238,9 @@ bool raw_begin(bool mouse) {
 // Reads what is waiting (up to timeout_ms for the first byte) into pending.
 bool read_more(int32_t timeout_ms) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  int r = poll(&p, 1, timeout_ms);
-  if (r <= 0) return false;
+  if (host_retry_poll(&p, 1, timeout_ms) <= 0) return false;
   uint8_t buf[256];
-  ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+  const ssize_t got = host_retry([&] { return ::read(STDIN_FILENO, buf, sizeof buf); });
   if (got <= 0) return false;
   pending.append(reinterpret_cast<const char*>(buf), size_t(got));
   return true;
@@ -232,15 +249,11 @@ bool read_more(int32_t timeout_ms) {
 bool real_present() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
 void real_write(const uint8_t* text, size_t length, bool newline) {
-  if (length) fwrite(text, 1, length, stdout);
-  if (newline) fputc('\n', stdout);
-  fflush(stdout);
+  console_out(text, length);
+  if (newline) console_out("\n", 1);
 }
 
-void escape_out(const std::string& s) {
-  fputs(s.c_str(), stdout);
-  fflush(stdout);
-}
+void escape_out(const std::string& s) { console_out(s.data(), s.size()); }
 
 void real_title_set(const char* title) {
   std::string t;
@@ -256,8 +269,7 @@ bool real_cursor_get(int32_t* column, int32_t* row) {
   fflush(stdout);
   if (!raw_begin(false)) return false;
   static const char ask[] = "\x1b[6n";
-  ssize_t w = ::write(STDOUT_FILENO, ask, sizeof ask - 1);
-  (void)w;
+  console_out(ask, sizeof ask - 1);
   bool found = false;
   for (int tries = 0; tries < 20 && !found; tries++) {
     size_t at = pending.find("\x1b[");
@@ -337,12 +349,13 @@ int32_t real_read_char() {
     pending.erase(0, 1);
     return c;
   }
-  int c = fgetc(stdin);
-  if (c == EOF) {
+  for (;;) {
+    const int c = fgetc(stdin);
+    if (c != EOF) return c;
+    const bool interrupted = ferror(stdin) && errno == EINTR;
     clearerr(stdin);
-    return -1;
+    if (!interrupted) return -1;
   }
-  return c;
 }
 
 bool real_owned() {

@@ -57,10 +57,13 @@ bool folder_entries(const char* folder, std::vector<Entry>* out) {
   return true;
 }
 
-// Copies from to to (replacing a file there, never writing through a link
-// there: ELOOP), flushed to disk; 0 or the host error.
+// The bytes a copy moves at a time.
+constexpr size_t COPY_PIECE = 65536;
+
+// Copies from to to, where nothing may be yet (a file or a link there stays
+// as it is: EEXIST), flushed to disk; 0 or the host error.
 int32_t file_copy(const char* from, const char* to) {
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  const int in = host_retry([&] { return open(from, O_RDONLY | O_CLOEXEC); });
   if (in < 0) return errno;
   struct stat st;
   if (fstat(in, &st) != 0) {
@@ -68,16 +71,19 @@ int32_t file_copy(const char* from, const char* to) {
     close(in);
     return e;
   }
-  const int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  const int out = host_retry(
+      [&] { return open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777); });
   if (out < 0) {
     const int e = errno;
     close(in);
     return e;
   }
-  static char buf[65536];
+  // The call's own buffer: copies on two threads at once never share one.
+  std::vector<char> buffer(COPY_PIECE);
+  char* const buf = buffer.data();
   int32_t error = 0;
   for (;;) {
-    const ssize_t n = host_retry([&] { return read(in, buf, sizeof buf); });
+    const ssize_t n = host_retry([&] { return read(in, buf, COPY_PIECE); });
     if (n < 0) {
       error = errno;
       break;
@@ -93,7 +99,7 @@ int32_t file_copy(const char* from, const char* to) {
     }
     if (error) break;
   }
-  if (!error && fsync(out) != 0) error = errno;
+  if (!error && host_retry([&] { return fsync(out); }) != 0) error = errno;
   if (close(out) != 0 && !error) error = errno;
   close(in);
   if (error) unlink(to);

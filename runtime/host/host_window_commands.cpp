@@ -4,9 +4,7 @@
 #include <GL/freeglut.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
-#include <thread>
-
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_window_layer.h"
 
 void xwindow_size_hints_fix(int32_t width, int32_t height) {
@@ -194,7 +192,7 @@ int32_t xwindow_command_query(WindowCommandKind kind, int32_t a, int32_t fallbac
   for (uint32_t spins = 0;; spins++) {
     if (reply->done.load(std::memory_order_acquire)) return reply->value;
     if (xwindow.hooks.wait_abandoned && xwindow.hooks.wait_abandoned()) return fallback;
-    std::this_thread::sleep_for(std::chrono::microseconds(spins < 100 ? 100 : 1000));
+    host_retry_sleep_ns(spins < 100 ? 100000 : 1000000);
   }
 }
 

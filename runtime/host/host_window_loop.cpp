@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_window_layer.h"
 
 namespace {
@@ -122,7 +123,7 @@ void host_window_stop() {
   if (xwindow_on_thread()) return;  // the loop parks when control comes back to it
   xwindow_wake();
   auto end = WindowClock::now() + std::chrono::seconds(1);
-  while (!xwindow.parked.load() && WindowClock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!xwindow.parked.load() && WindowClock::now() < end) host_retry_sleep_ns(1000000);
 }
 
 void host_window_loop_turn(int32_t max_wait_ms) {
@@ -147,7 +148,7 @@ void host_window_loop_turn(int32_t max_wait_ms) {
     fds[n++] = {ConnectionNumber(xwindow.dpy), POLLIN, 0};
     fds[n++] = {xwindow.wake_fd, POLLIN, 0};
     if (xwindow.xi_dpy) fds[n++] = {ConnectionNumber(xwindow.xi_dpy), POLLIN, 0};
-    poll(fds, n, wait);
+    host_retry_poll(fds, nfds_t(n), wait);  // a signal neither ends nor stretches the wait
     xwindow.wakeups.fetch_add(1);
   }
   uint64_t drained = 0;

@@ -35,10 +35,10 @@ bool name_is_serial_port(const StringDescriptor* name) {
 
 // Opens path as a disk file, or answers a negative status: a memory image is
 // never the screen device or a serial port.
-int32_t image_file_open(const StringDescriptor* path, int32_t access, int32_t kind) {
+int32_t image_file_open(const StringDescriptor* path, int32_t access, int32_t disposition) {
   if (name_is_serial_port(path)) return FILE_NOT_FOUND;
-  const int32_t index = path ? file_record_open_bytes(path->data, path->length, access, 0, kind)
-                             : file_record_open_bytes(nullptr, 0, access, 0, kind);
+  const int32_t index = path ? file_record_open_bytes(path->data, path->length, access, 0, disposition)
+                             : file_record_open_bytes(nullptr, 0, access, 0, disposition);
   if (index >= 0 && file_records[index].screen_device) {
     file_record_close(index);
     return FILE_NOT_FOUND;
@@ -102,7 +102,7 @@ void memory_image_save(StringDescriptor* path, int64_t offset, int64_t length) {
     error_raise(ERR_OVERFLOW);
     return;
   }
-  const int32_t index = image_file_open(path, 2, OPEN_CREATE_TRUNCATE);
+  const int32_t index = image_file_open(path, 2, HOST_FILE_CREATE_TRUNCATE);
   path_done(path);
   if (index < 0) {
     error_raise(ERR_BAD_FILE_NAME);
@@ -131,7 +131,7 @@ void memory_image_load(StringDescriptor* path, int64_t offset, int32_t offset_gi
     error_raise(ERR_OVERFLOW);
     return;
   }
-  const int32_t index = image_file_open(path, 1, OPEN_EXISTING);
+  const int32_t index = image_file_open(path, 1, HOST_FILE_OPEN_EXISTING);
   path_done(path);
   if (index < 0) {
     error_raise(ERR_FILE_NOT_FOUND);

@@ -113,7 +113,7 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
                    string_field_store_hook == nullptr; }},
       // open files
       {"file records",
-       [] { file_number_bind(3, file_record_open_bytes(reinterpret_cast<const uint8_t*>("SCRN:"), 5, 3, 0, 1)); },
+       [] { file_number_bind(3, file_record_open_bytes(reinterpret_cast<const uint8_t*>("SCRN:"), 5, 3, 0, HOST_FILE_OPEN_ALWAYS)); },
        [] { return file_record_count == 0 && file_number_record(3) == -1 && file_number_highest() == 0; }},
       {"window links in the key core", [] { window_state_reset(); },
        [] { return key_exit_request_bits == nullptr && key_fullscreen_link.request == nullptr; }},

@@ -1,6 +1,6 @@
-// The record layer: slots and serials, file numbers, opening with the open
-// kinds, the host error mapping, sharing, locks, short reads and the look
-// ahead of the statements that read on.
+// The record layer: slots and serials, file numbers, opening with each
+// disposition and the fall-back, the host error mapping, sharing, locks,
+// short reads and the look ahead of the statements that read on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,24 +18,25 @@ namespace {
 
 using RecordTest = FileTest;
 
-int32_t open_path(const std::string& p, int32_t access, int32_t deny, int32_t kind) {
+int32_t open_path(const std::string& p, int32_t access, int32_t deny, int32_t disposition,
+                  bool fall_back = false) {
   return file_record_open_bytes(reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), access,
-                                deny, kind);
+                                deny, disposition, fall_back);
 }
 
 TEST_F(RecordTest, SlotsAreReusedMostRecentFirstWithNewSerials) {
   file_put_contents(path("a"), "x");
-  const int32_t first = open_path(path("a"), 1, 0, OPEN_EXISTING);
+  const int32_t first = open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING);
   ASSERT_EQ(first, 0);
   EXPECT_EQ(file_records[0].serial, 1u);
-  const int32_t second = open_path(path("a"), 1, 0, OPEN_EXISTING);
+  const int32_t second = open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING);
   ASSERT_EQ(second, 1);
   EXPECT_EQ(file_record_close(first), 0);
   EXPECT_EQ(file_record_close(second), 0);
   // The slot released last comes back first, zeroed, with the next serial.
-  EXPECT_EQ(open_path(path("a"), 1, 0, OPEN_EXISTING), 1);
+  EXPECT_EQ(open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING), 1);
   EXPECT_EQ(file_records[1].serial, 3u);
-  EXPECT_EQ(open_path(path("a"), 1, 0, OPEN_EXISTING), 0);
+  EXPECT_EQ(open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING), 0);
   EXPECT_EQ(file_records[0].serial, 4u);
   EXPECT_EQ(file_record_count, 2);
 }
@@ -69,18 +70,18 @@ TEST_F(RecordTest, FileNumbersAreStoredSparsely) {
 
 TEST_F(RecordTest, ScreenDeviceOpensByNameAndReleasesOnce) {
   for (const char* name : {"SCRN:", "scrn:", "ScRn:whatever"}) {
-    const int32_t index = open_path(name, 3, 0, OPEN_ALWAYS);
+    const int32_t index = open_path(name, 3, 0, HOST_FILE_OPEN_ALWAYS);
     ASSERT_GE(index, 0) << name;
     EXPECT_EQ(file_records[index].screen_device, 1);
     EXPECT_EQ(file_os_handles[index], -1);
     EXPECT_EQ(file_record_size(index), FILE_BAD_ARGUMENT);
     EXPECT_EQ(file_record_close(index), 0);
   }
-  EXPECT_EQ(open_path("SCRN", 1, 0, OPEN_EXISTING), FILE_NOT_FOUND);  // no colon: a disk file
+  EXPECT_EQ(open_path("SCRN", 1, 0, HOST_FILE_OPEN_EXISTING), FILE_NOT_FOUND);  // no colon: a disk file
 
   // A second release finds nothing: the slot is not pushed twice, so two
   // new records get two different slots.
-  const int32_t screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  const int32_t screen = open_path("SCRN:", 3, 0, HOST_FILE_OPEN_ALWAYS);
   EXPECT_EQ(file_record_release(screen), 0);
   EXPECT_EQ(file_record_release(screen), FILE_BAD_RECORD);
   const int32_t a = file_record_alloc();
@@ -92,10 +93,10 @@ TEST_F(RecordTest, ScreenDeviceOpensByNameAndReleasesOnce) {
 // and only inside the table.
 TEST_F(RecordTest, ValidIndicesAreOpenRecordsAndTheScreenDevice) {
   file_put_contents(path("a"), "x");
-  const int32_t disk = open_path(path("a"), 1, 0, OPEN_EXISTING);
-  const int32_t closed = open_path(path("a"), 1, 0, OPEN_EXISTING);
-  const int32_t screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
-  const int32_t released_screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  const int32_t disk = open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING);
+  const int32_t closed = open_path(path("a"), 1, 0, HOST_FILE_OPEN_EXISTING);
+  const int32_t screen = open_path("SCRN:", 3, 0, HOST_FILE_OPEN_ALWAYS);
+  const int32_t released_screen = open_path("SCRN:", 3, 0, HOST_FILE_OPEN_ALWAYS);
   ASSERT_GE(disk, 0);
   ASSERT_GE(closed, 0);
   ASSERT_GE(screen, 0);
@@ -122,30 +123,38 @@ TEST_F(RecordTest, ValidIndicesAreOpenRecordsAndTheScreenDevice) {
   file_record_close(screen);
 }
 
-// Each open kind on a missing, an empty and a non-empty file: the status,
-// and the file's bytes afterwards ("-" for no file).
-TEST_F(RecordTest, OpenKindsByFileState) {
+// Each disposition, with and without the fall-back, on a missing, an empty
+// and a non-empty file: the status, and the file's bytes afterwards ("-" for
+// no file).
+TEST_F(RecordTest, DispositionsByFileState) {
   enum State { MISSING, EMPTY, FULL };
   struct Case {
-    int32_t kind;
+    int32_t disposition;
+    bool fall_back;
     State state;
     bool opens;
     const char* after;
   };
   const Case cases[] = {
-      {OPEN_EXISTING, MISSING, false, "-"},       {OPEN_EXISTING, EMPTY, true, ""},
-      {OPEN_EXISTING, FULL, true, "0123456789"},  {OPEN_ALWAYS, MISSING, true, ""},
-      {OPEN_ALWAYS, EMPTY, true, ""},             {OPEN_ALWAYS, FULL, true, "0123456789"},
-      {OPEN_CREATE_TRUNCATE, MISSING, true, ""},  {OPEN_CREATE_TRUNCATE, EMPTY, true, ""},
-      {OPEN_CREATE_TRUNCATE, FULL, true, ""},     {OPEN_WITH_FALLBACKS, MISSING, true, ""},
-      {OPEN_WITH_FALLBACKS, EMPTY, true, ""},     {OPEN_WITH_FALLBACKS, FULL, true, "0123456789"},
+      {HOST_FILE_OPEN_EXISTING, false, MISSING, false, "-"},
+      {HOST_FILE_OPEN_EXISTING, false, EMPTY, true, ""},
+      {HOST_FILE_OPEN_EXISTING, false, FULL, true, "0123456789"},
+      {HOST_FILE_OPEN_ALWAYS, false, MISSING, true, ""},
+      {HOST_FILE_OPEN_ALWAYS, false, EMPTY, true, ""},
+      {HOST_FILE_OPEN_ALWAYS, false, FULL, true, "0123456789"},
+      {HOST_FILE_CREATE_TRUNCATE, false, MISSING, true, ""},
+      {HOST_FILE_CREATE_TRUNCATE, false, EMPTY, true, ""},
+      {HOST_FILE_CREATE_TRUNCATE, false, FULL, true, ""},
+      {HOST_FILE_OPEN_ALWAYS, true, MISSING, true, ""},
+      {HOST_FILE_OPEN_ALWAYS, true, EMPTY, true, ""},
+      {HOST_FILE_OPEN_ALWAYS, true, FULL, true, "0123456789"},
   };
   for (const Case& c : cases) {
     const std::string p = path("k");
     unlink(p.c_str());
     if (c.state != MISSING) file_put_contents(p, c.state == FULL ? "0123456789" : "");
-    const int32_t index = open_path(p, 3, 0, c.kind);
-    EXPECT_EQ(index >= 0, c.opens) << c.kind << "/" << c.state;
+    const int32_t index = open_path(p, 3, 0, c.disposition, c.fall_back);
+    EXPECT_EQ(index >= 0, c.opens) << c.disposition << "/" << c.fall_back << "/" << c.state;
     if (!c.opens) {
       EXPECT_EQ(index, FILE_NOT_FOUND);
     }
@@ -156,7 +165,7 @@ TEST_F(RecordTest, OpenKindsByFileState) {
       file_record_close(index);
     }
     const std::string after = access(p.c_str(), F_OK) == 0 ? file_contents(p) : "-";
-    EXPECT_EQ(after, c.after) << c.kind << "/" << c.state;
+    EXPECT_EQ(after, c.after) << c.disposition << "/" << c.fall_back << "/" << c.state;
   }
 }
 
@@ -167,7 +176,7 @@ TEST_F(RecordTest, FolderSeparators) {
   std::string spelled = path("keep");
   for (char& c : spelled)
     if (c == '/') c = '\\';
-  index = open_path(spelled, 1, 0, OPEN_EXISTING);
+  index = open_path(spelled, 1, 0, HOST_FILE_OPEN_EXISTING);
   EXPECT_GE(index, 0);
 }
 
@@ -177,20 +186,20 @@ TEST_F(RecordTest, HostErrorsMapToStatusCodes) {
   struct Case {
     std::string name;
     int32_t access;
-    int32_t kind;
+    int32_t disposition;
     int32_t status;
   };
   const Case cases[] = {
-      {path("missing"), 1, OPEN_EXISTING, FILE_NOT_FOUND},
-      {path("nofolder/x"), 1, OPEN_EXISTING, FILE_PATH_NOT_FOUND},
-      {path("nofolder/x"), 2, OPEN_ALWAYS, FILE_PATH_NOT_FOUND},
-      {path("plain/x"), 1, OPEN_EXISTING, FILE_PATH_NOT_FOUND},  // a file as folder
-      {path("folder"), 1, OPEN_EXISTING, FILE_ACCESS_DENIED},
-      {path("folder"), 3, OPEN_ALWAYS, FILE_ACCESS_DENIED},
-      {"", 1, OPEN_EXISTING, FILE_NOT_FOUND},
+      {path("missing"), 1, HOST_FILE_OPEN_EXISTING, FILE_NOT_FOUND},
+      {path("nofolder/x"), 1, HOST_FILE_OPEN_EXISTING, FILE_PATH_NOT_FOUND},
+      {path("nofolder/x"), 2, HOST_FILE_OPEN_ALWAYS, FILE_PATH_NOT_FOUND},
+      {path("plain/x"), 1, HOST_FILE_OPEN_EXISTING, FILE_PATH_NOT_FOUND},  // a file as folder
+      {path("folder"), 1, HOST_FILE_OPEN_EXISTING, FILE_ACCESS_DENIED},
+      {path("folder"), 3, HOST_FILE_OPEN_ALWAYS, FILE_ACCESS_DENIED},
+      {"", 1, HOST_FILE_OPEN_EXISTING, FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(open_path(c.name, c.access, 0, c.kind), c.status) << c.name;
+    EXPECT_EQ(open_path(c.name, c.access, 0, c.disposition), c.status) << c.name;
   }
   // Every failed open gave its slot back.
   EXPECT_EQ(file_record_count, 1);
@@ -204,12 +213,12 @@ TEST_F(RecordTest, AccessDeniedAndReadOnlyFallbackAsUnprivilegedUser) {
   chmod(path("wo").c_str(), 0222);
   const std::string ro = path("ro"), wo = path("wo");
   const int code = run_unprivileged([&] {
-    if (open_path(ro, 3, 0, OPEN_ALWAYS) != FILE_ACCESS_DENIED) return 1;
-    if (open_path(ro, 2, 0, OPEN_CREATE_TRUNCATE) != FILE_ACCESS_DENIED) return 2;
+    if (open_path(ro, 3, 0, HOST_FILE_OPEN_ALWAYS) != FILE_ACCESS_DENIED) return 1;
+    if (open_path(ro, 2, 0, HOST_FILE_CREATE_TRUNCATE) != FILE_ACCESS_DENIED) return 2;
     // Falls back to read only, then to write only.
-    const int32_t r = open_path(ro, 3, 0, OPEN_WITH_FALLBACKS);
+    const int32_t r = open_path(ro, 3, 0, HOST_FILE_OPEN_ALWAYS, true);
     if (r < 0 || file_records[r].can_read != 1 || file_records[r].can_write != 0) return 3;
-    const int32_t w = open_path(wo, 3, 0, OPEN_WITH_FALLBACKS);
+    const int32_t w = open_path(wo, 3, 0, HOST_FILE_OPEN_ALWAYS, true);
     if (w < 0 || file_records[w].can_read != 0 || file_records[w].can_write != 1) return 4;
     if (file_contents(ro) != "data") return 5;  // nothing was emptied
     return 0;
@@ -219,7 +228,7 @@ TEST_F(RecordTest, AccessDeniedAndReadOnlyFallbackAsUnprivilegedUser) {
 
 TEST_F(RecordTest, ShortReadZeroFillsAndSetsEndOfFile) {
   file_put_contents(path("eight"), "ABCDEFGH");
-  const int32_t index = open_path(path("eight"), 1, 0, OPEN_EXISTING);
+  const int32_t index = open_path(path("eight"), 1, 0, HOST_FILE_OPEN_EXISTING);
   uint8_t buf[10];
   memset(buf, 0x55, sizeof buf);
   EXPECT_EQ(file_record_read(index, 5, buf, 10), FILE_SHORT_READ);
@@ -243,7 +252,7 @@ TEST_F(RecordTest, ShortReadZeroFillsAndSetsEndOfFile) {
 }
 
 TEST_F(RecordTest, WritesGoStraightToTheHost) {
-  const int32_t index = open_path(path("w"), 3, 0, OPEN_ALWAYS);
+  const int32_t index = open_path(path("w"), 3, 0, HOST_FILE_OPEN_ALWAYS);
   EXPECT_EQ(file_record_write(index, -1, reinterpret_cast<const uint8_t*>("hello"), 5), 0);
   EXPECT_EQ(file_contents(path("w")), "hello");  // no buffer of the layer's own
   EXPECT_EQ(file_record_write(index, 1, reinterpret_cast<const uint8_t*>("EL"), 2), 0);
@@ -267,9 +276,9 @@ TEST_F(RecordTest, SharingMatrix) {
       {2, 0, 1, 2, false}, {1, 0, 2, 2, true},  {3, 0, 1, 3, false}, {2, 1, 2, 2, false},
   };
   for (const Case& c : cases) {
-    const int32_t first = open_path(path("s"), c.access1, c.deny1, OPEN_EXISTING);
+    const int32_t first = open_path(path("s"), c.access1, c.deny1, HOST_FILE_OPEN_EXISTING);
     ASSERT_GE(first, 0);
-    const int32_t second = open_path(path("s"), c.access2, c.deny2, OPEN_EXISTING);
+    const int32_t second = open_path(path("s"), c.access2, c.deny2, HOST_FILE_OPEN_EXISTING);
     EXPECT_EQ(second >= 0, c.allowed) << c.access1 << "/" << c.deny1 << " then " << c.access2 << "/"
                                        << c.deny2;
     if (!c.allowed) {
@@ -282,9 +291,9 @@ TEST_F(RecordTest, SharingMatrix) {
 
 TEST_F(RecordTest, RefusedTruncationLeavesTheFileWhole) {
   file_put_contents(path("t"), "precious");
-  const int32_t holder = open_path(path("t"), 1, 2, OPEN_EXISTING);  // denies writing
+  const int32_t holder = open_path(path("t"), 1, 2, HOST_FILE_OPEN_EXISTING);  // denies writing
   ASSERT_GE(holder, 0);
-  EXPECT_EQ(open_path(path("t"), 2, 0, OPEN_CREATE_TRUNCATE), FILE_ACCESS_DENIED);
+  EXPECT_EQ(open_path(path("t"), 2, 0, HOST_FILE_CREATE_TRUNCATE), FILE_ACCESS_DENIED);
   EXPECT_EQ(file_contents(path("t")), "precious");
   // Delete and rename of an open file are refused too.
   EXPECT_EQ(host_file_remove(path("t").c_str()), FILE_ACCESS_DENIED);
@@ -296,7 +305,7 @@ TEST_F(RecordTest, RefusedTruncationLeavesTheFileWhole) {
 }
 
 TEST_F(RecordTest, OpenHandlesAreNotInherited) {
-  const int32_t index = open_path(path("c"), 3, 0, OPEN_ALWAYS);
+  const int32_t index = open_path(path("c"), 3, 0, HOST_FILE_OPEN_ALWAYS);
   const int flags = fcntl(int(file_os_handles[index]), F_GETFD);
   EXPECT_TRUE(flags & FD_CLOEXEC);
 }
@@ -371,7 +380,7 @@ TEST_F(RecordTest, ReadAheadStopsAtTheFirstLockedByte) {
       {"another process", PROCESS, {{80, 89}, {25, 26}}, 20, 70, 5, 25},
   };
   for (const Case& c : cases) {
-    const int32_t reader = open_path(file, 1, 0, OPEN_EXISTING);
+    const int32_t reader = open_path(file, 1, 0, HOST_FILE_OPEN_EXISTING);
     std::vector<int32_t> holders;
     auto check = [&] {
       std::vector<uint8_t> buffer(size_t(c.count), 0);
@@ -391,7 +400,7 @@ TEST_F(RecordTest, ReadAheadStopsAtTheFirstLockedByte) {
       for (const auto& range : c.ranges) {
         // One record for all ranges, or a record per range.
         if (holders.empty() || c.holder != RECORD)
-          holders.push_back(open_path(file, c.holder == READ_ONLY_RECORDS ? 1 : 3, 0, OPEN_EXISTING));
+          holders.push_back(open_path(file, c.holder == READ_ONLY_RECORDS ? 1 : 3, 0, HOST_FILE_OPEN_EXISTING));
         ASSERT_EQ(file_record_lock(holders.back(), range.first, range.second), FILE_OK) << c.what;
       }
       check();
@@ -402,12 +411,12 @@ TEST_F(RecordTest, ReadAheadStopsAtTheFirstLockedByte) {
   // What may not be read ahead.
   int64_t locked = 0;
   uint8_t byte;
-  const int32_t screen = open_path("SCRN:", 3, 0, OPEN_ALWAYS);
+  const int32_t screen = open_path("SCRN:", 3, 0, HOST_FILE_OPEN_ALWAYS);
   EXPECT_EQ(file_record_read_ahead(screen, 0, &byte, 1, &locked), FILE_NOT_ALLOWED);
-  const int32_t write_only = open_path(file, 2, 0, OPEN_EXISTING);
+  const int32_t write_only = open_path(file, 2, 0, HOST_FILE_OPEN_EXISTING);
   EXPECT_EQ(file_record_read_ahead(write_only, 0, &byte, 1, &locked), FILE_NOT_ALLOWED);
   EXPECT_EQ(file_record_read_ahead(99, 0, &byte, 1, &locked), FILE_BAD_RECORD);
-  const int32_t reader = open_path(file, 1, 0, OPEN_EXISTING);
+  const int32_t reader = open_path(file, 1, 0, HOST_FILE_OPEN_EXISTING);
   EXPECT_EQ(file_record_read_ahead(reader, -1, &byte, 1, &locked), FILE_BAD_ARGUMENT);
   EXPECT_EQ(file_record_read_ahead(reader, 0, &byte, -1, &locked), FILE_BAD_ARGUMENT);
 }
@@ -444,8 +453,8 @@ TEST_F(RecordTest, LockMatrix) {
       {"last below -1", false, UNLOCK, 0, -2, FILE_BAD_ARGUMENT},
   };
   for (const Case& c : cases) {
-    const int32_t a = open_path(path("l"), 3, 0, OPEN_EXISTING);
-    const int32_t b = open_path(path("l"), 3, 0, OPEN_EXISTING);
+    const int32_t a = open_path(path("l"), 3, 0, HOST_FILE_OPEN_EXISTING);
+    const int32_t b = open_path(path("l"), 3, 0, HOST_FILE_OPEN_EXISTING);
     ASSERT_EQ(file_record_lock(a, 10, 19), FILE_OK);
     const int32_t who = c.by_other ? b : a;
     uint8_t buf[16] = {};
@@ -461,8 +470,8 @@ TEST_F(RecordTest, LockMatrix) {
     file_record_close(a);
   }
   // A lock from -1 to 9 covers bytes 0 to 9; the whole file reaches past its end.
-  const int32_t a = open_path(path("l"), 3, 0, OPEN_EXISTING);
-  const int32_t b = open_path(path("l"), 1, 0, OPEN_EXISTING);
+  const int32_t a = open_path(path("l"), 3, 0, HOST_FILE_OPEN_EXISTING);
+  const int32_t b = open_path(path("l"), 1, 0, HOST_FILE_OPEN_EXISTING);
   ASSERT_EQ(file_record_lock(a, -1, 9), FILE_OK);
   uint8_t byte;
   EXPECT_EQ(file_record_read(b, 9, &byte, 1), FILE_ACCESS_DENIED);

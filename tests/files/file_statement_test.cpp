@@ -408,7 +408,7 @@ TEST_F(StatementTest, LockedBytesStopReadsWhereTheByteReadWould) {
     ASSERT_EQ(open_file("lk", c.mode, 1, FILE_ACCESS_READ), 0) << c.what;
     const std::string p = path("lk");
     const int32_t other = file_record_open_bytes(reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), 3,
-                                                 0, OPEN_EXISTING);
+                                                 0, HOST_FILE_OPEN_EXISTING);
     ASSERT_EQ(file_record_lock(other, c.first, c.last), FILE_OK) << c.what;
     StringDescriptor* target = heap_var("kept");
     auto read = [&]() -> std::string {
@@ -663,7 +663,7 @@ TEST_F(StatementTest, StatementsReadAsReadingByteByByte) {
     if (round % 3 == 0) {
       const std::string p = path("d");
       locker = file_record_open_bytes(reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), 3, 0,
-                                      OPEN_EXISTING);
+                                      HOST_FILE_OPEN_EXISTING);
       first = int64_t(rng() % (bytes.size() + 8));
       last = first + int64_t(rng() % 12);
       ASSERT_EQ(file_record_lock(locker, first, last), FILE_OK);
@@ -878,7 +878,7 @@ TEST_F(StatementTest, LockStatementRanges) {
     ASSERT_EQ(open_file("k", c.mode, 1, 0, 0, 100, 1), 0) << c.what;
     const std::string p = path("k");
     const int32_t other = file_record_open_bytes(reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), 1,
-                                                 0, OPEN_EXISTING);
+                                                 0, HOST_FILE_OPEN_EXISTING);
     file_lock(1, c.first, c.last, c.given);
     EXPECT_EQ(error_take(), 0) << c.what;
     uint8_t byte;

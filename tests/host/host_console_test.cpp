@@ -11,12 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "runtime/host/host.h"
 #include "runtime/host/host_console.h"
+#include "tests/host/host_interrupt_support.h"
 #include "tests/support/fake_host.h"
 
 namespace {
@@ -190,6 +192,86 @@ TEST_F(ConsolePty, TitleCursorAndPositionReport) {
   EXPECT_EQ(answer[0], 1);
   EXPECT_EQ(answer[1], 4);
   EXPECT_EQ(answer[2], 2);
+}
+
+// ---- interrupted calls ------------------------------------------------------------------
+
+// The console's reads and writes cut by a stream of signals, in a child whose
+// standard input and output are the terminal.
+using HostInterruptedConsole = ConsolePty;
+
+TEST_F(HostInterruptedConsole, ReadsWaitForTheirInputOrTheirTime) {
+  start([&] {
+    // Nothing is typed: the read takes its whole time and finds nothing.
+    HostConsoleEvent ev{};
+    int32_t answer[5] = {0, 0, 0, 0, 0};
+    const auto begin = std::chrono::steady_clock::now();
+    answer[0] = while_interrupted([&] { answer[1] = host_console_api.input_read(&ev, 300); });
+    answer[2] = int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    // A key typed after many signals is read.
+    bool got = false;
+    ev = {};
+    answer[3] = while_interrupted([&] { got = host_console_api.input_read(&ev, 30000); }, 20, [&] {
+      ssize_t w = write(master, "\x1b[A", 3);
+      (void)w;
+    });
+    answer[4] = got ? ev.scan_code : -1;
+    ssize_t w = write(result[1], answer, sizeof answer);
+    (void)w;
+  });
+  int32_t answer[5] = {0, 0, 0, 0, 0};
+  ASSERT_EQ(read(result[0], answer, sizeof answer), ssize_t(sizeof answer));
+  EXPECT_GE(answer[0], 10) << "signals taken by the read with nothing typed";
+  EXPECT_EQ(answer[1], 0) << "nothing was typed";
+  EXPECT_GE(answer[2], 300) << "ms the read with nothing typed took";
+  EXPECT_LT(answer[2], 400) << "ms the read with nothing typed took";
+  EXPECT_GE(answer[3], 20) << "signals taken before the key came";
+  EXPECT_EQ(answer[4], 72) << "the key typed (Up)";
+  int status = 0;
+  ASSERT_NO_FATAL_FAILURE(reap(&status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_terminal_restored();
+}
+
+TEST_F(HostInterruptedConsole, WritesGoOutWhole) {
+  fflush(stdout);  // the child's copy of this process's output stays its own
+  start([&] {
+    // More than the terminal holds: the write blocks until the other side
+    // reads, which it begins only after many signals.
+    std::string text(size_t(1) << 20, 0);
+    for (size_t i = 0; i < text.size(); i++) text[i] = char('a' + i % 26);
+    std::string seen;
+    std::atomic<bool> written{false};
+    std::thread drain;
+    const int taken = while_interrupted(
+        [&] { host_console_api.write(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false); }, 20,
+        [&] {
+          drain = std::thread([&] {
+            char buf[65536];
+            pollfd p{master, POLLIN, 0};
+            // Everything, or nothing more for 2 s after the write ended.
+            while (seen.size() < text.size() && poll(&p, 1, written.load() ? 2000 : 30000) > 0) {
+              const ssize_t n = read(master, buf, sizeof buf);
+              if (n <= 0) break;
+              seen.append(buf, size_t(n));
+            }
+          });
+        });
+    written = true;
+    if (drain.joinable()) drain.join();
+    const int32_t answer[3] = {taken, int32_t(seen.size()), seen == text};
+    ssize_t w = write(result[1], answer, sizeof answer);
+    (void)w;
+  });
+  int32_t answer[3] = {0, 0, 0};
+  ASSERT_EQ(read(result[0], answer, sizeof answer), ssize_t(sizeof answer));
+  EXPECT_GE(answer[0], 20) << "signals taken by the write";
+  EXPECT_EQ(answer[1], 1 << 20) << "bytes that reached the terminal";
+  EXPECT_EQ(answer[2], 1) << "the bytes in their order";
+  int status = 0;
+  ASSERT_NO_FATAL_FAILURE(reap(&status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,14 +2,24 @@
 // a made-up home and configuration folder.
 #include "runtime/host/host_fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/host/host_interrupt_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -71,6 +81,104 @@ TEST_F(HostUserDirs, LinesOfTheFile) {
       {"long comment", "#" + std::string(4094, 'x') + "XDG_MUSIC_DIR=\"/from/a/comment\"\n", home + "/Music"},
   };
   for (const Case& c : cases) EXPECT_EQ(music_folder(c.text), c.folder) << c.what;
+}
+
+// ---- moves across file systems ----------------------------------------------------------
+
+// A folder of the test program's own and one in /dev/shm, which is a file
+// system of its own on most hosts: a move between them is a copy.
+class HostFsMove : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    here = test_temp_dir_make("host_fs_move");
+    char pattern[] = "/dev/shm/ovr_host_fs_move_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    there = pattern;
+    struct stat a, b;
+    ASSERT_EQ(stat(here.c_str(), &a), 0);
+    ASSERT_EQ(stat(there.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system";
+  }
+  void TearDown() override {
+    for (const std::string& name : made_there) unlink((there + "/" + name).c_str());
+    rmdir(there.c_str());
+  }
+  std::string moved_to(const std::string& name) {
+    made_there.push_back(name);
+    return there + "/" + name;
+  }
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::string here, there;
+  std::vector<std::string> made_there;
+};
+
+using HostInterruptedMove = HostFsMove;
+
+// The source is a named pipe, whose open waits for a writer: the writer comes
+// only after the open has been cut by many signals.
+TEST_F(HostInterruptedMove, OpenWaitsThroughSignals) {
+  const std::string from = here + "/pipe", to = moved_to("pipe");
+  ASSERT_EQ(mkfifo(from.c_str(), 0600), 0);
+  std::thread writer;
+  int32_t error = -1;
+  const int taken = while_interrupted([&] { error = host_fs_move(from.c_str(), to.c_str()); }, 20, [&] {
+    writer = std::thread([&] {
+      std::ofstream(from, std::ios::binary) << "through the pipe";
+    });
+  });
+  EXPECT_GE(taken, 20);
+  EXPECT_EQ(error, 0) << strerror(error);
+  if (error != 0 && writer.joinable()) {
+    // The move gave up: be the reader the writer waits for.
+    const int unblock = open(from.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(unblock);
+  }
+  if (writer.joinable()) writer.join();
+  EXPECT_EQ(contents(to), "through the pipe");
+}
+
+// Two moves on two threads at once, each of a file of many pieces whose
+// bytes tell where they belong: each copy holds its own file's bytes.
+using HostFsMoveThreads = HostFsMove;
+
+TEST_F(HostFsMoveThreads, TwoCopiesAtOnceKeepTheirOwnBytes) {
+  constexpr size_t SIZE = size_t(4) << 20;
+  std::string bytes[2];
+  for (int f = 0; f < 2; f++) {
+    bytes[f].resize(SIZE);
+    for (size_t i = 0; i < SIZE; i++) bytes[f][i] = char((i * 7 + size_t(f) * 101 + i / 65536) & 0xFF);
+  }
+  for (int round = 0; round < 3; round++) {
+    std::string from[2], to[2];
+    for (int f = 0; f < 2; f++) {
+      const std::string name = "copy" + std::to_string(round) + "_" + std::to_string(f);
+      from[f] = here + "/" + name;
+      to[f] = moved_to(name);
+      put(from[f], bytes[f]);
+    }
+    std::atomic<int> ready{0};
+    int32_t error[2] = {-1, -1};
+    std::thread movers[2];
+    for (int f = 0; f < 2; f++) {
+      movers[f] = std::thread([&, f] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();  // both start together
+        error[f] = host_fs_move(from[f].c_str(), to[f].c_str());
+      });
+    }
+    for (std::thread& t : movers) t.join();
+    for (int f = 0; f < 2; f++) {
+      EXPECT_EQ(error[f], 0) << "round " << round << ", file " << f;
+      EXPECT_TRUE(contents(to[f]) == bytes[f]) << "round " << round << ", file " << f << " holds other bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/host/host.h"
 
 #include "runtime/host/host_process.h"
+#include "tests/host/host_interrupt_support.h"
 #include "tests/support/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -197,61 +198,40 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
 
 // ---- interrupted calls ------------------------------------------------------------------
 
-// Signals taken by the test thread. The handler is installed without
-// SA_RESTART, so every blocking call a signal lands in fails with EINTR.
-std::atomic<int> interruptions{0};
-void count_interruption(int) { interruptions.fetch_add(1); }
-
-// True while the thread tid sleeps in a blocking call (state S in /proc).
-bool thread_is_blocked(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+// Sleeps of each length, each cut by a stream of signals, end on time: not
+// before their time, and not much after it however many signals came.
+TEST(HostInterrupted, SleepsEndOnTime) {
+  struct Case {
+    uint32_t ms;
+    int cuts;  // signals at least, even on one busy processor
+  };
+  for (const Case c : {Case{50, 3}, Case{300, 10}, Case{1000, 30}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const int taken = while_interrupted([&] { host_real_sleep_ms(c.ms); });
+    const auto slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(taken, c.cuts) << c.ms << " ms: the sleep was cut into pieces";
+    EXPECT_GE(slept, std::chrono::milliseconds(c.ms)) << c.ms << " ms";
+    EXPECT_LT(slept, std::chrono::milliseconds(c.ms + 100)) << c.ms << " ms";
+  }
 }
 
-// Runs call on this thread while another thread sends it SIGUSR2 until call
-// returns: each signal once the one before has been taken and the thread is
-// seen blocked in its call again, on one processor too. Once `release_after` signals have been taken the sender runs release
-// (once). Answers the signals taken while call ran.
-int while_interrupted(const std::function<void()>& call, int release_after = 0,
-                      const std::function<void()>& release = nullptr) {
-  struct sigaction on {}, old {};
-  on.sa_handler = count_interruption;
-  sigemptyset(&on.sa_mask);
-  sigaction(SIGUSR2, &on, &old);
-  interruptions = 0;
-  std::atomic<bool> done{false};
-  const pthread_t target = pthread_self();
-  const pid_t target_tid = pid_t(syscall(SYS_gettid));
-  std::thread sender([&] {
-    bool released = false;
-    while (!done.load()) {
-      while (!done.load() && !thread_is_blocked(target_tid)) std::this_thread::yield();
-      if (done.load()) break;
-      const int before = interruptions.load();
-      pthread_kill(target, SIGUSR2);
-      while (!done.load() && interruptions.load() == before) std::this_thread::yield();
-      if (release && !released && interruptions.load() >= release_after) {
-        release();
-        released = true;
-      }
-    }
-  });
-  call();
-  const int taken = interruptions.load();
-  done = true;
-  sender.join();  // its last signal was taken on the way back from the join
-  sigaction(SIGUSR2, &old, nullptr);
-  return taken;
-}
-
-TEST(HostInterrupted, SleepLastsItsWholeTime) {
+// A wait on a wake word sits through the signals: with a deadline it ends on
+// time, and without one only a wake ends it.
+TEST(HostInterrupted, WaitsKeepTheirDeadline) {
+  HostWakeWord word{0};
   const auto start = std::chrono::steady_clock::now();
-  const int taken = while_interrupted([] { host_real_sleep_ms(300); });
-  const auto slept = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(taken, 10);  // the sleep was cut into pieces
-  EXPECT_GE(slept, std::chrono::milliseconds(300));
+  int taken = while_interrupted([&] { host_real_wait(&word, 0, host_real_clock_ms() + 300); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(taken, 10);
+  // The deadline counts whole milliseconds of a clock that may be up to one
+  // short of the time.
+  EXPECT_GE(waited, std::chrono::milliseconds(299));
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
+
+  taken = while_interrupted([&] { host_real_wait(&word, 0, HOST_WAIT_FOREVER); }, 20,
+                            [&] { host_real_wake(&word); });
+  EXPECT_GE(taken, 20);
+  EXPECT_EQ(word.load(), 1u);
 }
 
 TEST(HostInterrupted, ProcessWaitWaitsForTheExit) {
