@@ -3,5 +3,5 @@
 #include "runtime/program/startup.h"
 
 int main(int argc, char** argv) {
-  runtime_main(argc, argv, ProgramHooks{program_options_apply, program_thread_entry});
+  runtime_main(argc, argv, ProgramHooks{program_options_apply, program_thread_entry, nullptr});
 }

@@ -6,9 +6,12 @@
 #   runtime/host  runtime/core  runtime/screen  runtime/display  runtime/files
 #   runtime/graphics  runtime/legacy  runtime/program  app
 #
-# A lower layer reaches upward only through a hook (a function pointer that
-# start-up sets in runtime/program). tests/, bench/, fuzz/ and tools/ are not
-# layers and may include anything.
+# A lower layer reaches upward only through a hook: a function pointer in its
+# layer's hook table (host_hooks, core_hooks, screen_hooks), which start-up in
+# runtime/program fills by calling each higher layer's installer
+# (display_hooks_install, files_hooks_install, program_hooks_install; the
+# README's "Hooks" section lists them). tests/, bench/, fuzz/ and tools/ are
+# not layers and may include anything.
 #
 # Usage: tools/check_layers.sh [source root] [stamp file]
 # Prints every crossing as "file:line: <area> includes <header>" and exits 1

@@ -1,4 +1,5 @@
 #include "runtime/core/error.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/timing.h"
 
 #include <cstdarg>
@@ -221,7 +222,7 @@ void error_dispatch() {
     error_pending = 0;
     error_line = line_last_executed;
     error_jump = 1;
-    if (program_routine) program_routine(nullptr);
+    if (core_hooks.routine) core_hooks.routine(nullptr);
     return;
   }
 
@@ -295,13 +296,11 @@ int32_t error_source_line_get() { return error_source_line; }
 int32_t error_include_line_get() { return error_include_line; }
 StringDescriptor* error_include_file_get() { return string_new_copy_text(error_include_file); }
 
-void (*error_assert_console_hook)(StringDescriptor* message) = nullptr;
-
 void error_assert(int32_t condition, StringDescriptor* message, int32_t message_given) {
   if (!option_assert_checks || condition) return;
   if (option_console && message_given && message) {
-    if (error_assert_console_hook) {
-      error_assert_console_hook(message);
+    if (core_hooks.error_assert_console) {
+      core_hooks.error_assert_console(message);
     } else {
       // A console program's console is this process's standard output.
       fwrite(message->data, 1, size_t(message->length), stdout);

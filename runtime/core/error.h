@@ -146,9 +146,8 @@ StringDescriptor* error_include_file_get();
 
 // The assertion statement.
 void error_assert(int32_t condition, StringDescriptor* message, int32_t message_given);
-// Prints the assertion's text on the console (the console layer installs it;
-// while null the text goes to standard output as it is).
-extern void (*error_assert_console_hook)(StringDescriptor* message);
+// (A console program prints the text on the console through
+// core_hooks.error_assert_console.)
 
 // First call of every routine's prologue: the x87 control word 0x037F.
 void program_start_hook();

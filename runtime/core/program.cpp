@@ -12,7 +12,6 @@ std::atomic<int32_t> sleep_interrupt{0};
 std::atomic<int32_t> exit_handled_by_program{0};
 std::atomic<int32_t> shell_running{0};
 
-void (*program_end_console_wait_hook)() = nullptr;
 int32_t option_console = 0;
 int32_t option_start_hidden = 0;
 int32_t option_assert_checks = 0;
@@ -21,8 +20,6 @@ int32_t option_resizable = 0;
 
 StringDescriptor* start_directory = nullptr;
 StringDescriptor* exe_directory = nullptr;
-
-void (*program_routine)(void*) = nullptr;
 
 void program_state_reset() {
   program_exit_requested = 0;
@@ -43,5 +40,4 @@ void program_state_reset() {
   option_resizable = 0;
   start_directory = nullptr;
   exe_directory = nullptr;
-  program_routine = nullptr;
 }

@@ -59,16 +59,8 @@ struct StringDescriptor;
 extern StringDescriptor* start_directory;
 extern StringDescriptor* exe_directory;
 
-// The translated routine that the program thread runs (its thread entry,
-// set by start-up for every program). The error dispatcher calls it again,
-// with a null argument, to enter the routine's own error handler; a routine
-// without one ends the process with exit code 99 in its prologue.
-extern void (*program_routine)(void*);
-
-// A hidden console program's key wait of the end statement (the console
-// layer installs it; while null a hidden program does not wait). Not reset
-// by program_state_reset.
-extern void (*program_end_console_wait_hook)();
+// The translated routine that the program thread runs is core_hooks.routine
+// (core_hooks.h).
 
 // Puts every word above back to its start-up value (start-up and tests).
 void program_state_reset();

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 
 uint32_t random_state = RANDOM_START_STATE;
 uint32_t random_initial_seed = RANDOM_START_STATE;
-bool (*random_seed_prompt)(int32_t* n) = nullptr;
 
 float random_next(float x, int32_t x_given) {
   if (error_is_pending()) return 0;
@@ -44,7 +44,7 @@ void random_seed(double value, int32_t kind) {
     random_state = (random_initial_seed & 0xFFu) | ((seed_bits(value) & 0xFFFFu) << 8);
   } else {
     int32_t n = 0;
-    if (random_seed_prompt && random_seed_prompt(&n))
+    if (core_hooks.random_seed_prompt && core_hooks.random_seed_prompt(&n))
       random_state = (random_state & 0xFFu) | ((uint32_t(n) & 0xFFFFu) << 8);
   }
 }

@@ -23,14 +23,10 @@ float random_next(float x, int32_t x_given);
 // Reseeds from the high 32 bits h of the double's bit pattern, v = h ^ (h >> 16):
 // kind 1 keeps the low byte of the state, kind 3 takes it from the start state
 // (the same value always gives the same sequence), any other kind asks the user
-// for a seed (random_seed_prompt) and keeps the low byte of the state.
+// for a seed (core_hooks.random_seed_prompt) and keeps the low byte of the state.
 void random_seed(double value, int32_t kind);
 
-// The seed prompt of the other kinds: prints "Random-number seed (-32768 to
-// 32767)? " and reads one 16-bit integer with the input statement's line
-// editor into *n; false when nothing was read. Null while the screen layer
-// has not plugged its line editor in: the statement then leaves the state.
-extern bool (*random_seed_prompt)(int32_t* n);
+// The seed prompt of the other kinds is core_hooks.random_seed_prompt.
 
 // Both state words back to 0x50000 (start-up, the session state reset, tests).
 void random_reset();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 
@@ -12,8 +13,6 @@ uint32_t string_temp_count = 1;
 StringDescriptor* string_empty = nullptr;
 StringDescriptor* string_one_space = nullptr;
 
-void (*string_field_detach_hook)(StringDescriptor* s) = nullptr;
-
 namespace {
 
 void* string_mem_realloc_default(void* p, size_t size) { return realloc(p, size); }
@@ -21,6 +20,8 @@ void* string_mem_realloc_default(void* p, size_t size) { return realloc(p, size)
 }  // namespace
 
 void* (*string_mem_realloc)(void* p, size_t size) = string_mem_realloc_default;
+
+void string_allocator_reset() { string_mem_realloc = string_mem_realloc_default; }
 
 namespace {
 
@@ -324,7 +325,7 @@ namespace {
 // The point where a string bound to a record buffer is detached before its
 // descriptor goes back to the pool.
 void string_binding_detach(StringDescriptor* s) {
-  if (s->field_binding && string_field_detach_hook) string_field_detach_hook(s);
+  if (s->field_binding && core_hooks.string_field_detach) core_hooks.string_field_detach(s);
 }
 
 void heap_top_after_free() {

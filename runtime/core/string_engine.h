@@ -157,16 +157,16 @@ void string_list_compact();
 void string_cmem_list_compact();
 void string_temp_list_grow();
 
-// ---- seams ------------------------------------------------------------------------------
+// ---- the record-buffer binding and the allocation seam ----------------------------------
 
-// The record-buffer binding layer installs its detach operation here
-// (field_string_detach). A bound string is detached through it before its
-// descriptor is released. Null while no binding layer is linked in.
-extern void (*string_field_detach_hook)(StringDescriptor* s);
+// A bound string is detached through core_hooks.string_field_detach before
+// its descriptor is released.
 
 // Every allocation of the engine goes through this (realloc semantics; a
-// null pointer allocates). Tests replace it to make an allocation fail.
+// null pointer allocates). Tests replace it to make an allocation fail;
+// string_allocator_reset puts the C library's realloc back.
 extern void* (*string_mem_realloc)(void* p, size_t size);
+void string_allocator_reset();
 
 // ---- checks -------------------------------------------------------------------------------
 

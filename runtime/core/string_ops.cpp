@@ -2,10 +2,9 @@
 
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
-
-void (*string_field_store_hook)(StringDescriptor* s) = nullptr;
 
 // ---- ownership helpers -------------------------------------------------------------------
 
@@ -248,7 +247,7 @@ void string_justify(StringDescriptor* dest, StringDescriptor* src, bool right) {
     } else if (dest != src) {
       memmove(dest->data, src->data, size_t(dn));
     }
-    if (dest->field_binding && string_field_store_hook) string_field_store_hook(dest);
+    if (dest->field_binding && core_hooks.string_field_store) core_hooks.string_field_store(dest);
   }
   if (src != dest) string_consume(src);
 }

@@ -101,15 +101,9 @@ void string_assign_spaces(StringDescriptor* dest, int32_t n);
 // the start (lset) or the end (rset) of dest and the rest is filled with
 // blanks; otherwise the first dest-length bytes of src are copied. A
 // read-only dest raises error 5. A dest bound to a record buffer is then
-// written through string_field_store_hook.
+// written through core_hooks.string_field_store.
 void string_lset(StringDescriptor* dest, StringDescriptor* src);
 void string_rset(StringDescriptor* dest, StringDescriptor* src);
-
-// The record-buffer binding layer installs its store operation here
-// (field_string_store): called after a justified assignment into a string
-// whose field_binding is set. Null while no binding layer is linked in; the
-// string then just keeps the assigned bytes.
-extern void (*string_field_store_hook)(StringDescriptor* s);
 
 // ---- searches ----------------------------------------------------------------------------------
 

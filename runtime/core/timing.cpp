@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/numeric.h"
@@ -148,14 +149,12 @@ void time_delay(double seconds) {
   }
 }
 
-bool (*time_sleep_console_hook)(int32_t seconds, int32_t seconds_given) = nullptr;
-
 void time_sleep(int32_t seconds, int32_t seconds_given) {
   if (error_is_pending()) return;
   sleep_interrupt = 0;
   int64_t target = seconds_given ? int64_t(seconds) * 1000 : 0;
   // A console destination waits on console input instead.
-  if (time_sleep_console_hook && time_sleep_console_hook(seconds, seconds_given)) return;
+  if (core_hooks.time_sleep_console && core_hooks.time_sleep_console(seconds, seconds_given)) return;
   // Elapsed time is summed step by step in 64 bits: a sleep may outlast the
   // 49.7 days after which the 32-bit clock wraps.
   uint32_t last = host_clock_ms();

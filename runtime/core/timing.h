@@ -56,10 +56,7 @@ void time_delay(double seconds);
 // until a key press or a dispatched timer (sleep_interrupt); ends early on
 // either, and on program_stop.
 void time_sleep(int32_t seconds, int32_t seconds_given);
-// The console's form of the sleep statement: answers true when the
-// destination is the console and it has slept there. Null without a console
-// layer (every sleep then waits on the program's own keys).
-extern bool (*time_sleep_console_hook)(int32_t seconds, int32_t seconds_given);
+// (The console's form of the sleep statement is core_hooks.time_sleep_console.)
 
 // Paces a loop to fps turns per second (fps <= 0 or a period above one minute:
 // error 5): a steady rate that absorbs short delays and restarts its schedule

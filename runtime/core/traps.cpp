@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
 #include "runtime/host/host.h"
@@ -16,7 +17,6 @@ int32_t key_trap_guard = 0;
 
 constinit StrigTrap strig_traps[STRIG_TRAP_COUNT];
 int32_t strig_trap_guard = 0;
-int32_t (*strig_controller_count)() = nullptr;
 
 TimerTrap* timer_traps = nullptr;
 int32_t timer_trap_count = 0;
@@ -26,8 +26,6 @@ std::atomic<uint32_t> timer_thread_scans{0};
 std::atomic<uint32_t> timer_wake_word{0};
 
 void timer_thread_wake() { host_wake(&timer_wake_word); }
-
-void (*trap_handler_call)(int32_t handler_id, uint64_t target) = nullptr;
 
 namespace {
 
@@ -73,7 +71,7 @@ void trap_apply_kind(std::atomic<uint8_t>& state, std::atomic<uint8_t>& pending,
 }
 
 void handler_run(int32_t handler_id, uint64_t target) {
-  if (trap_handler_call) trap_handler_call(handler_id, target);
+  if (core_hooks.trap_handler) core_hooks.trap_handler(handler_id, target);
 }
 
 // ---- key traps ---------------------------------------------------------------------------------
@@ -486,8 +484,8 @@ namespace {
 
 // Runs the first waiting button trap, if any; false when none qualifies.
 bool strig_dispatch_one() {
-  if (strig_trap_guard || !strig_controller_count) return false;
-  int32_t controllers = strig_controller_count();
+  if (strig_trap_guard || !core_hooks.strig_controller_count) return false;
+  int32_t controllers = core_hooks.strig_controller_count();
   if (controllers > 256) controllers = 256;
   for (int32_t e = 0; e < controllers * 256; e++) {
     StrigTrap& t = strig_traps[e];

@@ -115,12 +115,8 @@ void strig_trap_control(int32_t n, int32_t controller, int32_t kind, int32_t giv
 // back end. Any thread.
 void strig_trap_event_count(int32_t entry);
 
-// Where the device walk of the dispatcher plugs in: answers the number of
-// registered input devices of kind 1 (game controllers), in device order.
-// Controller k (from 0) owns entries k * 256 .. k * 256 + 255; only the first
-// 256 controllers are walked. Null (the default) while no input-device layer
-// has plugged in: no controller exists and button traps are never dispatched.
-extern int32_t (*strig_controller_count)();
+// The dispatcher walks the controllers that core_hooks.strig_controller_count
+// counts.
 
 // ---- timer traps -------------------------------------------------------------------------------
 
@@ -205,10 +201,8 @@ void timer_thread_run();
 
 // ---- dispatch -----------------------------------------------------------------------------------
 
-// The routine's handler switch over handler ids, called with the handler's
-// target. Null while the routine declares no trap handler: a dispatched
-// event is then only consumed.
-extern void (*trap_handler_call)(int32_t handler_id, uint64_t target);
+// A dispatched trap runs core_hooks.trap_handler, the routine's handler
+// switch (consumed only, while the routine declares no trap handler).
 
 // Runs the pending traps; called by event_poll when no error is pending.
 // Button traps and key traps (each under its guard), then due timers; button

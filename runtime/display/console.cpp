@@ -190,23 +190,27 @@ bool console_sleep(int32_t seconds, int32_t seconds_given) {
   return true;
 }
 
-// ---- links for the layers below ------------------------------------------------------------
+// ---- the screen layer's side (screen_hooks) and the links inside the display ---------------
 
-namespace {
-
-void link_write(const uint8_t* text, int32_t length, int32_t newline) {
+void console_link_write(const uint8_t* text, int32_t length, int32_t newline) {
   host_console_api.write(text, length > 0 ? size_t(length) : 0, newline != 0);
 }
 
-bool link_cursor_get(int32_t* column, int32_t* row) { return host_console_api.cursor_get(column, row); }
-void link_cursor_set(int32_t column, int32_t row) { host_console_api.cursor_set(column, row); }
+bool console_link_cursor_get(int32_t* column, int32_t* row) { return host_console_api.cursor_get(column, row); }
+void console_link_cursor_set(int32_t column, int32_t row) { host_console_api.cursor_set(column, row); }
 
-int32_t link_columns() {
+int32_t console_link_columns() {
   int32_t c = 80, r = 25;
   return host_console_api.size_get(&c, &r) ? c : 80;
 }
 
-void link_clear() { host_console_api.clear(); }
+void console_link_clear() { host_console_api.clear(); }
+
+bool console_size_get(int32_t* width, int32_t* height) { return host_console_api.size_get(width, height); }
+
+void console_color_set(int32_t attribute) { host_console_api.attribute_set(attribute); }
+
+namespace {
 
 void mouse_state(MouseConsoleState* out) {
   out->column = console_input.mouse_column;
@@ -214,25 +218,13 @@ void mouse_state(MouseConsoleState* out) {
   out->buttons = console_input.mouse_buttons;
 }
 
-bool console_size(int32_t* width, int32_t* height) { return host_console_api.size_get(width, height); }
-
-void console_color(int32_t attribute) { host_console_api.attribute_set(attribute); }
-
 int32_t console_read_char() { return host_console_api.read_char(); }
-
-void assert_echo(StringDescriptor* message) { console_echo(message); }
 
 }  // namespace
 
 void console_startup() {
-  console_links = {link_write, link_cursor_get, link_cursor_set, link_columns, link_clear};
   mouse_console_state_hook = mouse_state;
-  image_attr_console_size_hook = console_size;
-  screen_console_color_hook = console_color;
   input_console_read_char = console_read_char;
-  time_sleep_console_hook = console_sleep;
-  program_end_console_wait_hook = console_end_wait;
-  error_assert_console_hook = assert_echo;
   if (!option_console) return;
   console_owned = host_console_api.owned() ? 1 : 0;
   int32_t handle = image_new(80, 25, 0, 0);

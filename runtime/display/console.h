@@ -65,11 +65,24 @@ int32_t console_key_code_take(int32_t argument, int32_t given);
 // ---- start-up and the statements of other layers that have a console form ------------------
 
 // Console programs: records console_owned and makes the 80 x 25 console text
-// image. Every program: installs console_links, the
-// mouse's console hook, the width, colour and size hooks of the screen layer,
-// the input editor's console reader and the core's console hooks (sleep, end
-// statement, assertion text).
+// image. Every program: links the mouse's console state and the input
+// editor's console reader (mouse_console_state_hook, input_console_read_char,
+// links inside the display). The layers below reach the console through
+// core_hooks and screen_hooks, which display_hooks_install fills.
 void console_startup();
+
+// The screen layer's side of the console (screen_hooks): text written at the
+// console's cursor (newline = 1 ends the line), the cursor (0-based; false
+// when it cannot be asked), the width in columns (80 when unknown), the
+// console's own clear, the size of the visible window (false when it cannot
+// be read) and the text attribute.
+void console_link_write(const uint8_t* text, int32_t length, int32_t newline);
+bool console_link_cursor_get(int32_t* column, int32_t* row);
+void console_link_cursor_set(int32_t column, int32_t row);
+int32_t console_link_columns();
+void console_link_clear();
+bool console_size_get(int32_t* width, int32_t* height);
+void console_color_set(int32_t attribute);
 
 // The end statement's wait of a console program: "\nPress any key to
 // continue" on standard output, the input flushed, then console events until

@@ -59,6 +59,8 @@ void texture_update_gl(uint32_t texture, int32_t width, int32_t first_row, int32
 void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
                                const uint32_t* pixels) = texture_update_gl;
 
+void display_texture_update_reset() { display_texture_update = texture_update_gl; }
+
 namespace {
 
 // Rows of the frame drawn by a display: all of them, or the span that

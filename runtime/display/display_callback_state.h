@@ -31,6 +31,9 @@ extern DisplayCallbackState display_callback_state;
 
 // Replaces rows first_row .. first_row + rows - 1 of the texture that shows
 // the software frame with those of a new frame of the same size (`pixels` is
-// the whole frame, `width` pixels a row; glTexSubImage2D). Tests replace it.
+// the whole frame, `width` pixels a row; glTexSubImage2D). A seam: tests
+// replace it to see what the display callback uploads;
+// display_texture_update_reset puts glTexSubImage2D back.
 extern void (*display_texture_update)(uint32_t texture, int32_t width, int32_t first_row,
                                       int32_t rows, const uint32_t* pixels);
+void display_texture_update_reset();

@@ -51,24 +51,24 @@ void gl_errors_clear() {
   }
 }
 
-// ---- init and the statements' hooks ---------------------------------------------------------------
+}  // namespace
 
-bool hook_blend(int32_t handle, int32_t blend_off) {
+// ---- the statements' side and init ---------------------------------------------------------------
+
+bool hardware_image_blend_set(int32_t handle, int32_t blend_off) {
   HardwareImage* r = hardware_image_get(handle);
   if (!r) return false;
   r->blending_off = blend_off;
   return true;
 }
 
-bool hook_size(int32_t handle, int32_t* width, int32_t* height) {
+bool hardware_image_size_get(int32_t handle, int32_t* width, int32_t* height) {
   HardwareImage* r = hardware_image_get(handle);
   if (!r) return false;
   *width = r->width;
   *height = r->height;
   return true;
 }
-
-}  // namespace
 
 void hardware_image_init() {
   if (hardware_image_list) {
@@ -85,10 +85,6 @@ void hardware_image_init() {
   hardware_commands.last.store(0);
   hardware_commands.last_rendered.store(0);
   hardware_commands.oldest_kept.store(0);
-  image_hardware_copy_hook = hardware_image_copy_from;
-  image_hardware_free_hook = hardware_image_free_request;
-  image_attr_hardware_blend_hook = hook_blend;
-  image_attr_hardware_size_hook = hook_size;
 }
 
 int32_t hardware_image_copy_from(const ImageRecord* source) {

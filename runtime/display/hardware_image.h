@@ -114,11 +114,8 @@ extern HandleList* hardware_image_list;     // of HardwareImage, with both mutex
 extern HandleList* hardware_command_list;   // of HardwareCommand, no mutexes
 extern HardwareCommandChain hardware_commands;
 
-// Creates both lists (dropping earlier ones: tests), empties the chain and
-// installs the hardware-image points of the image and palette layers
-// (image_hardware_copy_hook, image_hardware_free_hook,
-// image_attr_hardware_blend_hook, image_attr_hardware_size_hook). Start-up
-// calls it once, on the first thread, before any other thread runs (the
+// Creates both lists (dropping earlier ones: tests) and empties the chain.
+// Start-up calls it once, on the first thread, before any other thread runs (the
 // step that creates the handle lists). Makes no OpenGL call.
 void hardware_image_init();
 
@@ -168,6 +165,12 @@ int32_t hardware_image_copy_from(const ImageRecord* source);
 // request stamped with the next frame serial. False when the handle names no
 // live hardware image.
 bool hardware_image_free_request(int32_t handle);
+
+// The image statements' side (screen_hooks): sets (1) or clears (0) the
+// blending-off flag of a hardware image, or answers its width and height;
+// false when the handle names no hardware image.
+bool hardware_image_blend_set(int32_t handle, int32_t blend_off);
+bool hardware_image_size_get(int32_t handle, int32_t* width, int32_t* height);
 
 // ---- the command chain (program thread) ----------------------------------------------
 

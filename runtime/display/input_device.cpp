@@ -114,7 +114,6 @@ void device_table_init() {
   device_table.controller_count = 0;
   device_table.current = -1;
   device_table.sequence = 0;
-  strig_controller_count = device_controller_count;
 }
 
 bool device_init(InputDevice* d) {

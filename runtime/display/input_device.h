@@ -99,8 +99,7 @@ extern DeviceTable device_table;
 // ---- set-up ------------------------------------------------------------------------------
 
 // Frees every device's slots and clears the table (no devices, none current,
-// sequence 0). Plugs the controller count into the button-trap dispatcher
-// (strig_controller_count). Start-up and tests; no other thread may use the
+// sequence 0). Start-up and tests; no other thread may use the
 // table meanwhile.
 void device_table_init();
 
@@ -122,7 +121,7 @@ int32_t device_register(int32_t kind, const char* description, int32_t buttons, 
 void input_devices_register_builtin();
 
 // The number of controllers (devices of kind 1); what the button-trap
-// dispatcher walks.
+// dispatcher walks (core_hooks.strig_controller_count).
 int32_t device_controller_count();
 
 // ---- device side (window thread; no error is raised here) --------------------------------------

@@ -11,6 +11,7 @@
 
 int key_modifiers_from_toolkit() { return glutGetModifiers(); }
 int (*key_modifiers_get)() = key_modifiers_from_toolkit;
+void key_modifiers_get_reset() { key_modifiers_get = key_modifiers_from_toolkit; }
 
 namespace {
 
@@ -346,4 +347,4 @@ void lock_keys_changed(HostLockToggles toggles) {
   key_locks_sync(h);
 }
 
-bool lock_keys_follow() { return host_keys_follow(lock_keys_changed); }
+bool lock_keys_follow() { return host_keys_follow(); }

@@ -35,9 +35,11 @@
 enum : int32_t { KEY_MOD_SHIFT = 1, KEY_MOD_CTRL = 2, KEY_MOD_ALT = 4 };
 
 // The toolkit's modifier query (glutGetModifiers, valid only inside its
-// input callbacks). Tests replace it.
+// input callbacks). A seam: tests replace it; key_modifiers_get_reset puts
+// key_modifiers_from_toolkit back.
 extern int (*key_modifiers_get)();
 int key_modifiers_from_toolkit();
+void key_modifiers_get_reset();
 
 // The toolkit callbacks; the pointer position is not used.
 void on_glut_key_down(unsigned char key, int x, int y);
@@ -86,9 +88,11 @@ void lock_keys_take_over();
 // (key_locks_sync).
 void lock_keys_sync();
 
-// The same from toggles the host reported (the follower's callback).
+// The same from toggles the host reported (host_hooks.lock_toggles_changed,
+// run by the follower).
 void lock_keys_changed(HostLockToggles toggles);
 
-// Start-up, after the take-over: the cores follow the host's lock changes as
-// they happen (host_keys_follow); false when the host cannot report them.
+// Start-up, after the take-over and display_hooks_install: the cores follow
+// the host's lock changes as they happen (host_keys_follow); false when the
+// host cannot report them.
 bool lock_keys_follow();

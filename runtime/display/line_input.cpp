@@ -409,5 +409,4 @@ bool input_seed_prompt(int32_t* n) {
 void line_input_init() {
   input_slots = {nullptr, nullptr, 0};
   input_radix_value = 0;
-  random_seed_prompt = input_seed_prompt;
 }

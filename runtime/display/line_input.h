@@ -169,12 +169,11 @@ extern int32_t (*input_console_read_char)();
 
 // ---- set-up ----------------------------------------------------------------------------------
 
-// Installs the random-seed prompt (random_seed_prompt of random.h) and puts
-// input_slots and input_radix_value back to empty. Start-up calls it once
+// Puts input_slots and input_radix_value back to empty. Start-up calls it once
 // the screen exists; tests call it for a clean state.
 void line_input_init();
 
-// The random-seed prompt: prints "Random-number seed (-32768 to 32767)? " and
+// The random-seed prompt (core_hooks.random_seed_prompt): prints "Random-number seed (-32768 to 32767)? " and
 // reads one signed 16-bit number through the editor (its own one-entry
 // InputSlots, the caller's slots are kept). False when the program stops or
 // an error is pending, so nothing was read.

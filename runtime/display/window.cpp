@@ -43,12 +43,6 @@ void string_arg_release(StringDescriptor* s) {
   if (s && s->temporary) string_free(s);
 }
 
-bool wait_abandoned() { return program_stop.load() != 0; }
-
-int32_t host_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
-  return window_event_hook(kind, a, b, drop);
-}
-
 void drop_release_locked() {
   if (drop_state.held) host_drop_finish(drop_state.held);
   drop_state.held = nullptr;
@@ -57,10 +51,12 @@ void drop_release_locked() {
 
 }  // namespace
 
+bool window_wait_abandoned() { return program_stop.load() != 0; }
+
 bool window_wait_ready(bool need_handle) {
   for (;;) {
     if (window_state.exists.load() && (!need_handle || window_state.handle.load() != 0)) return true;
-    if (wait_abandoned()) return false;
+    if (window_wait_abandoned()) return false;
     host_sleep_ms(WINDOW_WAIT_MS);
   }
 }
@@ -86,15 +82,6 @@ void window_state_reset() {
   key_exit_request_bits = &exit_request_bits;
   key_fullscreen_link = {&f.current_mode, &f.request, &f.smoothing, &f.mode_rule, &f.smoothing_rule,
                          &frame_force, display_redisplay_wake};
-
-  HostWindowHooks hooks{};
-  hooks.message_hook = window_message_hook;
-  hooks.event_hook = host_event_hook;
-  hooks.handle_store = window_handle_store;
-  hooks.resizable_get = window_resizable_get;
-  hooks.redraw_request = window_redraw_request;
-  hooks.wait_abandoned = wait_abandoned;
-  host_window_hooks_set(hooks);
 }
 
 void window_init() {
@@ -303,7 +290,7 @@ void window_move(int32_t x, int32_t y, int32_t option) {
     for (;;) {
       desktop = host_window_get(WINDOW_GET_SCREEN_WIDTH, -1);
       if (desktop != -1) break;
-      if (wait_abandoned()) return;
+      if (window_wait_abandoned()) return;
       host_sleep_ms(1);
     }
     int32_t desktop_h = host_window_get(WINDOW_GET_SCREEN_HEIGHT, 0);

@@ -70,8 +70,10 @@ enum : int32_t {
 // ---- set-up and start-up ---------------------------------------------------------------------
 
 // Puts WindowState, FullscreenState, exit_request_bits and the drop state
-// back to their start values (the title is freed) and installs this module's
-// hooks in the window layer. Tests; window_init calls it.
+// back to their start values (the title is freed) and links the key cores
+// to them (key_exit_request_bits, key_fullscreen_link). The window layer
+// reaches this module through host_hooks (display_hooks_install). Tests;
+// window_init calls it.
 void window_state_reset();
 
 // Start-up, first thread, after program_options_apply and before the worker
@@ -163,3 +165,6 @@ intptr_t window_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
 // Expose / MapNotify: redraw-request := 1.
 void window_redraw_request();
+// True once the program must stop (program_stop): a thread waiting for the
+// window thread gives up.
+bool window_wait_abandoned();

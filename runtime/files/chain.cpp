@@ -12,7 +12,6 @@
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
-#include "runtime/files/connection.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/shell.h"
@@ -254,8 +253,6 @@ std::string current_folder() {
 void (*chain_started_hook)() = chain_started_default;
 
 void chain_started_hook_reset() { chain_started_hook = chain_started_default; }
-
-void chain_install() { connection_lists_make(); }
 
 // ---- the stored page record ------------------------------------------------------------------
 

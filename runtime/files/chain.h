@@ -125,7 +125,3 @@ void chain_started_hook_reset();
 
 // The process id of the last program chaining started, 0 before.
 extern int64_t chain_started_pid;
-
-// Start-up: the connection handle lists (connection_lists_make). Called once
-// by start-up before the program thread runs.
-void chain_install();

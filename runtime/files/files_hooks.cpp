@@ -1,12 +1,11 @@
 #include "runtime/files/files_hooks.h"
 
-#include "runtime/core/string_engine.h"
-#include "runtime/core/string_ops.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/files/field.h"
 #include "runtime/files/file_record.h"
 #include "runtime/files/file_statement.h"
-#include "runtime/screen/font.h"
-#include "runtime/screen/text_output.h"
+#include "runtime/files/host_services.h"
+#include "runtime/screen/screen_hooks.h"
 
 namespace {
 
@@ -31,8 +30,12 @@ void font_file_close(int64_t file) { file_record_close(int32_t(file - 1)); }
 }  // namespace
 
 void files_hooks_install() {
-  string_field_detach_hook = field_string_detach;
-  string_field_store_hook = field_string_store;
-  print_links.file_column = file_print_column;
-  font_file_access = FontFileAccess{font_file_open, font_file_size, font_file_read, font_file_close};
+  core_hooks.string_field_detach = field_string_detach;
+  core_hooks.string_field_store = field_string_store;
+  screen_hooks.print_file_column = file_print_column;
+  screen_hooks.font_file_open = font_file_open;
+  screen_hooks.font_file_size = font_file_size;
+  screen_hooks.font_file_read = font_file_read;
+  screen_hooks.font_file_close = font_file_close;
+  screen_hooks.printer_page_output = printer_page_output;
 }

@@ -7,7 +7,6 @@
 #include "runtime/core/random.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
-#include "runtime/display/console.h"
 #include "runtime/display/key_input.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
@@ -52,9 +51,4 @@ void session_state_reset() {
   }
   random_reset();
   key_buffers_clear(0, 0);
-}
-
-void services_hooks_install() {
-  printer_page_output_hook = printer_page_output;
-  console_startup();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_hooks.h"
 #include "runtime/host/host_window.h"
 
 // The X headers come last: they define macros (min, max, Bool, ...) that
@@ -290,7 +291,8 @@ void follower_run(void* arg) {
 
 }  // namespace
 
-bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name) {
+bool host_keys_follow(const char* display_name) {
+  void (*on_change)(HostLockToggles) = host_hooks.lock_toggles_changed;
   if (!on_change || follow_wake_fd.load() >= 0) return false;
   {
     std::lock_guard<std::mutex> lock(keys_mutex);

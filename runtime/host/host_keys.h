@@ -84,15 +84,16 @@ struct HostLockToggles {
   bool scroll;
 };
 
-// Starts following the host's lock toggles: on_change runs with the new
-// toggles whenever one changes, on a thread of this module's own that sleeps
+// Starts following the host's lock toggles: host_hooks.lock_toggles_changed
+// (host_hooks.h, read once here) runs with the new toggles whenever one changes, on a thread of this module's own that sleeps
 // in the X connection until Xkb reports a change of the locked modifiers
 // (state-notify events), or until the emulated Scroll Lock flips (a press of
 // the key reported by host_keys_scroll_key_pressed, or a tap). It runs once
 // at the start with the toggles as they are then. False without a display or
-// without Xkb, and when a follower runs already (nothing more follows then).
+// without Xkb, without the hook, and when a follower runs already (nothing
+// more follows then).
 // display_name null: $DISPLAY. Start-up calls it once.
-bool host_keys_follow(void (*on_change)(HostLockToggles toggles), const char* display_name = nullptr);
+bool host_keys_follow(const char* display_name = nullptr);
 // The window layer saw a press (not a repeat) of the Scroll Lock key. Flips
 // the emulated toggle when no modifier is bound to the key. No Xlib call and
 // no lock: safe inside the window layer's event filter.

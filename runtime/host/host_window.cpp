@@ -90,8 +90,6 @@ void on_x_io_error_exit(Display*, void*) { x_display_lost_end(); }
 
 // ---- public ------------------------------------------------------------------------------------
 
-void host_window_hooks_set(const HostWindowHooks& hooks) { xwindow.hooks = hooks; }
-
 bool host_window_on_thread() { return xwindow_on_thread(); }
 uint64_t host_window_handle() { return xwindow.win; }
 
@@ -141,7 +139,7 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE | GLUT_RGBA);
   glutInitWindowSize(width, height);
   if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) return HOST_WINDOW_MODE_IMPOSSIBLE;
-  xwindow.resizable = xwindow.hooks.resizable_get ? xwindow.hooks.resizable_get() != 0 : false;
+  xwindow.resizable = host_hooks.window_resizable_get ? host_hooks.window_resizable_get() != 0 : false;
   xwindow.glut_window = glutCreateWindow(title ? title : "Untitled");
   xwindow.dpy = glXGetCurrentDisplay();
   host_window_xlib_watch(xwindow.dpy);
@@ -183,7 +181,7 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   if (wanted >= 0) xwindow_dnd_aware_set(wanted != 0);
   xwindow_size_hints_fix(width, height);
   XSync(xwindow.dpy, False);
-  if (xwindow.hooks.handle_store) xwindow.hooks.handle_store(xwindow.win);
+  if (host_hooks.window_handle_store) host_hooks.window_handle_store(xwindow.win);
   return HOST_WINDOW_CREATED;
 }
 

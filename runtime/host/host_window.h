@@ -90,28 +90,8 @@ HostDrop* host_drop_from_uri_list(const char* text, size_t length);
 
 // ---- hooks ------------------------------------------------------------------------------------
 
-// What the runtime gives the layer. Null entries are skipped.
-struct HostWindowHooks {
-  // Every key message, stage 1 from inside Xlib (no Xlib or glut calls) and
-  // stage 2 after freeglut's handling. A hook that sets *stage to 3 at stage
-  // 1 keeps the event from freeglut.
-  intptr_t (*message_hook)(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
-                           int32_t* stage);
-  // Close requests, Pause/Break, raw motion, drops; the hook owns the drop.
-  int32_t (*event_hook)(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
-  // The new window's handle (the X window id), right after it was made.
-  void (*handle_store)(uint64_t handle);
-  // Non-zero when the window may be resized by the user (read at creation).
-  int32_t (*resizable_get)();
-  // The window's picture was lost (Expose, MapNotify): ask for a redraw. The
-  // layer posts a redisplay itself right after.
-  void (*redraw_request)();
-  // True when a thread waiting for the window thread should give up.
-  bool (*wait_abandoned)();
-};
-
-// Installs the hooks (before host_window_create; tests may swap them).
-void host_window_hooks_set(const HostWindowHooks& hooks);
+// The layer reaches the runtime through the window entries of host_hooks
+// (host_hooks.h), filled before host_window_create.
 
 // ---- creation and the loop (window thread) ------------------------------------------------------
 

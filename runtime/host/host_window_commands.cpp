@@ -191,7 +191,7 @@ int32_t xwindow_command_query(WindowCommandKind kind, int32_t a, int32_t fallbac
   // Poll for the answer; the reply record outlives an abandoned wait.
   for (uint32_t spins = 0;; spins++) {
     if (reply->done.load(std::memory_order_acquire)) return reply->value;
-    if (xwindow.hooks.wait_abandoned && xwindow.hooks.wait_abandoned()) return fallback;
+    if (host_hooks.window_wait_abandoned && host_hooks.window_wait_abandoned()) return fallback;
     host_retry_sleep_ns(spins < 100 ? 100000 : 1000000);
   }
 }

@@ -127,8 +127,8 @@ void xwindow_dnd_selection(const XSelectionEvent& s) {
     return;
   }
   dnd_finish(true);
-  if (xwindow.hooks.event_hook)
-    xwindow.hooks.event_hook(HOST_WINDOW_EVENT_DROP, 0, 0, drop);
+  if (host_hooks.window_event)
+    host_hooks.window_event(HOST_WINDOW_EVENT_DROP, 0, 0, drop);
   else
     host_drop_finish(drop);
 }

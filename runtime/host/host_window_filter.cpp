@@ -72,9 +72,9 @@ bool filter_key(XKeyEvent* e) {
   uint32_t message = up ? (sys ? HOST_WM_SYSKEYUP : HOST_WM_KEYUP) : (sys ? HOST_WM_SYSKEYDOWN : HOST_WM_KEYDOWN);
   intptr_t lparam = host_window_key_lparam(scan, alt, was_down || up, up);
   bool keep = true;
-  if (xwindow.hooks.message_hook) {
+  if (host_hooks.window_message) {
     int32_t stage = HOST_HOOK_STAGE_BEFORE;
-    xwindow.hooks.message_hook(xwindow.win, message, vk, lparam, &stage);
+    host_hooks.window_message(xwindow.win, message, vk, lparam, &stage);
     if (stage == HOST_HOOK_STAGE_HANDLED) keep = false;
   }
   if (pause) {

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/host/host_hooks.h"
 #include "runtime/host/host_window.h"
 
 using WindowClock = std::chrono::steady_clock;
@@ -125,7 +126,6 @@ struct WindowDndState {
 
 // The layer's one record (xwindow).
 struct XWindowLayer {
-  HostWindowHooks hooks{};
   std::atomic<bool> exists{false};
   std::thread::id thread;
   Display* dpy = nullptr;

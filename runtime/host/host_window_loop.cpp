@@ -31,9 +31,9 @@ void timers_run_due() {
 void filtered_handle() {
   int32_t closes = xwindow.close_requests.exchange(0);
   for (int32_t i = 0; i < closes; i++)
-    if (xwindow.hooks.event_hook) xwindow.hooks.event_hook(HOST_WINDOW_EVENT_CLOSE, 0, 0, nullptr);
+    if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_CLOSE, 0, 0, nullptr);
   if (xwindow.redraw_wanted.exchange(false)) {
-    if (xwindow.hooks.redraw_request) xwindow.hooks.redraw_request();
+    if (host_hooks.window_redraw_request) host_hooks.window_redraw_request();
     glutSetWindow(xwindow.glut_window);
     glutPostRedisplay();
     xwindow.work_posted = true;
@@ -49,13 +49,13 @@ void filtered_handle() {
     }
     switch (r.kind) {
       case FILTER_KEY_AFTER:
-        if (xwindow.hooks.message_hook) {
+        if (host_hooks.window_message) {
           int32_t stage = HOST_HOOK_STAGE_AFTER;
-          xwindow.hooks.message_hook(xwindow.win, r.message, r.wparam, r.lparam, &stage);
+          host_hooks.window_message(xwindow.win, r.message, r.wparam, r.lparam, &stage);
         }
         break;
       case FILTER_PAUSE_BREAK:
-        if (xwindow.hooks.event_hook) xwindow.hooks.event_hook(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
+        if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
         break;
       case FILTER_CLIENT_MESSAGE:
         xwindow_dnd_message(r.event.xclient);

@@ -44,7 +44,7 @@ void xwindow_motion_drain() {
         if (XIMaskIsSet(raw->valuators.mask, i)) v[i] = raw->raw_values[k++];
       }
       int32_t dx = static_cast<int32_t>(v[0]), dy = static_cast<int32_t>(v[1]);
-      if ((dx || dy) && xwindow.hooks.event_hook) xwindow.hooks.event_hook(HOST_WINDOW_EVENT_RAW_MOTION, dx, dy, nullptr);
+      if ((dx || dy) && host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_RAW_MOTION, dx, dy, nullptr);
     }
     XFreeEventData(d, cookie);
   }

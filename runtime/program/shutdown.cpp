@@ -6,6 +6,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/console.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
@@ -76,8 +77,8 @@ void program_end_pause() {
       if (key) break;
       program_wait(seen, HOST_WAIT_FOREVER);
     }
-  } else if (option_console && program_end_console_wait_hook) {
-    program_end_console_wait_hook();
+  } else if (option_console) {
+    console_end_wait();
   }
   program_exit_requested = 1;
   program_thread_stop();

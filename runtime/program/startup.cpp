@@ -3,13 +3,16 @@
 #include <cstring>
 
 #include "runtime/core/command_line.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/console.h"
 #include "runtime/display/display.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/display/input_device.h"
@@ -20,9 +23,8 @@
 #include "runtime/display/renderer.h"
 #include "runtime/display/toolkit.h"
 #include "runtime/display/window.h"
-#include "runtime/files/chain.h"
+#include "runtime/files/connection.h"
 #include "runtime/files/files_hooks.h"
-#include "runtime/files/host_services.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_window.h"
 #include "runtime/program/event_cycle.h"
@@ -105,9 +107,16 @@ void frame_tables_make() {
 // that depends on them (size, scaling, resizing, hidden start).
 void program_options_take(const ProgramHooks& hooks) {
   if (hooks.options_apply) hooks.options_apply();
-  // The error dispatcher re-enters the routine to run its error handler.
-  program_routine = hooks.thread_entry;
   window_init();
+}
+
+// Every upward hook, before anything can call one: the program's routine and
+// trap handler, then the display's and the file layer's functions (the
+// README's layout section lists each table and its installers).
+void hooks_install(const ProgramHooks& hooks) {
+  program_hooks_install(hooks);
+  display_hooks_install();
+  files_hooks_install();
 }
 
 // The hardware image table with its command lists, the mouse queues with the
@@ -144,21 +153,27 @@ void input_tables_make() {
 }
 
 // The display words, the printer page, the function-key line, the 80 x 25
-// text screen, the console and the host services, the input statement's
-// editor and the built-in images.
+// text screen, the console (its image, for a console program), the input
+// statement's editor and the built-in images.
 void screen_make() {
   display_init();
   printer_page_init();
   keyline_init();
   screen_init();
-  services_hooks_install();  // the console image of a console program, the host services
+  console_startup();
   line_input_init();
   builtin_images_make();
 }
 
 }  // namespace
 
+void program_hooks_install(const ProgramHooks& hooks) {
+  core_hooks.routine = hooks.thread_entry;
+  core_hooks.trap_handler = hooks.trap_handler;
+}
+
 void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
+  hooks_install(hooks);
   frame_tables_make();
   program_options_take(hooks);
   event_tables_make();
@@ -169,8 +184,7 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   input_tables_make();
   screen_make();
   input_devices_register_builtin();
-  files_hooks_install();
-  chain_install();
+  connection_lists_make();
 }
 
 void runtime_threads_start(const ProgramHooks& hooks) {

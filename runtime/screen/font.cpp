@@ -8,6 +8,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/screen/codepage437.h"
+#include "runtime/screen/screen_hooks.h"
 
 // ---- tables ------------------------------------------------------------------------------
 
@@ -38,7 +39,6 @@ constexpr FontTable kFontTableInitial = font_table_initial();
 constinit FontTable font_table = font_table_initial();
 std::atomic<int32_t> font_count{FONT_COUNT_INITIAL};
 std::array<uint16_t, 256> codepage_table = codepage437_unicode;
-FontFileAccess font_file_access = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -188,7 +188,7 @@ int32_t font_number_take() {
 int32_t font_load_from(const uint8_t* name, int32_t name_length, int32_t pixel_size,
                        const StringDescriptor* options, int32_t option_bits, bool retry) {
   const int64_t file =
-      font_file_access.open != nullptr ? font_file_access.open(name, name_length) : 0;
+      screen_hooks.font_file_open != nullptr ? screen_hooks.font_file_open(name, name_length) : 0;
   if (file == 0) {
     if (!retry) return -1;
     const int32_t prefix = int32_t(sizeof(kSystemFontsFolder) - 1);
@@ -204,19 +204,19 @@ int32_t font_load_from(const uint8_t* name, int32_t name_length, int32_t pixel_s
   if (options != nullptr && options->length > 0) {
     option_bits = font_option_words_parse(options->data, options->length);
     if (option_bits < 0) {
-      font_file_access.close(file);
+      screen_hooks.font_file_close(file);
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);
       return 0;
     }
   }
-  const int64_t size = font_file_access.size(file);
+  const int64_t size = screen_hooks.font_file_size(file);
   uint8_t* bytes = size >= 0 ? static_cast<uint8_t*>(std::malloc(size_t(size) + 1)) : nullptr;
   if (bytes == nullptr) {
-    font_file_access.close(file);
+    screen_hooks.font_file_close(file);
     return -1;
   }
-  const bool read = font_file_access.read(file, bytes, size);
-  font_file_access.close(file);
+  const bool read = screen_hooks.font_file_read(file, bytes, size);
+  screen_hooks.font_file_close(file);
   if (!read) {
     std::free(bytes);
     return -1;

@@ -109,18 +109,8 @@ int32_t font_engine_render_wide(int32_t handle, const uint32_t* text, int32_t co
                                 int32_t* out_b, int32_t* out_c);
 void font_engine_free(int32_t handle);
 
-// How font_load reaches a font file. The file and device layer installs these;
-// while open is null every open fails (and so does every load).
-struct FontFileAccess {
-  // Opens the file for reading; 0 when it cannot be opened.
-  int64_t (*open)(const uint8_t* name, int32_t length);
-  // Size of the open file in bytes, -1 when unknown.
-  int64_t (*size)(int64_t file);
-  // Reads count bytes from the start into bytes; false on failure.
-  bool (*read)(int64_t file, uint8_t* bytes, int64_t count);
-  void (*close)(int64_t file);
-};
-extern FontFileAccess font_file_access;
+// font_load reaches a font file through the file layer's entries of
+// screen_hooks (screen_hooks.h).
 
 // ---- statements --------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "runtime/core/error.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 
 ImageTable image_table;
@@ -25,9 +26,6 @@ std::atomic<ImageRecord*> image_display{nullptr};
 int32_t console_image = -1;
 
 BlendTables blend_tables = {nullptr, nullptr, nullptr, nullptr};
-
-int32_t (*image_hardware_copy_hook)(const ImageRecord* source) = nullptr;
-bool (*image_hardware_free_hook)(int32_t handle) = nullptr;
 
 namespace {
 
@@ -481,8 +479,8 @@ int32_t image_copy(int32_t handle, int32_t mode, int32_t mask) {
   }
   const ImageRecord* rs = image_record(src);
   if ((mask & 1) && mode != rs->mode) {
-    if (mode == 33 && rs->bytes_per_pixel == 4 && image_hardware_copy_hook)
-      return image_hardware_copy_hook(rs);
+    if (mode == 33 && rs->bytes_per_pixel == 4 && screen_hooks.image_hardware_copy)
+      return screen_hooks.image_hardware_copy(rs);
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return -1;
   }
@@ -544,7 +542,7 @@ void image_free(int32_t handle, int32_t given) {
       return;
     }
     if (image_handle_is_hardware(handle)) {
-      if (!image_hardware_free_hook || !image_hardware_free_hook(handle))
+      if (!screen_hooks.image_hardware_free || !screen_hooks.image_hardware_free(handle))
         error_raise(ERR_INVALID_HANDLE);
       return;
     }

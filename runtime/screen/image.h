@@ -398,15 +398,8 @@ inline bool image_handle_is_hardware(int32_t handle) {
   return handle >= HARDWARE_HANDLE_LOW && handle < HARDWARE_HANDLE_HIGH;
 }
 
-// The points where the hardware-image layer plugs in. Until it is installed
-// they are null: no hardware image can exist, so freeing a hardware handle
-// gives error 258 and copying to mode 33 gives error 5.
-//   copy: makes a hardware image from a 32-bit record (deferred, private
-//         pixel copy); answers its handle, or 0 / -1 as image_copy does.
-//   free: clears the valid flag and queues the free request; false when the
-//         handle names no hardware image.
-extern int32_t (*image_hardware_copy_hook)(const ImageRecord* source);
-extern bool (*image_hardware_free_hook)(int32_t handle);
+// Hardware images are made and freed through the display's entries of
+// screen_hooks (screen_hooks.h).
 
 // ---- blend tables and the pixel writer -------------------------------------------------
 

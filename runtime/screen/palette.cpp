@@ -7,6 +7,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/view.h"
 
 // ---- default tables -------------------------------------------------------------------------
@@ -180,10 +181,6 @@ void palette_load_default(ImageRecord* r) {
 
 // ---- hooks ------------------------------------------------------------------------------------
 
-bool (*image_attr_hardware_blend_hook)(int32_t handle, int32_t blend_off) = nullptr;
-bool (*image_attr_hardware_size_hook)(int32_t handle, int32_t* width, int32_t* height) = nullptr;
-bool (*image_attr_console_size_hook)(int32_t* width, int32_t* height) = nullptr;
-
 // ---- helpers --------------------------------------------------------------------------------------
 
 namespace {
@@ -208,16 +205,16 @@ uint32_t colour_value_entry(const ImageRecord* r, uint32_t value) {
 
 // The hardware image behind a negative handle, tried before image slots.
 bool hardware_size(int32_t handle, int32_t given, int32_t* width, int32_t* height) {
-  return given != 0 && handle < 0 && image_attr_hardware_size_hook != nullptr &&
-         image_attr_hardware_size_hook(handle, width, height);
+  return given != 0 && handle < 0 && screen_hooks.image_attr_hardware_size != nullptr &&
+         screen_hooks.image_attr_hardware_size(handle, width, height);
 }
 
 // The console rule of the width and height queries: true (with the visible
 // console window's size) when the question is about the console image.
 bool console_size(int32_t handle, int32_t given, int32_t* width, int32_t* height) {
-  if (console_image == -1 || image_attr_console_size_hook == nullptr) return false;
+  if (console_image == -1 || screen_hooks.console_size == nullptr) return false;
   const bool console = given != 0 ? handle == console_image : image_source_slot == -console_image;
-  return console && image_attr_console_size_hook(width, height);
+  return console && screen_hooks.console_size(width, height);
 }
 
 }  // namespace
@@ -245,8 +242,8 @@ int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, in
 
 void image_blend_on(int32_t image, int32_t given) {
   if (error_is_pending()) return;
-  if (given != 0 && image < 0 && image_attr_hardware_blend_hook != nullptr &&
-      image_attr_hardware_blend_hook(image, 0))
+  if (given != 0 && image < 0 && screen_hooks.image_attr_hardware_blend != nullptr &&
+      screen_hooks.image_attr_hardware_blend(image, 0))
     return;
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;
@@ -259,8 +256,8 @@ void image_blend_on(int32_t image, int32_t given) {
 
 void image_blend_off(int32_t image, int32_t given) {
   if (error_is_pending()) return;
-  if (given != 0 && image < 0 && image_attr_hardware_blend_hook != nullptr &&
-      image_attr_hardware_blend_hook(image, 1))
+  if (given != 0 && image < 0 && screen_hooks.image_attr_hardware_blend != nullptr &&
+      screen_hooks.image_attr_hardware_blend(image, 1))
     return;
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;

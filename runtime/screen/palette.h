@@ -48,20 +48,9 @@ extern const uint32_t palette_ega64[64];
 // or a record without a palette). Screen modes and new images call it.
 void palette_load_default(ImageRecord* record);
 
-// ---- points where other layers plug in -------------------------------------------------------
-
-// The hardware-image layer: image_blend_on / image_blend_off / image_width /
-// image_height try a given negative handle as a hardware image first.
-//   blend: sets (1) or clears (0) its blending-off flag; false when the handle
-//          names no hardware image.
-//   size:  its width and height; false when the handle names no hardware image.
-// The console layer: the size of the visible console window (right - left + 1,
-// bottom - top + 1), answered by image_width / image_height for the console
-// image; false when it cannot be read. While a hook is null the images' own
-// records answer (no hardware image exists; the console image's record size).
-extern bool (*image_attr_hardware_blend_hook)(int32_t handle, int32_t blend_off);
-extern bool (*image_attr_hardware_size_hook)(int32_t handle, int32_t* width, int32_t* height);
-extern bool (*image_attr_console_size_hook)(int32_t* width, int32_t* height);
+// (image_blend_on / image_blend_off / image_width / image_height ask the
+// display's hardware images and console window through screen_hooks,
+// screen_hooks.h.)
 
 // ---- helpers for other areas --------------------------------------------------------------
 

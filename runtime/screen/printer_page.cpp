@@ -10,12 +10,12 @@
 #include "runtime/core/timing.h"
 #include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
 
 PrinterPage printer_page = {};
-void (*printer_page_output_hook)(int32_t page_handle) = nullptr;
 
 namespace {
 
@@ -49,7 +49,7 @@ void page_forget() {
 // Hands the page to the printer output and marks it clean. The mutex is held.
 void page_handover() {
   int32_t handle = printer_page.image_handle.load(std::memory_order_relaxed);
-  if (handle != 0 && printer_page_output_hook) printer_page_output_hook(handle);
+  if (handle != 0 && screen_hooks.printer_page_output) screen_hooks.printer_page_output(handle);
   printer_page.dirty.store(0, std::memory_order_relaxed);
 }
 

@@ -54,12 +54,8 @@ struct PrinterPage {
 
 extern PrinterPage printer_page;
 
-// Where the printer output plugs in: called with the page's image handle
-// before the page is wiped. It must leave the page unchanged. Called on the
-// program thread (page full, form feed, program reset) and on the event
-// thread (expiry, shutdown). Null until the host services install it; the
-// hand-over then only marks the page clean.
-extern void (*printer_page_output_hook)(int32_t page_handle);
+// The page goes to the printer output through
+// screen_hooks.printer_page_output (screen_hooks.h).
 
 // ---- statements ----------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/view.h"
 
 ScreenPendingWidth screen_pending_width = {-1, -1, -1};
@@ -21,7 +22,6 @@ int32_t screen_is_image = 0;
 int32_t active_page_previous = 0;
 
 void (*screen_printer_width_hook)(int32_t columns) = nullptr;
-void (*screen_console_color_hook)(int32_t attribute) = nullptr;
 void (*screen_keyline_redraw_hook)() = nullptr;
 
 namespace {
@@ -641,7 +641,7 @@ void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
   const bool f = mask & COLOR_FG_GIVEN, b = mask & COLOR_BG_GIVEN, o = mask & COLOR_BORDER_GIVEN;
   if (r->is_console || (console_image != -1 && console_image == -image_dest_slot)) {
     // The console takes the text attribute foreground + background x 16.
-    if (screen_console_color_hook) screen_console_color_hook(int32_t(fg + bg * 16));
+    if (screen_hooks.console_color) screen_hooks.console_color(int32_t(fg + bg * 16));
     return;
   }
   uint32_t fg_max = 0, bg_max = 0;

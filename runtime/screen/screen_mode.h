@@ -63,14 +63,14 @@ extern int32_t screen_is_image;
 // The page number last made active (0 after a mode change).
 extern int32_t active_page_previous;
 
-// Points where later areas plug in; null until they exist: the printer width
-// (width statement, kind 2), the console's text attribute (colour statement
-// on the console image) and the function-key line's redraw after a mode
-// change. The width statement on the console image does nothing (a
-// terminal's size is its user's); the colour statement does nothing while no
-// console is plugged in.
+// Links inside the screen layer, set by the printer page and the
+// function-key line in their own set-up (printer_page_init, keyline_init);
+// null until then: the printer width (width statement, kind 2) and the
+// function-key line's redraw after a mode change. The width statement on the
+// console image does nothing (a terminal's size is its user's). The colour
+// statement on the console image sets the console's attribute through
+// screen_hooks.console_color (screen_hooks.h).
 extern void (*screen_printer_width_hook)(int32_t columns);
-extern void (*screen_console_color_hook)(int32_t attribute);
 extern void (*screen_keyline_redraw_hook)();
 
 // ---- set-up ---------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_screen.h"
 #include "runtime/screen/view.h"
@@ -23,7 +24,6 @@ int32_t print_target_file = 0;
 int32_t print_target_printer = 0;
 int32_t print_printer_active = 0;
 PrintLinks print_links = {};
-ConsoleLinks console_links = {};
 
 namespace {
 
@@ -531,7 +531,7 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
   if (!r || !r->in_use) return;
   if (length < 0 || !text) length = 0;
   if (r->is_console) {
-    if (console_links.write) console_links.write(text, length, newline);
+    if (screen_hooks.console_write) screen_hooks.console_write(text, length, newline);
     return;
   }
   if (r->pending_wrap) {
@@ -677,18 +677,18 @@ void print_next_zone() {
   if (r->is_console) {
     // Console: a new line when fewer than ten columns are left, else spaces
     // up to the next multiple of ten.
-    if (!console_links.write || !console_links.cursor_get || !console_links.columns) return;
+    if (!screen_hooks.console_write || !screen_hooks.console_cursor_get || !screen_hooks.console_columns) return;
     int32_t col = 0, row = 0;
-    if (!console_links.cursor_get(&col, &row)) return;
-    int32_t width = console_links.columns();
+    if (!screen_hooks.console_cursor_get(&col, &row)) return;
+    int32_t width = screen_hooks.console_columns();
     static const uint8_t blank = ' ';
     if (col + 1 >= width - 9) {
-      console_links.write(nullptr, 0, 1);
+      screen_hooks.console_write(nullptr, 0, 1);
       return;
     }
     for (int32_t n = 0; n < width && (col + 1) % 10 != 0; ++n) {
-      console_links.write(&blank, 1, 0);
-      if (!console_links.cursor_get(&col, &row)) return;
+      screen_hooks.console_write(&blank, 1, 0);
+      if (!screen_hooks.console_cursor_get(&col, &row)) return;
     }
     return;
   }
@@ -737,9 +737,9 @@ TargetMetrics target_metrics() {
   int32_t kind = print_target_kind;
   if (kind == PRINT_TARGET_FILE) {
     m.file = true;
-    if (print_links.file_column) {
+    if (screen_hooks.print_file_column) {
       int32_t col = 1;
-      int32_t bound = print_links.file_column(print_target_file, &col);
+      int32_t bound = screen_hooks.print_file_column(print_target_file, &col);
       if (bound == 2) {
         m.file = false;
       } else if (bound == 1) {
@@ -847,5 +847,4 @@ void text_output_reset() {
 
 void print_links_clear() {
   print_links = {};
-  console_links = {};
 }

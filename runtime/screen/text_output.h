@@ -3,7 +3,7 @@
 //
 // Text goes into the character cells of a text page, as glyph pixels into a
 // graphics image, or onto the printer page. Output to the console image goes
-// to the console (console_links), nowhere while no console is linked.
+// to the console (screen_hooks), nowhere while no console is linked.
 // The engine handles the print statement's control codes, wrapping at the
 // right edge with a pending wrap, scrolling of the print region, comma zones,
 // and the column and space functions of print items.
@@ -61,14 +61,15 @@ extern int32_t print_target_printer;  // 1 while the statement prints to the pri
 // marks the page dirty and hands a full page over (see PrintLinks).
 extern int32_t print_printer_active;
 
-// ---- links to the modules built on top of the engine -------------------------------------
+// ---- links to the printer page --------------------------------------------------------------
 
-// The printer page and the file layer sit above the engine and call it; where
-// the engine must call back into them it goes through this table. Each of
-// those modules installs its entries when it starts; a null entry means that
-// module is not part of the build yet, and the engine leaves out what only
-// that module could do (no printer column, file columns count from 1). The function-key
-// line is redrawn through screen_keyline_redraw_hook (screen_mode.h).
+// The printer page sits on the engine and calls it; where the engine must
+// call back into it it goes through this table, a link inside the screen
+// layer that printer_page_init fills. While an entry is null the engine
+// leaves out what only the printer page could do (no printer column). The
+// function-key line is redrawn through screen_keyline_redraw_hook
+// (screen_mode.h); the file layer and the console window are reached
+// through screen_hooks (screen_hooks.h).
 struct PrintLinks {
   // -- printer page, consulted while print_printer_active is set --
   int32_t* printer_column;        // printer head column, 1-based
@@ -78,31 +79,8 @@ struct PrintLinks {
   // Makes the printer page when it does not exist yet (by printing an empty
   // text to the printer) and answers its image-table slot, 0 when none.
   int32_t (*printer_page_slot)();
-
-  // -- file records --
-  // For a bound file number: answers 2 when the file is the screen device,
-  // 1 for any other file with its current column in *column; 0 when the
-  // number is not bound.
-  int32_t (*file_column)(int32_t file_number, int32_t* column);
-
 };
 extern PrintLinks print_links;
-
-// The console window sits above the engine too: while the destination is the
-// console image, text goes to the console through this table, and the
-// cursor statements and functions (text_screen.h) move and read the
-// console's own cursor. The console installs it at start-up; while an entry
-// is null, output to the console image goes nowhere and its reads answer 0.
-struct ConsoleLinks {
-  // Writes length bytes; newline = 1 ends the line afterwards.
-  void (*write)(const uint8_t* text, int32_t length, int32_t newline);
-  // Cursor position, 0-based; false when the console cannot be asked.
-  bool (*cursor_get)(int32_t* column, int32_t* row);
-  void (*cursor_set)(int32_t column, int32_t row);
-  int32_t (*columns)();  // width in columns
-  void (*clear)();       // the console's own clear
-};
-extern ConsoleLinks console_links;
 
 // ---- text grid ---------------------------------------------------------------------------
 
@@ -177,5 +155,5 @@ int32_t text_blink_get();
 // Puts the switches and the print target back to their start values
 // (start-up and tests). The links are left as installed.
 void text_output_reset();
-// Empties every link, the console's included (tests that installed fakes).
+// Empties the printer page links (tests that installed fakes).
 void print_links_clear();

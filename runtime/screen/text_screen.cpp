@@ -9,6 +9,7 @@
 #include "runtime/screen/box_fill.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 
@@ -96,7 +97,7 @@ void screen_clear(int32_t method, uint32_t colour, int32_t mask) {
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
   if (r->is_console) {
-    if (console_links.clear) console_links.clear();
+    if (screen_hooks.console_clear) screen_hooks.console_clear();
     text_locate(1, 1, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
     return;
   }
@@ -164,12 +165,12 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
   bool col_given = (mask & LOCATE_COLUMN) != 0;
   if (r->is_console) {
     // A row or column of 0 (or none) keeps the console cursor's.
-    if (!console_links.cursor_get || !console_links.cursor_set) return;
+    if (!screen_hooks.console_cursor_get || !screen_hooks.console_cursor_set) return;
     int32_t cur_col = 0, cur_row = 0;
-    if (!console_links.cursor_get(&cur_col, &cur_row)) return;
+    if (!screen_hooks.console_cursor_get(&cur_col, &cur_row)) return;
     int32_t to_row = row_given && row != 0 ? row : cur_row + 1;
     int32_t to_col = col_given && column != 0 ? column : cur_col + 1;
-    console_links.cursor_set(to_col - 1, to_row - 1);
+    screen_hooks.console_cursor_set(to_col - 1, to_row - 1);
     return;
   }
   TextGrid g = text_grid_of(r);
@@ -256,7 +257,7 @@ int32_t text_cursor_row() {
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
     int32_t col = 0, row = 0;
-    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? row + 1 : 0;
+    return screen_hooks.console_cursor_get && screen_hooks.console_cursor_get(&col, &row) ? row + 1 : 0;
   }
   if (r->pending_wrap) return r->cursor_row < r->region_bottom ? r->cursor_row + 1 : r->region_bottom;
   return r->cursor_row;
@@ -268,7 +269,7 @@ int32_t text_cursor_column(int32_t) {
   if (!r || !r->in_use) return 0;
   if (r->is_console) {
     int32_t col = 0, row = 0;
-    return console_links.cursor_get && console_links.cursor_get(&col, &row) ? col + 1 : 0;
+    return screen_hooks.console_cursor_get && screen_hooks.console_cursor_get(&col, &row) ? col + 1 : 0;
   }
   if (r->pending_wrap) return 1;
   return r->cursor_col;

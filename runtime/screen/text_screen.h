@@ -7,7 +7,7 @@
 // that reads a character or its colour from a text cell of the source image
 // (image_source). They use the text grid and PrintState conventions of the
 // text output engine (text_output.h). On the console image they act on the
-// console's cursor through console_links (nothing, and reads of 0, while no
+// console's cursor through screen_hooks (nothing, and reads of 0, while no
 // console is linked); a console's cells cannot be read back (0).
 //
 // The clear, placement and region statements return at once while an error is

@@ -83,4 +83,4 @@ void routine(void*) {
 
 }  // namespace
 
-int main(int argc, char** argv) { runtime_main(argc, argv, ProgramHooks{nullptr, routine}); }
+int main(int argc, char** argv) { runtime_main(argc, argv, ProgramHooks{nullptr, routine, nullptr}); }

@@ -35,7 +35,7 @@ class SessionTest : public testing::Test {
     error_state_reset();
     program_state_reset();
     runtime_static_init();
-    runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry});
+    runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry, nullptr});
     session_variables_forget();
     cleared_screens.clear();
     session_screen_clear = [](int32_t method, uint32_t colour, int32_t mask) {

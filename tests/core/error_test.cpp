@@ -1,5 +1,6 @@
 // Runtime errors, their dialogs and the statement protocol of a translated
 // routine.
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 
 #include <gtest/gtest.h>
@@ -358,7 +359,7 @@ TEST_F(ErrorTest, StatementProtocolWithScriptedAnswers) {
   trace.clear();
   // Line 20: Yes. Line 40: Yes. Line 50: No.
   fake_dialogs_script({HOST_ANSWER_YES, HOST_ANSWER_YES, HOST_ANSWER_NO});
-  program_routine = protocol_routine;
+  core_hooks.routine = protocol_routine;
   std::thread([] { protocol_routine(nullptr); }).detach();
   ASSERT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; }));
 
@@ -406,7 +407,7 @@ void handler_routine(void*) {
 TEST_F(ErrorTest, HandlerEntryAndResumeRunTheStatementAgain) {
   trace.clear();
   attempts = 0;
-  program_routine = handler_routine;
+  core_hooks.routine = handler_routine;
   EXPECT_EQ(error_line_get(), 0.0);
   // The handler sees the line the routine last recorded, not the statement's
   // source line passed to the poll.
@@ -430,7 +431,7 @@ TEST_F(ErrorTest, HandlerEntryAndResumeRunTheStatementAgain) {
 
 TEST_F(ErrorTest, RoutineWithoutHandlerEndsWithNinetyNineOnReentry) {
   error_handler_set = 1;
-  program_routine = protocol_routine;
+  core_hooks.routine = protocol_routine;
   EXPECT_EXIT(
       {
         error_raise(5);

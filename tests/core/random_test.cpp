@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/random.h"
 #include "tests/support/runtime_setup.h"
@@ -91,13 +92,13 @@ TEST_F(RandomTest, OtherKindsAskForASeed) {
   random_seed(0, 0);
   EXPECT_EQ(random_state, 0x123456u);
 
-  random_seed_prompt = [](int32_t* n) {
+  core_hooks.random_seed_prompt = [](int32_t* n) {
     *n = -2;
     return true;
   };
   random_seed(0, 2);
   EXPECT_EQ(random_state, 0xFFFE56u);
-  random_seed_prompt = [](int32_t* n) {
+  core_hooks.random_seed_prompt = [](int32_t* n) {
     *n = 0x1234;
     return true;
   };

@@ -1,3 +1,4 @@
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/string_engine.h"
 
 #include <gtest/gtest.h>
@@ -360,7 +361,7 @@ TEST_F(StringEngine, ReleaseFreesTemporariesInReverseOrderAndSkipsFreedEntries) 
   static std::vector<std::string> detached;
   detached.clear();
   static FieldBinding* const BOUND = reinterpret_cast<FieldBinding*>(uintptr_t(0x10));
-  string_field_detach_hook = [](StringDescriptor* s) {
+  core_hooks.string_field_detach = [](StringDescriptor* s) {
     ASSERT_GE(s->length, 0);  // still live when detached
     detached.push_back(string_text(s));
     s->field_binding = nullptr;
@@ -389,7 +390,7 @@ TEST_F(StringEngine, ReleaseFreesTemporariesInReverseOrderAndSkipsFreedEntries) 
 TEST_F(StringEngine, ATakenOverBoundTemporaryIsDetachedFirst) {
   static int calls = 0;
   calls = 0;
-  string_field_detach_hook = [](StringDescriptor* s) {
+  core_hooks.string_field_detach = [](StringDescriptor* s) {
     calls++;
     s->field_binding = nullptr;
   };

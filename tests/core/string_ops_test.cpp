@@ -1,3 +1,4 @@
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/string_ops.h"
 
 #include <gtest/gtest.h>
@@ -444,7 +445,7 @@ TEST_F(StringOps, JustifiedAssignmentPadsOrCutsAndKeepsTheLength) {
 TEST_F(StringOps, JustifiedAssignmentStoresABoundStringThroughTheBindingLayer) {
   static std::vector<std::string> stored;
   stored.clear();
-  string_field_store_hook = [](StringDescriptor* s) { stored.push_back(string_text(s)); };
+  core_hooks.string_field_store = [](StringDescriptor* s) { stored.push_back(string_text(s)); };
   int binding_stand_in = 0;
   StringDescriptor* bound = heap_var("xxxxx");
   bound->field_binding = reinterpret_cast<FieldBinding*>(&binding_stand_in);
@@ -462,7 +463,7 @@ TEST_F(StringOps, JustifiedAssignmentStoresABoundStringThroughTheBindingLayer) {
   EXPECT_EQ(stored.size(), 2u);
 
   // Without a binding layer the string just keeps its bytes.
-  string_field_store_hook = nullptr;
+  core_hooks.string_field_store = nullptr;
   string_lset(bound, lit("gh"));
   EXPECT_EQ(string_text(bound), "gh   ");
   bound->field_binding = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
@@ -209,7 +210,7 @@ TEST_F(TimingTest, DelayRangeIsChecked) {
 TEST_F(TimingTest, DelayHandlesEventsWhileItWaits) {
   static int handled = 0;
   handled = 0;
-  trap_handler_call = [](int32_t, uint64_t) { handled++; };
+  core_hooks.trap_handler = [](int32_t, uint64_t) { handled++; };
   timer_trap_register(0, 1.0, 1, 0);
   timer_trap_control(0, TRAP_CONTROL_ON, 0);
   timer_traps[0].pending = TIMER_PENDING_DUE;

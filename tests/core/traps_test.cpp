@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
 #include "runtime/core/traps.h"
@@ -34,8 +35,8 @@ void reset_all() {
   timer_slot_zero_reserve();
   handler_calls.clear();
   handler_extra = nullptr;
-  trap_handler_call = record_handler;
-  strig_controller_count = nullptr;
+  core_hooks.trap_handler = record_handler;
+  core_hooks.strig_controller_count = nullptr;
 }
 
 class TrapsTest : public ::testing::Test {
@@ -438,7 +439,7 @@ TEST_F(TrapsTest, NothingIsDispatchedInsideTheErrorHandler) {
   timer_trap_register(0, 1.0, 2, 0);
   timer_trap_control(0, TRAP_CONTROL_ON, 0);
   timer_traps[0].pending = TIMER_PENDING_DUE;
-  strig_controller_count = [] { return 1; };
+  core_hooks.strig_controller_count = [] { return 1; };
   strig_trap_register(0, 0, 0, 3, 0);
   strig_trap_control(0, 0, TRAP_CONTROL_ON, STRIG_GIVEN_N);
   strig_traps[0].pending = 1;
@@ -466,7 +467,7 @@ TEST_F(TrapsTest, ButtonTrapsFollowTheControllersPresent) {
   event_traps_dispatch();  // no device layer plugged in: no controllers
   EXPECT_TRUE(handler_calls.empty());
 
-  strig_controller_count = [] { return 2; };
+  core_hooks.strig_controller_count = [] { return 2; };
   event_traps_dispatch();
   std::vector<int32_t> order;
   for (auto& c : handler_calls) order.push_back(c.first);
@@ -542,7 +543,7 @@ class TimerThreadThreads : public ::testing::Test {
   }
   void TearDown() override {
     stop();
-    trap_handler_call = nullptr;
+    core_hooks.trap_handler = nullptr;
     host_api_reset();
   }
   void start() {

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/console.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/display/mouse.h"
 #include "runtime/host/host_console.h"
 #include "runtime/screen/image.h"
 #include "runtime/display/line_input.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
@@ -111,18 +114,18 @@ class Console : public ::testing::Test {
   }
   void TearDown() override {
     host_console_api_reset();
-    time_sleep_console_hook = nullptr;
-    program_end_console_wait_hook = nullptr;
-    error_assert_console_hook = nullptr;
+    core_hooks = {};
+    screen_hooks = {};
     mouse_console_state_hook = nullptr;
-    image_attr_console_size_hook = nullptr;
-    screen_console_color_hook = nullptr;
     input_console_read_char = nullptr;
     option_console = 0;
     option_assert_checks = 0;
   }
+  // A console program as start-up makes it: the display's hooks, then the
+  // console.
   void console_program() {
     option_console = 1;
+    display_hooks_install();
     console_startup();
     ASSERT_LT(console_image, -1);
   }
@@ -161,7 +164,7 @@ TEST_F(Console, StartUpMakesTheConsoleImageAndPrintsGoToTheTerminal) {
   text_locate(3, 5, 0, 0, 0, 3);
   screen_clear(0, 0, 0);
   int32_t w = 0, h = 0;
-  EXPECT_TRUE(image_attr_console_size_hook(&w, &h));
+  EXPECT_TRUE(screen_hooks.console_size(&w, &h));
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, 25);
   EXPECT_EQ(term.out, "hello\n<at 4,2><clear><at 0,0>");

@@ -985,6 +985,7 @@ struct DisplayGlTest : ::testing::Test {
     frame_builder_init();
     hardware_image_init();
     hardware_texture_upload_reset();
+    display_texture_update_reset();
     program_paused.store(0);
   }
 
@@ -1569,6 +1570,81 @@ TEST_F(DisplayGlTest, RecordedRowChangesDecideTheRowsRedrawn) {
       frame_row_change_record(serial, step.recorded_first, step.recorded_last);
     on_glut_display();
     EXPECT_EQ(display_callback_state.rows_drawn, step.rows_drawn);
+    Pixels px = read_back();
+    int wrong = 0;
+    for (size_t i = 0; i < px.size(); i++) wrong += px[i] != (frame[i] & 0xFFFFFFu);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// What the display callback puts into the texture of the frame shown.
+struct TextureUpload {
+  uint32_t texture;
+  int32_t width, first_row, rows;
+  Pixels pixels;  // the rows uploaded
+};
+std::vector<TextureUpload> texture_uploads;
+void (*texture_update_real)(uint32_t, int32_t, int32_t, int32_t, const uint32_t*) = nullptr;
+
+void texture_update_recorded(uint32_t texture, int32_t width, int32_t first_row, int32_t rows,
+                             const uint32_t* pixels) {
+  texture_uploads.push_back({texture, width, first_row, rows,
+                             Pixels(pixels + int64_t(first_row) * width,
+                                    pixels + int64_t(first_row + rows) * width)});
+  texture_update_real(texture, width, first_row, rows, pixels);
+}
+
+// A frame of the size of the last one goes into that frame's texture: only
+// the rows to be redrawn are uploaded there, from the new frame (all of them
+// once the back buffer no longer holds the frame); a frame with nothing new
+// uploads nothing, and the first frame and one of another size get a new
+// texture instead.
+TEST_F(DisplayGlTest, OnlyTheRowsRedrawnAreUploadedIntoTheFramesTexture) {
+  struct Step {
+    const char* what;
+    int32_t changed_first, changed_last;  // rows painted anew; first > last: none
+    bool present_works;
+    int32_t width, height;
+    int32_t upload_first, upload_rows;  // rows 0: no upload
+  };
+  const Step steps[] = {
+      {"the first frame", 1, 0, true, kWinW, kWinH, 0, 0},
+      {"rows 40..47", 40, 47, true, kWinW, kWinH, 40, 8},
+      {"the same pixels again", 1, 0, true, kWinW, kWinH, 0, 0},
+      {"row 7, whose present is refused", 7, 7, false, kWinW, kWinH, 7, 1},
+      {"row 9 after the swap", 9, 9, true, kWinW, kWinH, 0, kWinH},
+      {"a frame of another size", 1, 0, true, kWinW / 2, kWinH / 2, 0, 0},
+  };
+  display_texture_update_reset();
+  texture_update_real = display_texture_update;
+  display_texture_update = texture_update_recorded;
+  Pixels frame = pattern(kWinW, kWinH);
+  int64_t serial = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    serial++;
+    if (step.width != kWinW) frame = pattern(step.width, step.height);
+    if (step.changed_first <= step.changed_last)
+      rows_set_fn(frame, step.changed_first, step.changed_last, 0xFF000000u | uint32_t(serial * 0x102030));
+    frame_put(frame, step.width, step.height, serial);
+    toolkit_log.present_works = step.present_works;
+    texture_uploads.clear();
+    on_glut_display();
+    ASSERT_NE(display_callback_state.frame_texture, 0);
+    if (step.upload_rows == 0) {
+      EXPECT_TRUE(texture_uploads.empty());
+      continue;
+    }
+    ASSERT_EQ(texture_uploads.size(), 1u);
+    const TextureUpload& u = texture_uploads[0];
+    EXPECT_EQ(u.texture, hardware_image_at(display_callback_state.frame_texture)->texture);
+    EXPECT_EQ(u.width, step.width);
+    EXPECT_EQ(u.first_row, step.upload_first);
+    EXPECT_EQ(u.rows, step.upload_rows);
+    EXPECT_TRUE(u.pixels == Pixels(frame.begin() + int64_t(u.first_row) * step.width,
+                                   frame.begin() + int64_t(u.first_row + u.rows) * step.width));
+    if (!step.present_works) continue;  // swapped: the back buffer holds nothing defined
+    // The texture so updated is what shows.
     Pixels px = read_back();
     int wrong = 0;
     for (size_t i = 0; i < px.size(); i++) wrong += px[i] != (frame[i] & 0xFFFFFFu);

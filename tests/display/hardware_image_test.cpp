@@ -17,6 +17,7 @@
 #include "runtime/core/handle_list.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
@@ -118,6 +119,7 @@ TEST_F(HardwareImageTest, FreeOfAMissingImageOnlyReports) {
 struct HardwareImageStatementTest : HardwareImageTest {
   void SetUp() override {
     HardwareImageTest::SetUp();
+    display_hooks_install();
     screen_init();
   }
 };

@@ -17,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/display/input_device.h"
 #include "runtime/host/host.h"
 #include "tests/support/fake_host.h"
@@ -69,7 +71,8 @@ void record_handler(int32_t id, uint64_t target) { handler_calls.push_back({id, 
 void reset_all() {
   runtime_reset();
   handler_calls.clear();
-  trap_handler_call = record_handler;
+  core_hooks.trap_handler = record_handler;
+  display_hooks_install();  // the controller count, as start-up installs it
   input_devices_register_builtin();
 }
 
@@ -95,7 +98,7 @@ TEST_F(InputDeviceTest, BuiltinDevicesAreKeyboardAndMouse) {
   };
   EXPECT_EQ(device_count(), 2);
   EXPECT_EQ(device_controller_count(), 0);
-  EXPECT_EQ(strig_controller_count, &device_controller_count);
+  EXPECT_EQ(core_hooks.strig_controller_count, &device_controller_count);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     InputDevice* d = device_get(c.n);

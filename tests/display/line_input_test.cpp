@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/random.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/line_input.h"
@@ -29,6 +31,7 @@ class LineInputTest : public TextFixture {
   void SetUp() override {
     TextFixture::SetUp();
     line_input_init();
+    display_hooks_install();  // the random-seed prompt, as start-up installs it
     input_console_read_char = nullptr;
   }
   void TearDown() override {
@@ -631,11 +634,11 @@ TEST_F(LineInputThreads, TypedLinesFillTheTargets) {
 }
 
 TEST_F(LineInputThreads, SeedPromptReadsASixteenBitNumber) {
-  random_seed_prompt = nullptr;
+  core_hooks.random_seed_prompt = nullptr;
   random_seed(0, 7);  // no prompt installed: the state stays
   EXPECT_EQ(random_state, RANDOM_START_STATE);
-  line_input_init();
-  EXPECT_EQ(random_seed_prompt, &input_seed_prompt);
+  display_hooks_install();
+  EXPECT_EQ(core_hooks.random_seed_prompt, &input_seed_prompt);
   void* keep_address[2] = {nullptr, nullptr};
   TypeDescriptor keep_type[2] = {0, STR};
   input_slots = {keep_address, keep_type, 1};

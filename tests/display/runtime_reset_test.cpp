@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/handle_list.h"
 #include "runtime/core/memory.h"
@@ -15,22 +17,34 @@
 #include "runtime/core/string_ops.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/console.h"
+#include "runtime/display/display_callback_state.h"
+#include "runtime/display/display_hooks.h"
+#include "runtime/display/display_toolkit.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/display/input_device.h"
 #include "runtime/display/key_callbacks.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
+#include "runtime/files/chain.h"
+#include "runtime/files/connection.h"
 #include "runtime/files/file_record.h"
 #include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_console.h"
+#include "runtime/host/host_hooks.h"
+#include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/host/host_process.h"
+#include "runtime/program/startup.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/key_line.h"
 #include "runtime/display/line_input.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/printer_page.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
@@ -45,8 +59,25 @@ void* calloc_stub(size_t count, size_t size) { return calloc(count, size); }
 void string_hook_stub(StringDescriptor*) {}
 bool seed_prompt_stub(int32_t*) { return false; }
 void trap_call_stub(int32_t, uint64_t) {}
+void routine_stub(void*) {}
 int modifiers_stub() { return 0; }
 void page_output_stub(int32_t) {}
+void texture_update_stub(uint32_t, int32_t, int32_t, int32_t, const uint32_t*) {}
+void cursor_set_stub(int32_t) {}
+void post_redisplay_stub() {}
+void chain_started_stub() {}
+bool console_present_stub() { return true; }
+void pointer_move_stub(int32_t, int32_t) {}
+int32_t wait_stub(int64_t) { return 0; }
+SocketRecord* listen_stub(int32_t) { return nullptr; }
+intptr_t message_stub(uint64_t, uint32_t, uintptr_t, intptr_t, int32_t*) { return 0; }
+
+// Every entry of a hook table is null.
+template <class Table>
+bool table_empty(const Table& table) {
+  const Table empty{};
+  return memcmp(&table, &empty, sizeof table) == 0;
+}
 
 struct ResetCase {
   const char* what;
@@ -62,6 +93,15 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
   const auto real_image_realloc = image_realloc;
   const auto real_calloc = handle_list_calloc;
   const auto real_modifiers = key_modifiers_get;
+  const auto real_string_realloc = string_mem_realloc;
+  const auto real_texture_update = display_texture_update;
+  const auto real_cursor_set = mouse_toolkit.cursor_set;
+  const auto real_post_redisplay = display_toolkit.post_redisplay;
+  const auto real_chain_started = chain_started_hook;
+  const auto real_console_present = host_console_api.present;
+  const auto real_pointer_move = host_input_api.pointer_move;
+  const auto real_process_wait = host_process_api.wait;
+  const auto real_listen = net_socket_layer.listen;
 
   const ResetCase cases[] = {
       // host calls and allocators
@@ -73,6 +113,26 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
       {"image allocator", [] { image_realloc = realloc_stub; }, [&] { return image_realloc == real_image_realloc; }},
       {"handle list allocator", [] { handle_list_calloc = calloc_stub; },
        [&] { return handle_list_calloc == real_calloc; }},
+      {"string allocator", [] { string_mem_realloc = realloc_stub; },
+       [&] { return string_mem_realloc == real_string_realloc; }},
+      {"console host calls", [] { host_console_api.present = console_present_stub; },
+       [&] { return host_console_api.present == real_console_present; }},
+      {"simulated input host calls", [] { host_input_api.pointer_move = pointer_move_stub; },
+       [&] { return host_input_api.pointer_move == real_pointer_move; }},
+      {"process host calls", [] { host_process_api.wait = wait_stub; },
+       [&] { return host_process_api.wait == real_process_wait; }},
+      {"key modifiers", [] { key_modifiers_get = modifiers_stub; },
+       [&] { return key_modifiers_get == real_modifiers; }},
+      {"texture update", [] { display_texture_update = texture_update_stub; },
+       [&] { return display_texture_update == real_texture_update; }},
+      {"display toolkit", [] { display_toolkit.post_redisplay = post_redisplay_stub; },
+       [&] { return display_toolkit.post_redisplay == real_post_redisplay; }},
+      {"mouse toolkit", [] { mouse_toolkit.cursor_set = cursor_set_stub; },
+       [&] { return mouse_toolkit.cursor_set == real_cursor_set; }},
+      {"socket layer", [] { net_socket_layer.listen = listen_stub; },
+       [&] { return net_socket_layer.listen == real_listen; }},
+      {"chaining's end", [] { chain_started_hook = chain_started_stub; },
+       [&] { return chain_started_hook == real_chain_started; }},
       // core words
       {"pending error", [] { error_raise(ERR_ILLEGAL_FUNCTION_CALL); }, [] { return error_pending.load() == 0; }},
       {"error handler", [] { error_handler_set = 1; }, [] { return error_handler_set.load() == 0; }},
@@ -90,27 +150,32 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
       {"window", [] { window_state.exists = 1; }, [] { return window_state.exists.load() == 0; }},
       {"mouse pointer", [] { mouse_pointer_shape = MOUSE_CURSOR_DEFAULT + 1; },
        [] { return mouse_pointer_shape.load() == MOUSE_CURSOR_DEFAULT; }},
-      // hooks set by a test
-      {"string detach hook", [] { string_field_detach_hook = string_hook_stub; },
-       [] { return string_field_detach_hook == nullptr; }},
-      {"string store hook", [] { string_field_store_hook = string_hook_stub; },
-       [] { return string_field_store_hook == nullptr; }},
-      {"seed prompt", [] { random_seed_prompt = seed_prompt_stub; }, [] { return random_seed_prompt == nullptr; }},
-      {"trap handler call", [] { trap_handler_call = trap_call_stub; }, [] { return trap_handler_call == nullptr; }},
-      {"key modifiers", [] { key_modifiers_get = modifiers_stub; },
-       [&] { return key_modifiers_get == real_modifiers; }},
-      {"printer output", [] { printer_page_output_hook = page_output_stub; },
-       [] { return printer_page_output_hook == nullptr; }},
-      // hooks an area's own set-up installs in a lower layer
+      // upward hooks set by a test
+      {"string detach hook", [] { core_hooks.string_field_detach = string_hook_stub; },
+       [] { return core_hooks.string_field_detach == nullptr; }},
+      {"string store hook", [] { core_hooks.string_field_store = string_hook_stub; },
+       [] { return core_hooks.string_field_store == nullptr; }},
+      {"seed prompt", [] { core_hooks.random_seed_prompt = seed_prompt_stub; },
+       [] { return core_hooks.random_seed_prompt == nullptr; }},
+      {"trap handler call", [] { core_hooks.trap_handler = trap_call_stub; },
+       [] { return core_hooks.trap_handler == nullptr; }},
+      {"printer output", [] { screen_hooks.printer_page_output = page_output_stub; },
+       [] { return screen_hooks.printer_page_output == nullptr; }},
+      {"window message hook", [] { host_hooks.window_message = message_stub; },
+       [] { return host_hooks.window_message == nullptr; }},
+      // upward hooks the installers fill
+      {"the program's hooks", [] { program_hooks_install(ProgramHooks{nullptr, routine_stub, trap_call_stub}); },
+       [] { return table_empty(core_hooks); }},
+      {"the display's hooks", [] { display_hooks_install(); },
+       [] { return table_empty(host_hooks) && table_empty(core_hooks) && table_empty(screen_hooks); }},
+      {"the file layer's hooks", [] { files_hooks_install(); },
+       [] { return table_empty(core_hooks) && table_empty(screen_hooks); }},
+      // links inside a layer that an area's own set-up makes
       {"function-key line", [] { keyline_init(); }, [] { return screen_keyline_redraw_hook == nullptr; }},
-      {"line input", [] { line_input_init(); }, [] { return random_seed_prompt == nullptr; }},
       {"printer page links", [] { printer_page_init(); },
        [] { return print_links.printer_column == nullptr && screen_printer_width_hook == nullptr; }},
-      {"hardware images", [] { hardware_image_init(); },
-       [] { return image_hardware_copy_hook == nullptr && image_attr_hardware_size_hook == nullptr; }},
-      {"file layer hooks", [] { files_hooks_install(); },
-       [] { return font_file_access.open == nullptr && print_links.file_column == nullptr &&
-                   string_field_store_hook == nullptr; }},
+      {"console links", [] { console_startup(); },
+       [] { return input_console_read_char == nullptr && mouse_console_state_hook == nullptr; }},
       // open files
       {"file records",
        [] { file_number_bind(3, file_record_open_bytes(reinterpret_cast<const uint8_t*>("SCRN:"), 5, 3, 0, HOST_FILE_OPEN_ALWAYS)); },

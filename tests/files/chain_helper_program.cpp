@@ -12,6 +12,7 @@
 #include "runtime/core/command_line.h"
 #include "runtime/core/error.h"
 #include "runtime/files/chain.h"
+#include "runtime/files/connection.h"
 #include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
 #include "tests/files/chain_dump.h"
@@ -20,7 +21,7 @@
 int main(int argc, char** argv) {
   runtime_text_screen_setup();
   files_hooks_install();
-  chain_install();
+  connection_lists_make();
   // Start-up runs the program in its own folder.
   char exe[4096];
   std::string own(exe, host_exe_path(exe, sizeof exe));

@@ -17,6 +17,7 @@
 #include "runtime/core/command_line.h"
 #include "runtime/core/program.h"
 #include "runtime/files/chain.h"
+#include "runtime/files/connection.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
@@ -90,7 +91,7 @@ class ChainScreen : public FileTest {
     own_lock = open((own.substr(0, own.rfind('/')) + "/chain_tests.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(own_lock, 0);
     ASSERT_EQ(flock(own_lock, LOCK_EX), 0);
-    chain_install();
+    connection_lists_make();
     chain_started_hook = [] { started++; };
     started = 0;
     char cwd[4096];
@@ -592,7 +593,8 @@ TEST_F(ChainScreen, RoundTripThroughAHelperProgramForEachKindOfScreen) {
     SCOPED_TRACE(kind.what);
     runtime_text_screen_setup();
     files_hooks_install();
-    chain_install();
+    connection_lists_make();
+    chain_started_hook = [] { started++; };  // the reset put the real one back
     kind.make();
     ASSERT_EQ(error_take(), 0);
     const std::string expected = chain_screen_dump();

@@ -1,10 +1,13 @@
 // The file layer's hooks into the lower layers (the string engine's binding
 // hooks, the text engine's file column, the font loader's file open) and the
 // close-all that the end, reset and shutdown paths call.
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/string_ops.h"
 #include "runtime/files/field.h"
+#include "runtime/files/host_services.h"
 #include "runtime/host/host_file.h"
 #include "runtime/screen/font.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/text_output.h"
 #include "tests/files/file_test_support.h"
 
@@ -13,15 +16,17 @@ namespace {
 using HooksTest = FileTest;
 
 TEST_F(HooksTest, InstallSetsEveryHook) {
-  string_field_detach_hook = nullptr;
-  string_field_store_hook = nullptr;
-  print_links.file_column = nullptr;
-  font_file_access = FontFileAccess{};
+  core_hooks = {};
+  screen_hooks = {};
   files_hooks_install();
-  EXPECT_EQ(string_field_detach_hook, &field_string_detach);
-  EXPECT_EQ(string_field_store_hook, &field_string_store);
-  EXPECT_EQ(print_links.file_column, &file_print_column);
-  EXPECT_NE(font_file_access.open, nullptr);
+  EXPECT_EQ(core_hooks.string_field_detach, &field_string_detach);
+  EXPECT_EQ(core_hooks.string_field_store, &field_string_store);
+  EXPECT_EQ(screen_hooks.print_file_column, &file_print_column);
+  EXPECT_EQ(screen_hooks.printer_page_output, &printer_page_output);
+  EXPECT_NE(screen_hooks.font_file_open, nullptr);
+  EXPECT_NE(screen_hooks.font_file_size, nullptr);
+  EXPECT_NE(screen_hooks.font_file_read, nullptr);
+  EXPECT_NE(screen_hooks.font_file_close, nullptr);
 }
 
 TEST_F(HooksTest, CloseAllClosesEveryFile) {

@@ -14,6 +14,7 @@
 #include "runtime/display/key_callbacks.h"
 #include "runtime/display/key_input.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_hooks.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -176,8 +177,11 @@ bool follow_last_is(bool caps, bool num) {
 TEST_F(HostKeysDisplay, FollowerReportsLockChangesAsTheyHappen) {
   caps_lock_set(2);
   num_lock_set(2);
-  ASSERT_TRUE(host_keys_follow(follow_record, test_display()));
-  EXPECT_FALSE(host_keys_follow(follow_record, test_display())) << "one follower per process";
+  host_hooks.lock_toggles_changed = nullptr;
+  EXPECT_FALSE(host_keys_follow(test_display())) << "nobody to report to";
+  host_hooks.lock_toggles_changed = follow_record;
+  ASSERT_TRUE(host_keys_follow(test_display()));
+  EXPECT_FALSE(host_keys_follow(test_display())) << "one follower per process";
   ASSERT_TRUE(wait_until([] { return follow_last_is(false, false); }));
   const struct {
     bool caps, num;

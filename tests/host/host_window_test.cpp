@@ -39,6 +39,7 @@
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_hooks.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -265,14 +266,13 @@ bool window_started() {
   window_title_set(string_new_copy_text("set before creation"));
   // The hooks are set before the window exists, as start-up sets them: from
   // then on both threads read them.
-  HostWindowHooks hooks{};
-  hooks.message_hook = recording_message_hook;
-  hooks.event_hook = recording_event_hook;
-  hooks.handle_store = window_handle_store;
-  hooks.resizable_get = window_resizable_get;
-  hooks.redraw_request = recording_redraw;
-  hooks.wait_abandoned = recording_abandoned;
-  host_window_hooks_set(hooks);
+  host_hooks = {};
+  host_hooks.window_message = recording_message_hook;
+  host_hooks.window_event = recording_event_hook;
+  host_hooks.window_handle_store = window_handle_store;
+  host_hooks.window_resizable_get = window_resizable_get;
+  host_hooks.window_redraw_request = recording_redraw;
+  host_hooks.window_wait_abandoned = recording_abandoned;
   std::thread([] {
     static int argc = 1;
     static char name[] = "test_host";

@@ -18,6 +18,7 @@
 #include "runtime/program/startup.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/printer_page.h"
+#include "runtime/screen/screen_hooks.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -61,7 +62,7 @@ class StartupServices : public testing::Test {
     host_console_api.owned = t_owned;
     written.clear();
     reads = 0;
-    printer_page_output_hook = nullptr;
+    screen_hooks.printer_page_output = nullptr;
   }
   void TearDown() override {
     program_stop = 1;
@@ -72,7 +73,7 @@ class StartupServices : public testing::Test {
   }
   void start() {
     runtime_static_init();
-    runtime_startup(1, test_argv, ProgramHooks{options_apply, nullptr});
+    runtime_startup(1, test_argv, ProgramHooks{options_apply, nullptr, nullptr});
   }
 };
 
@@ -88,13 +89,13 @@ TEST_F(StartupServices, AConsoleProgramGetsItsConsoleImage) {
   EXPECT_EQ(r->height, 25);
   EXPECT_FALSE(image_dest->is_console) << "page 0 stays the destination";
   EXPECT_EQ(console_owned, 0);
-  EXPECT_EQ(printer_page_output_hook, printer_page_output);
+  EXPECT_EQ(screen_hooks.printer_page_output, printer_page_output);
 }
 
 TEST_F(StartupServices, OtherProgramsHaveNoConsoleButThePrinterHandOver) {
   start();
   EXPECT_EQ(console_image, -1);
-  EXPECT_EQ(printer_page_output_hook, printer_page_output);
+  EXPECT_EQ(screen_hooks.printer_page_output, printer_page_output);
 }
 
 TEST_F(StartupServices, HiddenConsoleProgramEndsOnAConsoleKey) {

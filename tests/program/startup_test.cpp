@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "app/session.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
@@ -16,9 +18,11 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_hooks.h"
 #include "runtime/program/event_cycle.h"
 #include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -35,7 +39,7 @@ class Startup : public testing::Test {
     error_state_reset();
     program_state_reset();
     runtime_static_init();
-    runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr});
+    runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr, nullptr});
   }
   void TearDown() override {
     program_stop = 1;
@@ -50,6 +54,73 @@ class Startup : public testing::Test {
     return text;
   }
 };
+
+void trap_handler_stub(int32_t, uint64_t) {}
+
+// Start-up fills every upward hook a lower layer calls: an installer left out
+// of start-up, or an entry an installer forgets, leaves one null. Only the
+// routine's trap handler may stay null (a routine without trap handlers).
+TEST_F(Startup, FillsEveryUpwardHook) {
+  host_hooks = {};
+  core_hooks = {};
+  screen_hooks = {};
+  runtime_static_init();
+  runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry, nullptr});
+  struct Entry {
+    const char* name;
+    bool filled;
+  };
+#define OVR_HOOK_ENTRY(table, field) {#table "." #field, table.field != nullptr}
+  const Entry host[] = {
+      OVR_HOOK_ENTRY(host_hooks, window_message),        OVR_HOOK_ENTRY(host_hooks, window_event),
+      OVR_HOOK_ENTRY(host_hooks, window_handle_store),   OVR_HOOK_ENTRY(host_hooks, window_resizable_get),
+      OVR_HOOK_ENTRY(host_hooks, window_redraw_request), OVR_HOOK_ENTRY(host_hooks, window_wait_abandoned),
+      OVR_HOOK_ENTRY(host_hooks, lock_toggles_changed),
+  };
+  const Entry core[] = {
+      OVR_HOOK_ENTRY(core_hooks, routine),
+      OVR_HOOK_ENTRY(core_hooks, strig_controller_count),
+      OVR_HOOK_ENTRY(core_hooks, random_seed_prompt),
+      OVR_HOOK_ENTRY(core_hooks, time_sleep_console),
+      OVR_HOOK_ENTRY(core_hooks, error_assert_console),
+      OVR_HOOK_ENTRY(core_hooks, string_field_detach),
+      OVR_HOOK_ENTRY(core_hooks, string_field_store),
+  };
+  const Entry screen[] = {
+      OVR_HOOK_ENTRY(screen_hooks, image_hardware_copy),
+      OVR_HOOK_ENTRY(screen_hooks, image_hardware_free),
+      OVR_HOOK_ENTRY(screen_hooks, image_attr_hardware_blend),
+      OVR_HOOK_ENTRY(screen_hooks, image_attr_hardware_size),
+      OVR_HOOK_ENTRY(screen_hooks, console_size),
+      OVR_HOOK_ENTRY(screen_hooks, console_color),
+      OVR_HOOK_ENTRY(screen_hooks, console_write),
+      OVR_HOOK_ENTRY(screen_hooks, console_cursor_get),
+      OVR_HOOK_ENTRY(screen_hooks, console_cursor_set),
+      OVR_HOOK_ENTRY(screen_hooks, console_columns),
+      OVR_HOOK_ENTRY(screen_hooks, console_clear),
+      OVR_HOOK_ENTRY(screen_hooks, print_file_column),
+      OVR_HOOK_ENTRY(screen_hooks, font_file_open),
+      OVR_HOOK_ENTRY(screen_hooks, font_file_size),
+      OVR_HOOK_ENTRY(screen_hooks, font_file_read),
+      OVR_HOOK_ENTRY(screen_hooks, font_file_close),
+      OVR_HOOK_ENTRY(screen_hooks, printer_page_output),
+  };
+#undef OVR_HOOK_ENTRY
+  // Every entry of each table is listed (core_hooks.trap_handler apart): a
+  // new entry must be added here too.
+  static_assert(sizeof(HostHooks) == std::size(host) * sizeof(void*));
+  static_assert(sizeof(CoreHooks) == (std::size(core) + 1) * sizeof(void*));
+  static_assert(sizeof(ScreenHooks) == std::size(screen) * sizeof(void*));
+  for (const Entry& e : host) EXPECT_TRUE(e.filled) << e.name;
+  for (const Entry& e : core) EXPECT_TRUE(e.filled) << e.name;
+  for (const Entry& e : screen) EXPECT_TRUE(e.filled) << e.name;
+  EXPECT_EQ(core_hooks.routine, &program_thread_entry);
+  EXPECT_EQ(core_hooks.trap_handler, nullptr) << "the session declares no trap handler";
+  // A routine that declares trap handlers gets its switch called.
+  runtime_static_init();
+  runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry, trap_handler_stub});
+  EXPECT_EQ(core_hooks.trap_handler, &trap_handler_stub);
+}
 
 TEST_F(Startup, TheInitialScreenAndOptions) {
   const ImageRecord* page = image_record(page_slot(0));
@@ -75,7 +146,7 @@ TEST_F(Startup, NotesTheStartDirectoryThenEntersTheExecutablesFolder) {
   error_state_reset();
   program_state_reset();
   runtime_static_init();
-  runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr});
+  runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr, nullptr});
   ASSERT_NE(start_directory, nullptr);
   ASSERT_NE(exe_directory, nullptr);
   EXPECT_EQ(string_text(start_directory), "/");

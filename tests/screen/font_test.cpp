@@ -22,6 +22,7 @@
 #include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_at_pixel.h"
 #include "runtime/screen/text_output.h"
@@ -317,10 +318,8 @@ class FontTest : public ::testing::Test {
   void SetUp() override {
     runtime_reset();
     fake_files = FakeFiles{};
-    font_file_access = FontFileAccess{};
   }
   void TearDown() override {
-    font_file_access = FontFileAccess{};
     runtime_reset();
   }
   static int32_t take_error() {
@@ -330,7 +329,10 @@ class FontTest : public ::testing::Test {
   }
   static StringDescriptor* str(const char* s) { return string_new_literal(s); }
   void install_fake_files() {
-    font_file_access = FontFileAccess{fake_open, fake_size, fake_read, fake_close};
+    screen_hooks.font_file_open = fake_open;
+    screen_hooks.font_file_size = fake_size;
+    screen_hooks.font_file_read = fake_read;
+    screen_hooks.font_file_close = fake_close;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "tests/support/runtime_setup.h"
 
@@ -439,9 +440,9 @@ bool fake_console_size(int32_t* w, int32_t* h) {
 }
 
 TEST_F(PaletteTest, HardwareImagesAndConsoleAnswerThroughTheirLayers) {
-  image_attr_hardware_blend_hook = fake_hw_blend;
-  image_attr_hardware_size_hook = fake_hw_size;
-  image_attr_console_size_hook = fake_console_size;
+  screen_hooks.image_attr_hardware_blend = fake_hw_blend;
+  screen_hooks.image_attr_hardware_size = fake_hw_size;
+  screen_hooks.console_size = fake_console_size;
   image_blend_off(HARDWARE_HANDLE_LOW + 5, 1);
   EXPECT_EQ(fake_hw_blend_off, 1);
   image_blend_on(HARDWARE_HANDLE_LOW + 5, 1);
@@ -459,9 +460,9 @@ TEST_F(PaletteTest, HardwareImagesAndConsoleAnswerThroughTheirLayers) {
   EXPECT_EQ(image_width(0, 0), 4);     // destination img8
   EXPECT_EQ(take_error(), 0);
 
-  image_attr_hardware_blend_hook = nullptr;
-  image_attr_hardware_size_hook = nullptr;
-  image_attr_console_size_hook = nullptr;
+  screen_hooks.image_attr_hardware_blend = nullptr;
+  screen_hooks.image_attr_hardware_size = nullptr;
+  screen_hooks.console_size = nullptr;
   EXPECT_EQ(image_width(HARDWARE_HANDLE_LOW + 5, 1), 0);
   EXPECT_EQ(take_error(), 258);
 }

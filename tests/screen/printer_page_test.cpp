@@ -11,6 +11,7 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
 #include "runtime/screen/key_line.h"
+#include "runtime/screen/screen_hooks.h"
 #include "tests/screen/text_test_support.h"
 #include "tests/support/runtime_setup.h"
 
@@ -51,7 +52,7 @@ class PrinterPageTest : public TextFixture {
     output_log.last_handle = 0;
     output_log.ink_pixels = 0;
     output_log.seen_while_printing = 0;
-    printer_page_output_hook = fake_output;
+    screen_hooks.printer_page_output = fake_output;
     printer_page_init();
   }
 
@@ -355,7 +356,7 @@ void threads_output(int32_t handle) {
 }
 
 TEST_F(PrinterPageThreads, PrintingAndExpiryTakeTurns) {
-  printer_page_output_hook = threads_output;
+  screen_hooks.printer_page_output = threads_output;
   program_thread_id = std::this_thread::get_id();
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};

@@ -10,6 +10,7 @@
 
 #include "tests/screen/text_test_support.h"
 #include "tests/support/runtime_setup.h"
+#include "runtime/screen/screen_hooks.h"
 
 namespace {
 
@@ -473,7 +474,7 @@ TEST_F(TextOutput, ColumnFunctionForFiles) {
   EXPECT_EQ(s->length, 4);
   static int32_t file_col;
   static int32_t file_kind;
-  print_links.file_column = [](int32_t n, int32_t* col) {
+  screen_hooks.print_file_column = [](int32_t n, int32_t* col) {
     if (n != 3) return 0;
     *col = file_col;
     return file_kind;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/format_output.h"
 #include "runtime/core/handle_list.h"
@@ -14,6 +15,8 @@
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
 #include "runtime/display/display.h"
+#include "runtime/display/display_callback_state.h"
+#include "runtime/display/display_toolkit.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/display/renderer.h"
@@ -22,51 +25,63 @@
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
+#include "runtime/files/chain.h"
+#include "runtime/files/connection.h"
 #include "runtime/files/file_record.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_console.h"
+#include "runtime/host/host_hooks.h"
+#include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/host/host_process.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/key_line.h"
 #include "runtime/display/line_input.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/printer_page.h"
+#include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
 
 namespace {
 
-// The host calls and allocators: the real ones.
-void host_and_allocators_reset() {
+// Every seam (a host call, an allocator or a toolkit call that tests swap
+// for a fake): the real one.
+void seams_reset() {
   host_api_reset();
   host_keys_api_reset();
+  host_console_api_reset();
+  host_input_api_reset();
+  host_process_api_reset();
   memory_allocator_reset();
   handle_list_allocator_reset();
+  string_allocator_reset();
   image_allocator_reset();
-}
-
-// The hooks one layer sets in another at start-up, in an area's own set-up
-// or in a test: none.
-void hooks_clear() {
-  string_field_detach_hook = nullptr;
-  string_field_store_hook = nullptr;
-  random_seed_prompt = nullptr;
-  trap_handler_call = nullptr;
-  image_hardware_copy_hook = nullptr;
-  image_hardware_free_hook = nullptr;
-  image_attr_hardware_blend_hook = nullptr;
-  image_attr_hardware_size_hook = nullptr;
-  screen_printer_width_hook = nullptr;
-  screen_keyline_redraw_hook = nullptr;
-  printer_page_output_hook = nullptr;
-  key_modifiers_get = key_modifiers_from_toolkit;
-  key_exit_request_bits = nullptr;
-  key_fullscreen_link = {};
-  print_links_clear();
-  font_file_access = FontFileAccess{};
+  key_modifiers_get_reset();
+  display_toolkit_reset();
+  mouse_toolkit_reset();
+  display_texture_update_reset();
   hardware_command_draw_reset();
   hardware_texture_upload_reset();
+  net_socket_layer_reset();
+  chain_started_hook_reset();
+}
+
+// The upward hooks (the tables start-up fills, or a test) and the links
+// inside a layer (set by an area's own set-up, or a test): none.
+void hooks_clear() {
+  host_hooks = {};
+  core_hooks = {};
+  screen_hooks = {};
+  screen_printer_width_hook = nullptr;
+  screen_keyline_redraw_hook = nullptr;
+  print_links_clear();
+  key_exit_request_bits = nullptr;
+  key_fullscreen_link = {};
+  input_console_read_char = nullptr;
+  mouse_console_state_hook = nullptr;
 }
 
 void core_reset() {
@@ -114,7 +129,7 @@ void display_reset() {
 }  // namespace
 
 void runtime_reset() {
-  host_and_allocators_reset();
+  seams_reset();
   core_reset();
   screen_reset();
   display_reset();

@@ -1,0 +1,3 @@
+#include "runtime/core/core_hooks.h"
+
+CoreHooks core_hooks = {};

@@ -1,0 +1,3 @@
+#include "runtime/host/host_hooks.h"
+
+HostHooks host_hooks = {};

@@ -1,0 +1,3 @@
+#include "runtime/screen/screen_hooks.h"
+
+ScreenHooks screen_hooks = {};
