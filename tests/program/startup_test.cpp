@@ -19,6 +19,7 @@
 #include "runtime/core/timing.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_statement.h"
 #include "runtime/files/shell.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_process.h"
@@ -477,6 +478,80 @@ TEST_F(EventCycleThreads, EndRequestAmongBackToBackCommandsEndsTheProgramWhenThe
       SCOPED_TRACE(std::string(request.name) + (between ? ", between commands" : ", during a command"));
       EXPECT_EXIT(back_to_back::run(request.make, between), testing::ExitedWithCode(0), "");
     }
+  }
+}
+
+// The window destroyed by another program: the program ends in order
+// (the program thread parked, its files closed) with exit code 1, also when
+// the routine handles closing itself, and while an external command runs
+// (as soon as that ends).
+namespace window_gone {
+
+std::atomic<int64_t> spawned{0};
+std::atomic<bool> routine_ready{false};
+bool in_command = false;
+
+int64_t spawn(const HostSpawn*) { return ++spawned; }
+int32_t wait(int64_t) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
+
+void exit_checked(int code) {
+  if (file_free_number() != 1) {
+    fprintf(stderr, "a file was left open\n");
+    _exit(20);
+  }
+  _exit(code);
+}
+
+void routine(void*) {
+  program_start_hook();
+  const uint32_t mark = string_temp_count;
+  statement_run(mark, 10, [] {
+    file_open(string_new_literal("/dev/null"), FILE_OPEN_OUTPUT, FILE_ACCESS_NONE, FILE_LOCK_NONE, 1, 0, 0);
+    file_print_string(1, string_new_literal("kept"), 0, 0, 1);
+    exit_request_get();  // from now on the routine handles closing itself
+  });
+  routine_ready = true;
+  for (;;) {
+    statement_run(mark, 20, [] {
+      if (in_command) {
+        shell_run_hidden(string_new_literal("sleep 1.5"), SHELL_COMMAND_GIVEN);
+        return;
+      }
+      // A prompt: the program thread waits for a key.
+      const uint32_t seen = program_wake_word.load();
+      if (program_stop.load()) program_thread_stop();
+      program_wait(seen, HOST_WAIT_FOREVER);
+    });
+  }
+}
+
+[[noreturn]] void run(bool command) {
+  in_command = command;
+  shell_cmd_cache = 1;
+  host_process_api.spawn = spawn;
+  host_process_api.wait = wait;
+  host_api.exit_process = exit_checked;
+  runtime_threads_start(ProgramHooks{nullptr, routine});
+  if (!wait_until([] { return routine_ready.load() && (!in_command || shell_running.load() == -1); }, 10000)) {
+    fprintf(stderr, "the routine never reached its prompt or command\n");
+    _exit(21);
+  }
+  window_event_hook(WINDOW_EVENT_DESTROYED, 0, 0, nullptr);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  fprintf(stderr, "the program did not end\n");
+  _exit(22);
+}
+
+}  // namespace window_gone
+
+TEST_F(EventCycleThreads, DestroyedWindowEndsTheProgramInOrderWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool command : {false, true}) {
+    SCOPED_TRACE(command ? "during a command" : "at a prompt");
+    EXPECT_EXIT(window_gone::run(command), testing::ExitedWithCode(1), "");
   }
 }
 
