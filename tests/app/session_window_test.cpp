@@ -18,6 +18,7 @@
 #include "app/session.h"
 #include "tests/app/app_driver.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 // Xlib's macros clash with GoogleTest's names: after it.
 #include <X11/Xlib.h>
@@ -286,9 +287,7 @@ const Request requests[] = {
 // command, with code 0.
 TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
   using namespace commands;
-  char folder_template[] = "/tmp/ovr_commands_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  const std::string folder = test_temp_dir_make("commands");
   const std::string log = folder + "/marks.txt";
   const std::string script = folder + "/command.sh";
   {
@@ -348,9 +347,6 @@ TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
     }
   }
   XCloseDisplay(d);
-  unlink(log.c_str());
-  unlink(script.c_str());
-  rmdir(folder.c_str());
 }
 
 // Another program destroys the window at a prompt, through Xlib or with
