@@ -2,6 +2,7 @@
 
 std::atomic<uint8_t> program_exit_requested{0};
 std::atomic<uint8_t> program_stop{0};
+std::atomic<int32_t> program_exit_code{0};
 std::atomic<int32_t> thread_done_mask{0};
 std::atomic<int32_t> display_running{0};
 std::atomic<int32_t> vertical_retrace_latched{0};
@@ -24,6 +25,7 @@ StringDescriptor* exe_directory = nullptr;
 void program_state_reset() {
   program_exit_requested = 0;
   program_stop = 0;
+  program_exit_code = 0;
   thread_done_mask = 0;
   display_running = 0;
   vertical_retrace_latched = 0;

@@ -13,6 +13,12 @@
 // another program, the close hot keys). The event thread starts the shutdown.
 extern std::atomic<uint8_t> program_exit_requested;
 
+// The exit code of the orderly shutdown: 0, or 1 once the window has been
+// destroyed by another program. A non-zero code also ends the program at
+// once, whatever the routine handles itself and whether or not an external
+// command runs (the event thread tests it with the close requests).
+extern std::atomic<int32_t> program_exit_code;
+
 // Set once by the event thread when the shutdown begins. Every wait of the
 // program thread then parks it; the timer thread ends.
 extern std::atomic<uint8_t> program_stop;

@@ -154,6 +154,12 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
       exit_request_bits.fetch_or(EXIT_REQUEST_CLOSE);
       event_thread_wake();  // a resting event thread starts the shutdown at once
       return 0;
+    case WINDOW_EVENT_DESTROYED:
+      // Nothing can be shown any more: the program ends in order, whatever
+      // it handles itself, with exit code 1.
+      program_exit_code = 1;
+      event_thread_wake();
+      return 0;
     case WINDOW_EVENT_PAUSE_BREAK:
       if (a != KEY_PAUSE && a != KEY_BREAK) return -1;
       if (b > 0)

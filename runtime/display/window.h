@@ -47,6 +47,7 @@ enum WindowEventKind : int32_t {
   WINDOW_EVENT_PAUSE_BREAK = 2,
   WINDOW_EVENT_RAW_MOTION = 3,
   WINDOW_EVENT_FILES_DROPPED = 4,
+  WINDOW_EVENT_DESTROYED = 5,  // another program destroyed the window: the program ends with code 1
 };
 
 // Classic message numbers seen by window_message_hook.

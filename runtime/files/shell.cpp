@@ -5,6 +5,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/core/timing.h"
 #include "runtime/display/console.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
@@ -111,9 +112,30 @@ std::string unquoted(const std::string& s) {
 
 // ---- starting ---------------------------------------------------------------------------
 
+// The end of the program has been asked for: the end statement, a close or
+// break hot key, a close request the routine does not handle itself, the
+// window destroyed, or the shutdown under way. The event thread ends the
+// program once no command runs.
+bool end_requested() {
+  return program_exit_requested.load() != 0 || program_stop.load() != 0 || program_exit_code.load() != 0 ||
+         (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0);
+}
+
+// Once the end has been asked for no further command starts: the program
+// thread parks and lets the event thread end the program. While a command
+// runs the event thread only idles, and a program that starts its next
+// command the moment the last one ends would otherwise never give it a
+// turn in which to see the request.
+void end_check() {
+  if (!end_requested()) return;
+  event_thread_wake();
+  program_thread_stop();
+}
+
 // Starts file with the arguments (argv[0] is the file); 0 when it did not start.
 int64_t start(const std::string& file, const std::vector<std::string>& args, bool search,
               bool hidden) {
+  end_check();
   std::vector<const char*> argv;
   argv.push_back(file.c_str());
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -122,11 +144,13 @@ int64_t start(const std::string& file, const std::vector<std::string>& args, boo
   return host_process_api.spawn(&s);
 }
 
-// Waits with shell_running set, so the event thread idles meanwhile.
+// Waits with shell_running set, so the event thread idles meanwhile. An end
+// asked for while the command ran takes effect as it ends.
 int32_t wait_for(int64_t pid) {
   shell_running = 1;
   int32_t code = host_process_api.wait(pid);
   shell_running = 0;
+  end_check();
   return code;
 }
 

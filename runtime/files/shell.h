@@ -21,7 +21,11 @@
 // collected (0). An empty shown command starts an interactive "/bin/sh".
 //
 // Program thread only. While a command is waited for, shell_running
-// (program.h) is 1 and the event thread idles.
+// (program.h) is 1 and the event thread idles. Once the end of the program
+// has been asked for (a close or break key, a close request the routine does
+// not handle, the end statement, the shutdown), no further command starts:
+// the statement that would start one, or that waited for one, parks the
+// program thread for the shutdown instead of returning.
 #pragma once
 
 #include <cstdint>

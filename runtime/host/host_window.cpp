@@ -174,6 +174,11 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(xwindow.dpy, True, &detectable);
   xwindow_filter_install();
+  // The window destroyed by another client is seen by its DestroyNotify,
+  // which only a connection that selected the window's structure events gets.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(xwindow.dpy, xwindow.win, &attributes))
+    XSelectInput(xwindow.dpy, xwindow.win, attributes.your_event_mask | StructureNotifyMask);
   xwindow.exists.store(true);
   // A normal exit runs freeglut's own clean-up; the loop must not run under it.
   std::atexit(stop_at_exit);

@@ -19,6 +19,9 @@
 //     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
 //   - files dropped on the window (the XDND protocol) reach the event hook
 //     (HOST_WINDOW_EVENT_DROP) with a HostDrop handle;
+//   - a window destroyed by another X client (XDestroyWindow), which freeglut
+//     lets pass, is said once on standard error ("the window was destroyed")
+//     and reaches the event hook (HOST_WINDOW_EVENT_DESTROYED) once;
 //   - every key event is shown to the message hook as the classic key
 //     message (WM_KEYDOWN 256 / WM_KEYUP 257, WM_SYSKEYDOWN 260 / WM_SYSKEYUP
 //     261 while Alt is held) with the PC set-1 scan code in lParam, once
@@ -61,6 +64,7 @@ enum HostWindowEventKind : int32_t {
   HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100318 Break, +1 down / -1 up)
   HOST_WINDOW_EVENT_RAW_MOTION = 3,  // (dx, dy)
   HOST_WINDOW_EVENT_DROP = 4,        // (0, 0) and the drop
+  HOST_WINDOW_EVENT_DESTROYED = 5,   // (0, 0): another client destroyed the window
 };
 
 // ---- dropped files ---------------------------------------------------------------------------

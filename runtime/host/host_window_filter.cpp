@@ -141,6 +141,9 @@ Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
     case MapNotify:
       if (re->xmap.window == xwindow.win) xwindow.redraw_wanted.store(true);
       return True;
+    case DestroyNotify:
+      if (re->xdestroywindow.window == xwindow.win) xwindow.destroyed.store(true);
+      return True;
     default:
       return True;
   }
@@ -155,7 +158,8 @@ Bool filter_cookie(Display* dpy, XGenericEventCookie* cookie, xEvent* wire) {
 }  // namespace
 
 void xwindow_filter_install() {
-  const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify};
+  const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify,
+                       DestroyNotify};
   for (int t : types) {
     xwindow.previous_converter[t] = XESetWireToEvent(xwindow.dpy, t, filter_event);
   }

@@ -149,6 +149,8 @@ struct XWindowLayer {
   uint32_t pause_code_down[256] = {};  // per keycode: the code its press reported
   bool key_down[256] = {};
   std::atomic<int32_t> close_requests{0};
+  std::atomic<bool> destroyed{false};  // another client destroyed the window (DestroyNotify)
+  bool destroyed_reported = false;     // the loop has said so and told the event hook
   std::atomic<bool> redraw_wanted{false};
   std::atomic<bool> motion_seen{false};
 

@@ -28,7 +28,19 @@ void timers_run_due() {
   }
 }
 
+// The window destroyed by another client: said once on standard error and
+// handed to the event hook, which ends the program.
+void destroyed_handle() {
+  if (xwindow.destroyed_reported || !xwindow.destroyed.load()) return;
+  xwindow.destroyed_reported = true;
+  static const char said[] = "the window was destroyed\n";
+  ssize_t w = write(STDERR_FILENO, said, sizeof said - 1);
+  (void)w;
+  if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_DESTROYED, 0, 0, nullptr);
+}
+
 void filtered_handle() {
+  destroyed_handle();
   int32_t closes = xwindow.close_requests.exchange(0);
   for (int32_t i = 0; i < closes; i++)
     if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_CLOSE, 0, 0, nullptr);
@@ -94,6 +106,7 @@ int32_t wait_budget_ms() {
     if (!xwindow.ring.empty()) return 0;
   }
   if (xwindow.close_requests.load() || xwindow.redraw_wanted.load()) return 0;
+  if (xwindow.destroyed.load() && !xwindow.destroyed_reported) return 0;
   if (xwindow.motion_seen.load() && !xwindow.xi_tried) return 0;
   // Events may already have left the socket: the connection library reads
   // ahead while it writes. Take in what it holds (without blocking) so that
@@ -106,6 +119,7 @@ int32_t wait_budget_ms() {
     if (!xwindow.ring.empty()) return 0;
   }
   if (xwindow.close_requests.load() || xwindow.redraw_wanted.load()) return 0;
+  if (xwindow.destroyed.load() && !xwindow.destroyed_reported) return 0;
   if (xwindow.motion_seen.load() && !xwindow.xi_tried) return 0;
   if (xwindow.timers.empty()) return -1;
   WindowClock::time_point first = xwindow.timers.front().due;

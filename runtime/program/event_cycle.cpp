@@ -26,10 +26,12 @@ void frame_soon_take() {
   if (frame_build_requested.exchange(0) != 0) frame_build_auto();
 }
 
-// A close request the program does not handle itself: the cycle ends at its
-// next test, also while an external command runs.
+// A close request the program does not handle itself, or the window gone
+// (an exit code set): the cycle ends at its next test, also while an
+// external command runs.
 bool close_requested() {
-  return exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0;
+  return program_exit_code.load() != 0 ||
+         (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0);
 }
 
 // The cycle ends at its next test: a close request, or the end of the
@@ -37,6 +39,13 @@ bool close_requested() {
 // while no external command runs).
 bool end_requested() {
   return close_requested() || program_exit_requested.load() != 0 || program_stop.load() != 0;
+}
+
+// The idle of a running command ends early: on a close request, and once the
+// command is over when the end was asked for meanwhile (the program thread
+// then starts no further command and wakes the cycle).
+bool command_idle_ends() {
+  return close_requested() || (shell_running.load() == 0 && end_requested());
 }
 
 // Waits until the clock reaches `until`, building a frame at once whenever
@@ -71,9 +80,10 @@ bool shell_idle() {
   }
   if (shell == -1) {
     // The end of the program is not tested while the command runs (its
-    // thread cannot stop before the command ends): only a close request
-    // cuts the idle short, so an end request never makes the cycle spin.
-    cycle_wait_until(host_deadline_in(64), close_requested);
+    // thread cannot stop before the command ends): only a close request, or
+    // the end of the command when an end is asked for, cuts the idle short,
+    // so an end request never makes the cycle spin.
+    cycle_wait_until(host_deadline_in(64), command_idle_ends);
     return true;
   }
   return false;

@@ -24,7 +24,9 @@ void event_thread_entry(void*);
 // the cycle, one call rests for the turns up to the next change of the blink
 // phase and counts them as run (event_rest_cycles). An end request made
 // meanwhile ends the rest and makes this call the last. While an external
-// command runs a call idles 64 ms; only a close request cuts that short.
+// command runs a call idles 64 ms; a close request cuts that short, and so
+// does the end of the command when the end of the program was asked for
+// meanwhile (the command statements then start no further command).
 bool event_thread_cycle(bool* turn);
 
 // The length of a cycle: 15 ms, the retrace, 1 ms.

@@ -31,7 +31,7 @@ void runtime_shutdown() {
   printer_page_final_handover();
   file_close_all();
   host_window_stop();
-  host_exit(0);
+  host_exit(program_exit_code.load());
 }
 
 // ---- the end statement --------------------------------------------------------------------------------

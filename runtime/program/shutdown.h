@@ -8,7 +8,7 @@
 
 // The orderly shutdown on the event thread: stops the program and timer
 // threads, hands over a waiting printer page, closes everything and ends the
-// process with exit code 0.
+// process with program_exit_code (0 unless the window was destroyed).
 [[noreturn]] void runtime_shutdown();
 
 // The routine's end statement: "Press any key to continue" on the bottom row,

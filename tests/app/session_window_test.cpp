@@ -2,14 +2,28 @@
 // xdotool, read back from xwd screenshots, closed by a window-manager close
 // request; and the error dialog of a small program on the same runtime.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/session.h"
 #include "tests/app/app_driver.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
+
+// Xlib's macros clash with GoogleTest's names: after it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -208,6 +222,180 @@ TEST_F(SessionWindow, BrowserAndGamePaths) {
     app_key(app, walk.end_key);
     EXPECT_EQ(app_wait_exit(&app, 10000), 0);
   }
+}
+
+// ---- end requests among external commands ----------------------------------------------------------
+
+namespace commands {
+
+int64_t realtime_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The marks the command writes: "start <ns>" as it begins, "end <ns>" as its
+// last act (realtime nanoseconds, as date +%s%N gives them).
+struct Marks {
+  std::vector<int64_t> starts, ends;
+};
+
+Marks marks_read(const std::string& path) {
+  Marks m;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return m;
+  char word[16];
+  long long ns = 0;
+  while (fscanf(f, "%15s %lld", word, &ns) == 2) {
+    if (std::string(word) == "start") m.starts.push_back(ns);
+    if (std::string(word) == "end") m.ends.push_back(ns);
+  }
+  fclose(f);
+  return m;
+}
+
+// Presses the keys in order and releases them in reverse, through the XTest
+// extension (the focused window takes them at once).
+void keys_press(Display* d, std::initializer_list<KeySym> keys) {
+  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+  for (auto k = std::rbegin(keys); k != std::rend(keys); ++k)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *k), False, CurrentTime);
+  XFlush(d);
+}
+
+// The end requests a user makes. On a PC keyboard Break is Ctrl with the
+// Pause key; Ctrl+Break is Ctrl with that key's Break (its shifted) level.
+struct Request {
+  const char* name;
+  void (*make)(Display* d, const std::string& window);
+};
+const Request requests[] = {
+    {"Alt+F4", [](Display* d, const std::string&) { keys_press(d, {XK_Alt_L, XK_F4}); }},
+    {"Break", [](Display* d, const std::string&) { keys_press(d, {XK_Control_L, XK_Pause}); }},
+    {"Ctrl+Break", [](Display* d, const std::string&) { keys_press(d, {XK_Control_L, XK_Shift_L, XK_Pause}); }},
+    {"close request", [](Display*, const std::string& window) { send_close_request(window); }},
+};
+
+}  // namespace commands
+
+// A program that runs a 300 ms command again and again, each command
+// starting the moment the last one ends, is ended by each request: made
+// while a command runs, it ends the program as that command ends, and no
+// further command starts; made as a command ends, it ends the program as
+// that command ends or, when the next one had started already, as that one
+// ends. Either way the exit comes within 200 ms of the end of the last
+// command, with code 0.
+TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
+  using namespace commands;
+  const std::string folder = test_temp_dir_make("commands");
+  const std::string log = folder + "/marks.txt";
+  const std::string script = folder + "/command.sh";
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\necho \"start $(date +%%s%%N)\" >> '%s'\nsleep 0.3\necho \"end $(date +%%s%%N)\" >> '%s'\n",
+            log.c_str(), log.c_str());
+    fclose(f);
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  }
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (const Request& request : requests) {
+    for (bool during : {true, false}) {
+      SCOPED_TRACE(std::string(request.name) + (during ? ", during a command" : ", as a command ends"));
+      unlink(log.c_str());
+      start(OVR_COMMAND_PROGRAM, "Command Program", {script});
+      ASSERT_TRUE(see("running commands"));
+      shell_output("xdotool windowfocus --sync " + app.window);
+      // Two commands have run back to back: the event thread idles through them.
+      ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() >= 2; }, 10000));
+      size_t started_before = 0;
+      if (during) {
+        // Well inside a command: a tenth of a second after it began.
+        ASSERT_TRUE(wait_until([&] {
+          Marks m = marks_read(log);
+          return m.starts.size() > m.ends.size() && realtime_ns() - m.starts.back() > 100000000;
+        }));
+      } else {
+        size_t ends = marks_read(log).ends.size();
+        ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() > ends; }));
+      }
+      started_before = marks_read(log).starts.size();
+      request.make(d, app.window);
+      int code = -1;
+      int64_t exited_at = 0;
+      wait_until([&] {
+        int status = 0;
+        if (waitpid(app.pid, &status, WNOHANG) != app.pid) return false;
+        exited_at = realtime_ns();
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        app.pid = -1;
+        return true;
+      }, 5000);
+      if (exited_at == 0) {
+        ADD_FAILURE() << "the program is still running, " << marks_read(log).starts.size() - started_before
+                      << " commands after the request";
+        app_kill(&app);
+        continue;
+      }
+      EXPECT_EQ(code, 0);
+      Marks m = marks_read(log);
+      ASSERT_FALSE(m.ends.empty());
+      EXPECT_EQ(m.starts.size(), m.ends.size()) << "the program ended before its command";
+      EXPECT_LE(m.starts.size() - started_before, during ? 0u : 1u) << "commands started after the request";
+      EXPECT_LE((exited_at - m.ends.back()) / 1000000, 200) << "ms from the end of the last command to the exit";
+    }
+  }
+  XCloseDisplay(d);
+}
+
+// Another program destroys the window at a prompt, through Xlib or with
+// xdotool: the program ends in order with code 1 within 3 s, says why once
+// on standard error, and leaves no process behind.
+TEST_F(SessionWindow, WindowDestroyedByAnotherProgramEndsWithOne) {
+  const std::string errors = "/tmp/ovr_window_destroyed_" + std::to_string(getpid()) + ".txt";
+  const struct {
+    const char* how;
+    void (*destroy)(const std::string& window);
+  } ways[] = {
+      {"XDestroyWindow",
+       [](const std::string& window) {
+         Display* d = XOpenDisplay(nullptr);
+         ASSERT_NE(d, nullptr);
+         XDestroyWindow(d, Window(std::stoul(window)));
+         XSync(d, False);
+         XCloseDisplay(d);
+       }},
+      {"xdotool windowclose", [](const std::string& window) { shell_output("xdotool windowclose " + window); }},
+  };
+  for (const auto& way : ways) {
+    for (bool at_password : {false, true}) {
+      SCOPED_TRACE(std::string(way.how) + (at_password ? " at the password prompt" : " at the start prompt"));
+      ASSERT_TRUE(app_start(&app, OVR_APP_BINARY, {}, errors));
+      ASSERT_TRUE(app_find_window(&app, "OvrinOS Vazir Irovava", 15000));
+      ASSERT_TRUE(see("run/start: "));
+      if (at_password) {
+        answer("qv");
+        ASSERT_TRUE(see("Password: "));
+      }
+      const pid_t group = app.pid;
+      way.destroy(app.window);
+      EXPECT_EQ(app_wait_exit(&app, 3000), 1);
+      std::string said;
+      {
+        FILE* f = fopen(errors.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) said.append(buf, n);
+        if (f) fclose(f);
+      }
+      EXPECT_EQ(said, "the window was destroyed\n");
+      // Nothing of the program's process group is left.
+      EXPECT_TRUE(wait_until([&] { return kill(-group, 0) != 0 && errno == ESRCH; }, 3000));
+      app_kill(&app);
+    }
+  }
+  unlink(errors.c_str());
 }
 
 // The dialog is a window of its own, found by its _NET_WM_NAME title.

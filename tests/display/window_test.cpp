@@ -276,6 +276,12 @@ TEST_F(Window, CloseRequestsAndExitRequestGet) {
   key_press(KEY_F4);
   EXPECT_EQ(exit_request_get(), EXIT_REQUEST_CLOSE);
   EXPECT_EQ(program_exit_requested.load(), 0);
+  // The window destroyed by another program is no request the routine could
+  // take: it sets the exit code, which ends the program whatever it handles.
+  EXPECT_EQ(program_exit_code.load(), 0);
+  EXPECT_EQ(window_event_hook(WINDOW_EVENT_DESTROYED, 0, 0, nullptr), 0);
+  EXPECT_EQ(program_exit_code.load(), 1);
+  EXPECT_EQ(exit_request_get(), 0);
 }
 
 // ---- the event hook -----------------------------------------------------------------------------
@@ -293,7 +299,7 @@ TEST_F(Window, PauseAndBreakGoToTheKeyCores) {
   EXPECT_EQ(window_event_hook(WINDOW_EVENT_PAUSE_BREAK, 'a', 1, nullptr), -1);
   EXPECT_EQ(key_held_contains('a'), 0);
   EXPECT_EQ(window_event_hook(0, 0, 0, nullptr), -1);
-  EXPECT_EQ(window_event_hook(5, 0, 0, nullptr), -1);
+  EXPECT_EQ(window_event_hook(6, 0, 0, nullptr), -1);
 }
 
 TEST_F(Window, RawMotionBecomesTwoMouseMessages) {

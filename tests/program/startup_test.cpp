@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -14,11 +17,15 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
+#include "runtime/core/statement.h"
 #include "runtime/core/timing.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/window.h"
+#include "runtime/files/file_statement.h"
+#include "runtime/files/shell.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_hooks.h"
+#include "runtime/host/host_process.h"
 #include "runtime/program/event_cycle.h"
 #include "runtime/program/shutdown.h"
 #include "runtime/screen/image.h"
@@ -424,6 +431,199 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
   }
   program_waiting = 0;
   key_input_init();
+}
+
+// A routine that runs hidden external commands back to back, the real
+// program, timer and event threads, and the real shutdown. Commands 1 and 2
+// end at once; command 3 runs until the test ends it; every later one lasts
+// 300 ms. The request comes while command 3 runs, or once it has ended and
+// before the routine goes on to command 4 (made on the test's thread, as
+// the window's would, while the routine waits for it between the two
+// statements). The exit must come within 200 ms of the end of command 3,
+// with no further command started, and with code 0.
+namespace back_to_back {
+
+constexpr int64_t REQUEST_COMMAND = 3;
+std::atomic<int64_t> spawned{0};
+std::atomic<int64_t> released{0};  // command 3 may end once this reaches 3
+std::atomic<bool> request_made{false};
+std::atomic<bool> routine_between{false};  // the routine waits between commands 3 and 4
+std::atomic<int64_t> command_end_ns{0};
+bool between_row = false;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t spawn(const HostSpawn*) { return ++spawned; }
+
+int32_t wait(int64_t pid) {
+  if (pid < REQUEST_COMMAND) return 0;
+  if (pid > REQUEST_COMMAND) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+  }
+  while (released.load() < pid) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return 0;
+}
+
+// The shutdown's exit: the code goes out as it is only when the program
+// ended in time and started nothing after the request.
+void exit_checked(int code) {
+  const int64_t late_ms = (now_ns() - command_end_ns.load()) / 1000000;
+  if (!request_made.load()) {
+    fprintf(stderr, "ended before the request\n");
+    _exit(10);
+  }
+  if (spawned.load() > REQUEST_COMMAND) {
+    fprintf(stderr, "%lld commands started after the request\n", (long long)(spawned.load() - REQUEST_COMMAND));
+    _exit(11);
+  }
+  if (late_ms > 200) {
+    fprintf(stderr, "ended %lld ms after the command\n", (long long)late_ms);
+    _exit(12);
+  }
+  _exit(code);
+}
+
+void routine(void*) {
+  program_start_hook();
+  const uint32_t mark = string_temp_count;
+  for (;;) {
+    statement_run(mark, 10, [] { shell_run_hidden(string_new_literal("sleep 1.5"), SHELL_COMMAND_GIVEN); });
+    statement_run(mark, 20, [] {
+      if (between_row && spawned.load() == REQUEST_COMMAND && !request_made.load()) {
+        routine_between = true;
+        while (!request_made.load()) std::this_thread::yield();
+      }
+    });
+  }
+}
+
+// Runs one row to the end of the process.
+[[noreturn]] void run(void (*make_request)(), bool between) {
+  between_row = between;
+  shell_cmd_cache = 1;  // no probe: every start is one of the routine's commands
+  host_process_api.spawn = spawn;
+  host_process_api.wait = wait;
+  host_api.exit_process = exit_checked;
+  runtime_threads_start(ProgramHooks{nullptr, routine, nullptr});
+  // The event thread has seen command 3 run and idles through it.
+  if (!wait_until([] { return spawned.load() == REQUEST_COMMAND && shell_running.load() == -1; }, 10000)) {
+    fprintf(stderr, "command 3 never ran under an idle event thread (%lld started, shell word %d)\n",
+            (long long)spawned.load(), int(shell_running.load()));
+    _exit(13);
+  }
+  if (!between) {
+    make_request();
+    request_made = true;
+  }
+  command_end_ns = now_ns();
+  released = REQUEST_COMMAND;
+  if (between) {
+    if (!wait_until([] { return routine_between.load(); }, 10000)) {
+      fprintf(stderr, "the routine never came between the commands\n");
+      _exit(14);
+    }
+    make_request();
+    request_made = true;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  fprintf(stderr, "the program did not end (%lld commands started)\n", (long long)spawned.load());
+  _exit(15);
+}
+
+}  // namespace back_to_back
+
+TEST_F(EventCycleThreads, EndRequestAmongBackToBackCommandsEndsTheProgramWhenTheCommandEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const EndRequest requests[] = {
+      end_requests[0],  // Alt+F4
+      {"Break", [] { window_event_hook(WINDOW_EVENT_PAUSE_BREAK, KEY_BREAK, 1, nullptr); }},
+      {"Ctrl+Break", [] { key_press_special(KEY_LEFT_CTRL), key_press_special(KEY_CTRL_BREAK); }},
+      end_requests[3],  // close request
+  };
+  for (const EndRequest& request : requests) {
+    for (bool between : {false, true}) {
+      SCOPED_TRACE(std::string(request.name) + (between ? ", between commands" : ", during a command"));
+      EXPECT_EXIT(back_to_back::run(request.make, between), testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
+// The window destroyed by another program: the program ends in order
+// (the program thread parked, its files closed) with exit code 1, also when
+// the routine handles closing itself, and while an external command runs
+// (as soon as that ends).
+namespace window_gone {
+
+std::atomic<int64_t> spawned{0};
+std::atomic<bool> routine_ready{false};
+bool in_command = false;
+
+int64_t spawn(const HostSpawn*) { return ++spawned; }
+int32_t wait(int64_t) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
+
+void exit_checked(int code) {
+  if (file_free_number() != 1) {
+    fprintf(stderr, "a file was left open\n");
+    _exit(20);
+  }
+  _exit(code);
+}
+
+void routine(void*) {
+  program_start_hook();
+  const uint32_t mark = string_temp_count;
+  statement_run(mark, 10, [] {
+    file_open(string_new_literal("/dev/null"), FILE_OPEN_OUTPUT, FILE_ACCESS_NONE, FILE_LOCK_NONE, 1, 0, 0);
+    file_print_string(1, string_new_literal("kept"), 0, 0, 1);
+    exit_request_get();  // from now on the routine handles closing itself
+  });
+  routine_ready = true;
+  for (;;) {
+    statement_run(mark, 20, [] {
+      if (in_command) {
+        shell_run_hidden(string_new_literal("sleep 1.5"), SHELL_COMMAND_GIVEN);
+        return;
+      }
+      // A prompt: the program thread waits for a key.
+      const uint32_t seen = program_wake_word.load();
+      if (program_stop.load()) program_thread_stop();
+      program_wait(seen, HOST_WAIT_FOREVER);
+    });
+  }
+}
+
+[[noreturn]] void run(bool command) {
+  in_command = command;
+  shell_cmd_cache = 1;
+  host_process_api.spawn = spawn;
+  host_process_api.wait = wait;
+  host_api.exit_process = exit_checked;
+  runtime_threads_start(ProgramHooks{nullptr, routine, nullptr});
+  if (!wait_until([] { return routine_ready.load() && (!in_command || shell_running.load() == -1); }, 10000)) {
+    fprintf(stderr, "the routine never reached its prompt or command\n");
+    _exit(21);
+  }
+  window_event_hook(WINDOW_EVENT_DESTROYED, 0, 0, nullptr);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  fprintf(stderr, "the program did not end\n");
+  _exit(22);
+}
+
+}  // namespace window_gone
+
+TEST_F(EventCycleThreads, DestroyedWindowEndsTheProgramInOrderWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool command : {false, true}) {
+    SCOPED_TRACE(command ? "during a command" : "at a prompt");
+    EXPECT_EXIT(window_gone::run(command), testing::ExitedWithCode(1), "");
+  }
 }
 
 TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
