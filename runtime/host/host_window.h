@@ -13,8 +13,9 @@
 //     answer, and give up when the hooks' wait_abandoned says so);
 //   - a close request (WM_DELETE_WINDOW) no longer destroys the window: it
 //     reaches the event hook (HOST_WINDOW_EVENT_CLOSE) instead;
-//   - Pause and Ctrl+Pause (Break), which freeglut drops, reach the event
-//     hook (HOST_WINDOW_EVENT_KEY, codes 100019 / 100318, +1 down, -1 up);
+//   - Pause, Scroll Lock and, with Ctrl held, either of them as Break, which
+//     freeglut drops, reach the event hook (HOST_WINDOW_EVENT_KEY, codes
+//     100019 / 100302 / 100318, +1 down, -1 up);
 //   - raw relative mouse motion (XInput2 raw events, selected on the first
 //     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
 //   - files dropped on the window (the XDND protocol) reach the event hook
@@ -58,7 +59,8 @@ enum HostWindowHookStage : int32_t {
 // Kinds of the event hook.
 enum HostWindowEventKind : int32_t {
   HOST_WINDOW_EVENT_CLOSE = 1,       // (0, 0)
-  HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100318 Break, +1 down / -1 up)
+  HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100302 Scroll Lock / 100318 Break,
+                                     //  +1 down / -1 up)
   HOST_WINDOW_EVENT_RAW_MOTION = 3,  // (dx, dy)
   HOST_WINDOW_EVENT_DROP = 4,        // (0, 0) and the drop
 };
@@ -97,7 +99,8 @@ struct HostWindowHooks {
   // 1 keeps the event from freeglut.
   intptr_t (*message_hook)(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
                            int32_t* stage);
-  // Close requests, Pause/Break, raw motion, drops; the hook owns the drop.
+  // Close requests, Pause/Scroll Lock/Break, raw motion, drops; the hook
+  // owns the drop.
   int32_t (*event_hook)(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
   // The new window's handle (the X window id), right after it was made.
   void (*handle_store)(uint64_t handle);

@@ -53,7 +53,7 @@ void filtered_handle() {
           xwindow.hooks.message_hook(xwindow.win, r.message, r.wparam, r.lparam, &stage);
         }
         break;
-      case FILTER_PAUSE_BREAK:
+      case FILTER_KEY_CODE:
         if (xwindow.hooks.event_hook) xwindow.hooks.event_hook(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
         break;
       case FILTER_CLIENT_MESSAGE:
