@@ -66,10 +66,10 @@ bool filter_key(XKeyEvent* e) {
   if (pause || scroll) {
     // Ctrl+Pause and Ctrl+Scroll Lock are Break. Ctrl is taken from the
     // event itself: the runtime learns of the Ctrl key through freeglut,
-    // which handles a whole batch of events before these records are handed
-    // on, so its view of Ctrl may lag behind (or run ahead of) this key.
-    // The release reports what the press did, whatever the Ctrl key did
-    // meanwhile.
+    // which handles a whole batch of events (Ctrl down, Scroll Lock down and
+    // up, Ctrl up) before these records are handed on, so the cores may no
+    // longer hold Ctrl by the time this key reaches them. The release
+    // reports what the press did, whatever the Ctrl key did meanwhile.
     uint32_t plain = pause ? CODE_PAUSE : CODE_SCROLL_LOCK;
     if (!up) xwindow.key_code_down[keycode] = (e->state & ControlMask) ? CODE_BREAK : plain;
     code = xwindow.key_code_down[keycode] ? xwindow.key_code_down[keycode] : plain;
