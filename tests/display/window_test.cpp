@@ -1,9 +1,9 @@
 // Window control without a window: the state the statements keep before and
 // around the window (title, show and hide, full screen, resizing, close
-// requests, dropped files), the hooks the window layer calls (close, Pause
-// and Break into the key cores, raw motion into the mouse queue, drops, the
-// key messages into the keyboard device), and the two places where threads
-// meet: the close-request bits and the held drop.
+// requests, dropped files), the hooks the window layer calls (close, Pause,
+// Scroll Lock and Break into the key cores, raw motion into the mouse queue,
+// drops, the key messages into the keyboard device), and the two places
+// where threads meet: the close-request bits and the held drop.
 #include <gtest/gtest.h>
 
 #include <atomic>

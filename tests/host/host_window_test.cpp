@@ -2,8 +2,9 @@
 // needed), then the real freeglut window under an X server (Xvfb): creation
 // with the title the program set before and during it, the hand-over of
 // statements to the window thread, size hints, close requests that leave the
-// window alive, Pause and Break, key messages around freeglut, raw motion, an
-// XDND drop from a small client in the test, redraw requests and idle cost.
+// window alive, Pause, Scroll Lock and Break, key messages around freeglut,
+// raw motion, an XDND drop from a small client in the test, redraw requests
+// and idle cost.
 #include <gtest/gtest.h>
 
 #include "runtime/host/host_window.h"
