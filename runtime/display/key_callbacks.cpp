@@ -8,6 +8,7 @@
 #include "runtime/core/error.h"
 #include "runtime/display/key_input.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/screen/codepage437.h"
 
 int key_modifiers_from_toolkit() { return glutGetModifiers(); }
 int (*key_modifiers_get)() = key_modifiers_from_toolkit;
@@ -185,10 +186,12 @@ void deliver(int32_t code, bool press) {
 }  // namespace
 
 void glut_key_translate(int32_t character, int32_t press) {
+  // The toolkit's character is a code point up to U+00FF.
+  int32_t c = codepage437_code_of(uint32_t(character & 0xFF));
+  if (c < 0) return;  // code page 437 has no code for it
   int mods = key_modifiers_get();
   bool ctrl = (mods & KEY_MOD_CTRL) != 0;
   bool shift = shift_down(mods);
-  int32_t c = character & 0xFF;
 
   if (press) {
     int32_t code = press_code(c, ctrl, shift);

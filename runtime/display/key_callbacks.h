@@ -19,7 +19,12 @@
 //     stays held;
 //   - the press of Shift+Tab is dropped and only its release arrives: a
 //     Tab release without a press delivers the press first;
-//   - the keypad's Delete may come as the toolkit's special Delete key (111).
+//   - the keypad's Delete may come as the toolkit's special Delete key (111);
+//   - the toolkit gives a typed character as its Unicode code point, of
+//     which only U+0000..U+00FF fit its byte (Latin-1), while the program's
+//     text is code page 437: the character is converted to its code page
+//     437 code (u-umlaut 0xFC arrives as 0x81), and a character code page
+//     437 has no code for is not delivered at all, neither press nor release.
 //
 // The lock functions read and set the host's Caps Lock, Scroll Lock and
 // Num Lock (program thread); lock_keys_take_over brings the key cores in

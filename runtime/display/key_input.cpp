@@ -714,13 +714,13 @@ bool hot_key_handle(int32_t code, bool ctrl) {
 }
 
 // The port and BIOS side of a modifier or lock key: its make code to the
-// port; Scroll Lock pressed alone (not repeated, no Ctrl) flips its toggle.
-// Nothing for other codes.
-void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
+// port; Scroll Lock pressed alone (scroll_toggles: not repeated, not under
+// a host code; no Ctrl) flips its toggle. Nothing for other codes.
+void modifier_press(int32_t code, bool scroll_toggles, bool ctrl) {
   int32_t make = modifier_make(code);
   if (make == 0) return;
   port_push_locked(uint8_t(make));
-  if (code == KEY_SCROLL_LOCK && !scroll_was_held && !ctrl) {
+  if (code == KEY_SCROLL_LOCK && scroll_toggles && !ctrl) {
     if (held(KEY_SCROLL_LOCK_STATE))
       held_remove_locked(KEY_SCROLL_LOCK_STATE);
     else
@@ -731,7 +731,7 @@ void modifier_press(int32_t code, bool scroll_was_held, bool ctrl) {
 
 // The press as the BIOS sees it, by the kind of code (the zero character is
 // taken back to 0 here).
-void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_was_held,
+void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_toggles,
                 bool ctrl) {
   int32_t c = code == KEY_ZERO_CHAR ? 0 : code;
   if (c >= 0 && c <= 255) {
@@ -739,7 +739,7 @@ void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_wa
   } else if ((c > 255 && c <= 0xFFFF) || is_keypad_code(c)) {
     bios_press_extended(c, insert_was_held);
   } else {
-    modifier_press(c, scroll_was_held, ctrl);
+    modifier_press(c, scroll_toggles, ctrl);
   }
 }
 
@@ -747,14 +747,14 @@ void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_wa
 // function-key texts, and when neither takes it to the key-hit ring and the
 // BIOS.
 void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
-                        bool scroll_was_held, bool ctrl) {
+                        bool scroll_toggles, bool ctrl) {
   bool keypad;
   int32_t value = hit_value(code, &keypad);
   bool consumed = !soft_key_replaying.load() && traps_offer(code, value);
   if (!consumed) consumed = label_replay(code, value);
   if (consumed) return;
   hit_append(value, keypad);
-  bios_press(code, unicode, insert_was_held, scroll_was_held, ctrl);
+  bios_press(code, unicode, insert_was_held, scroll_toggles, ctrl);
 }
 
 // One key press under the core lock: the key is held from now on, then it is
@@ -763,12 +763,15 @@ void press_locked(int32_t code) {
   if (code == 0) code = KEY_ZERO_CHAR;
   bool unicode = key_unicode_pending.exchange(0) != 0;
   bool insert_was_held = code == KEY_INSERT && held(KEY_INSERT);
-  bool scroll_was_held = code == KEY_SCROLL_LOCK && held(KEY_SCROLL_LOCK);
+  // A Scroll Lock pressed under its host code (the window's key, the
+  // take-over) leaves the toggle to the host's: the lock-key sync brings it.
+  bool scroll_toggles = code == KEY_SCROLL_LOCK && !held(KEY_SCROLL_LOCK) &&
+                        held_keys.pending_host_code.load(std::memory_order_relaxed) == KEY_HOST_NONE;
   held_add_locked(code);
 
   bool ctrl = ctrl_held();
   if (mirroring_host || !hot_key_handle(code, ctrl))
-    ordinary_key_press(code, unicode, insert_was_held, scroll_was_held, ctrl);
+    ordinary_key_press(code, unicode, insert_was_held, scroll_toggles, ctrl);
   sleep_interrupt.store(1);
   program_wake();  // a hot key too: the event thread takes up its cycle
 }

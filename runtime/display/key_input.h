@@ -266,7 +266,10 @@ void key_press_unicode(uint32_t code_point);
 void key_release_unicode(uint32_t code_point);
 
 // Presses a code recorded under a host code, in one step under the core lock
-// (so no other key can take the pending host code in between).
+// (so no other key can take the pending host code in between). A Scroll Lock
+// pressed so leaves its toggle state alone: that state is the host's and
+// comes through the lock-key sync (the window delivers the Scroll Lock key
+// this way).
 void key_press_host(uint32_t code, int32_t host_code);
 
 // Releases the held key that was pressed under the host code (nothing when none).

@@ -161,8 +161,10 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
       event_thread_wake();
       return 0;
     case WINDOW_EVENT_PAUSE_BREAK:
-      if (a != KEY_PAUSE && a != KEY_BREAK) return -1;
-      if (b > 0)
+      if (a != KEY_PAUSE && a != KEY_BREAK && a != KEY_SCROLL_LOCK) return -1;
+      if (b > 0 && a == KEY_SCROLL_LOCK)
+        key_press_host(KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK);  // the host keeps its toggle
+      else if (b > 0)
         key_press_special(static_cast<uint32_t>(a));
       else
         key_release_special(static_cast<uint32_t>(a));

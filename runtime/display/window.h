@@ -160,8 +160,10 @@ int32_t window_resizable_get();
 // 16-24) down / up, once per edge (auto-repeat makes no new event).
 intptr_t window_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
                              int32_t* stage);
-// 1 close (exit bit 0); 2 Pause (100019) / Break (100318) to the key cores,
-// a > 0 down; 3 raw motion (a, b) to the mouse; 4 a new drop (the old one is
+// 1 close (exit bit 0); 2 Pause (100019), Scroll Lock (100302) or Break
+// (100318) to the key cores, a > 0 down (Scroll Lock pressed under its host
+// code: its toggle state is the host's and follows through the lock-key
+// sync); 3 raw motion (a, b) to the mouse; 4 a new drop (the old one is
 // finished; the hook takes over `drop`). 0 handled, -1 not.
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
 // Expose / MapNotify: redraw-request := 1.

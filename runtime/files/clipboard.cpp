@@ -36,19 +36,6 @@ std::string clipboard_utf8_from_cp437(const uint8_t* text, int32_t length) {
   return out;
 }
 
-namespace {
-
-// The code page 437 byte of a code point; '?' when there is none.
-uint8_t cp437_byte(uint32_t cp) {
-  if (cp < 128) return uint8_t(cp);
-  if (cp == 0xA0) return 255;
-  for (int c = 128; c < 255; c++)
-    if (codepage437_unicode[size_t(c)] == cp) return uint8_t(c);
-  return '?';
-}
-
-}  // namespace
-
 std::string clipboard_cp437_from_utf8(const std::string& utf8) {
   std::string out;
   size_t i = 0, n = utf8.size();
@@ -69,7 +56,8 @@ std::string clipboard_cp437_from_utf8(const std::string& utf8) {
     }
     if (!ok) cp = 0xFFFD, len = 1;
     if (cp == 0) break;  // the text ends at its first zero
-    out += char(cp437_byte(cp));
+    int32_t code = codepage437_code_of(cp);
+    out += char(code < 0 ? '?' : code);
     i += len;
   }
   return out;

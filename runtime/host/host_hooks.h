@@ -21,7 +21,8 @@ struct HostHooks {
   // 1 keeps the event from freeglut.
   intptr_t (*window_message)(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
                              int32_t* stage);
-  // Close requests, Pause/Break, raw motion, drops; the hook owns the drop.
+  // Close requests, Pause/Scroll Lock/Break, raw motion, drops, the window
+  // destroyed; the hook owns the drop.
   int32_t (*window_event)(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
   // The new window's handle (the X window id), right after it was made.
   void (*window_handle_store)(uint64_t handle);

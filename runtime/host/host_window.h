@@ -13,8 +13,9 @@
 //     answer, and give up when the hooks' wait_abandoned says so);
 //   - a close request (WM_DELETE_WINDOW) no longer destroys the window: it
 //     reaches the event hook (HOST_WINDOW_EVENT_CLOSE) instead;
-//   - Pause and Ctrl+Pause (Break), which freeglut drops, reach the event
-//     hook (HOST_WINDOW_EVENT_KEY, codes 100019 / 100318, +1 down, -1 up);
+//   - Pause, Scroll Lock and, with Ctrl held, either of them as Break, which
+//     freeglut drops, reach the event hook (HOST_WINDOW_EVENT_KEY, codes
+//     100019 / 100302 / 100318, +1 down, -1 up);
 //   - raw relative mouse motion (XInput2 raw events, selected on the first
 //     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
 //   - files dropped on the window (the XDND protocol) reach the event hook
@@ -61,7 +62,8 @@ enum HostWindowHookStage : int32_t {
 // Kinds of the event hook.
 enum HostWindowEventKind : int32_t {
   HOST_WINDOW_EVENT_CLOSE = 1,       // (0, 0)
-  HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100318 Break, +1 down / -1 up)
+  HOST_WINDOW_EVENT_KEY = 2,         // (code 100019 Pause / 100302 Scroll Lock / 100318 Break,
+                                     //  +1 down / -1 up)
   HOST_WINDOW_EVENT_RAW_MOTION = 3,  // (dx, dy)
   HOST_WINDOW_EVENT_DROP = 4,        // (0, 0) and the drop
   HOST_WINDOW_EVENT_DESTROYED = 5,   // (0, 0): another client destroyed the window

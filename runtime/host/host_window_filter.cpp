@@ -20,6 +20,10 @@ constexpr uint32_t SCAN_BREAK = 0x146;  // Ctrl+Pause
 constexpr uint32_t VK_CANCEL_CODE = 0x03;
 constexpr uint32_t SCAN_ALT = 0x38;
 constexpr uint32_t SCAN_F10 = 0x44;
+// The codes of HOST_WINDOW_EVENT_KEY.
+constexpr uint32_t CODE_PAUSE = 100019;
+constexpr uint32_t CODE_SCROLL_LOCK = 100302;
+constexpr uint32_t CODE_BREAK = 100318;
 
 void ring_push(const WindowFilterRecord& r) {
   std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
@@ -55,15 +59,21 @@ bool filter_key(XKeyEvent* e) {
   bool pause = is_pause_keycode(keycode);
   uint32_t scan = host_window_scan_code(keycode);
   uint32_t vk = host_window_virtual_key(keycode);
+  bool scroll = vk == HOST_VK_SCROLL;
   uint32_t code = 0;
   // The emulated Scroll Lock toggle follows the key's presses.
-  if (!up && !was_down && vk == HOST_VK_SCROLL) host_keys_scroll_key_pressed();
-  if (pause) {
-    // Ctrl+Pause is Break. The release reports what the press did, whatever
-    // the Ctrl key did meanwhile.
-    if (!up) xwindow.pause_code_down[keycode] = (e->state & ControlMask) ? 100318 : 100019;
-    code = xwindow.pause_code_down[keycode] ? xwindow.pause_code_down[keycode] : 100019;
-    if (code == 100318) {
+  if (!up && !was_down && scroll) host_keys_scroll_key_pressed();
+  if (pause || scroll) {
+    // Ctrl+Pause and Ctrl+Scroll Lock are Break. Ctrl is taken from the
+    // event itself: the runtime learns of the Ctrl key through freeglut,
+    // which handles a whole batch of events (Ctrl down, Scroll Lock down and
+    // up, Ctrl up) before these records are handed on, so the cores may no
+    // longer hold Ctrl by the time this key reaches them. The release
+    // reports what the press did, whatever the Ctrl key did meanwhile.
+    uint32_t plain = pause ? CODE_PAUSE : CODE_SCROLL_LOCK;
+    if (!up) xwindow.key_code_down[keycode] = (e->state & ControlMask) ? CODE_BREAK : plain;
+    code = xwindow.key_code_down[keycode] ? xwindow.key_code_down[keycode] : plain;
+    if (code == CODE_BREAK && pause) {
       scan = SCAN_BREAK;
       vk = VK_CANCEL_CODE;
     }
@@ -77,15 +87,15 @@ bool filter_key(XKeyEvent* e) {
     host_hooks.window_message(xwindow.win, message, vk, lparam, &stage);
     if (stage == HOST_HOOK_STAGE_HANDLED) keep = false;
   }
-  if (pause) {
+  if (pause || scroll) {
     WindowFilterRecord r{};
-    r.kind = FILTER_PAUSE_BREAK;
+    r.kind = FILTER_KEY_CODE;
     r.a = static_cast<int32_t>(code);
     r.b = up ? -1 : 1;
     ring_push(r);
     keep = false;  // freeglut has no use for them
   }
-  if (keep || pause) {
+  if (keep || pause || scroll) {
     WindowFilterRecord r{};
     r.kind = FILTER_KEY_AFTER;
     r.message = message;

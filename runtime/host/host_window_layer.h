@@ -45,7 +45,7 @@ using WindowClock = std::chrono::steady_clock;
 // What the filter saw, for the loop.
 enum WindowFilterKind : int32_t {
   FILTER_KEY_AFTER = 1,      // stage 2 of a key message: message, wparam, lparam
-  FILTER_PAUSE_BREAK = 2,    // code, +1 / -1
+  FILTER_KEY_CODE = 2,       // Pause, Break or Scroll Lock: code, +1 / -1
   FILTER_CLIENT_MESSAGE = 3, // an XDND message (event)
   FILTER_SELECTION = 4,      // SelectionNotify for the drop data (event)
 };
@@ -146,7 +146,7 @@ struct XWindowLayer {
   std::mutex ring_mutex;
   std::deque<WindowFilterRecord> ring;
   uint32_t pause_keycodes[4] = {0, 0, 0, 0};
-  uint32_t pause_code_down[256] = {};  // per keycode: the code its press reported
+  uint32_t key_code_down[256] = {};  // per keycode: the code its press reported (Pause, Scroll Lock)
   bool key_down[256] = {};
   std::atomic<int32_t> close_requests{0};
   std::atomic<bool> destroyed{false};  // another client destroyed the window (DestroyNotify)

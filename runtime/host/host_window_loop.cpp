@@ -66,7 +66,7 @@ void filtered_handle() {
           host_hooks.window_message(xwindow.win, r.message, r.wparam, r.lparam, &stage);
         }
         break;
-      case FILTER_PAUSE_BREAK:
+      case FILTER_KEY_CODE:
         if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
         break;
       case FILTER_CLIENT_MESSAGE:

@@ -5,7 +5,8 @@
 // arrows, the house), U+0020 for 0 and 255 (both show blank), the standard
 // code page 437 characters for 32 to 254.
 //
-// Shared by the runtime (initial contents of codepage_table) and by the font
+// Shared by the runtime (initial contents of codepage_table, the clipboard's
+// and the typed characters' conversions from Unicode) and by the font
 // generator tools/fontgen.cpp, which picks each glyph of the built-in fonts
 // through this table.
 #pragma once
@@ -47,3 +48,16 @@ inline constexpr std::array<uint16_t, 256> codepage437_unicode = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,  // 0xF8
 };
+
+// The code page 437 code of a Unicode code point, -1 when it has none. Code
+// points below 128 are their own codes (the control characters stay
+// controls: the graphic forms of 1 to 31 and 127 are only what those codes
+// show), the no-break space U+00A0 is 255, and the others are looked up
+// among the codes 128 to 254.
+constexpr int32_t codepage437_code_of(uint32_t code_point) {
+  if (code_point < 128) return int32_t(code_point);
+  if (code_point == 0xA0) return 255;
+  for (int32_t c = 128; c < 255; c++)
+    if (codepage437_unicode[size_t(c)] == code_point) return c;
+  return -1;
+}

@@ -158,27 +158,35 @@ TEST_F(SessionWindow, TitleAndCloseRequestEndsWithZero) {
 }
 
 // The close and break keys at a prompt end the program with exit code 0,
-// every time: at the password prompt, where the line editor waits for a
-// key, and at the end pause. Alt+F4 closes; Ctrl+Pause is Break.
+// every time: at the start prompt and the password prompt, where the line
+// editor waits for a key, and at the end pause. Alt+F4 closes; Ctrl+Pause
+// and Ctrl+Scroll Lock, with either Ctrl, are Break.
 TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
+  enum Where { START_PROMPT, PASSWORD_PROMPT, END_PAUSE };
   const struct {
     const char* key;
-    bool at_end_pause;
+    Where where;
   } cases[] = {
-      {"alt+F4", false},
-      {"alt+F4", true},
-      {"ctrl+Pause", false},
-      {"ctrl+Pause", true},
+      {"alt+F4", PASSWORD_PROMPT},
+      {"alt+F4", END_PAUSE},
+      {"ctrl+Pause", PASSWORD_PROMPT},
+      {"ctrl+Pause", END_PAUSE},
+      {"Control_L+Scroll_Lock", START_PROMPT},
+      {"Control_L+Scroll_Lock", PASSWORD_PROMPT},
+      {"Control_R+Scroll_Lock", START_PROMPT},
+      {"Control_R+Scroll_Lock", PASSWORD_PROMPT},
   };
+  const char* where_names[] = {" at the start prompt", " at the password prompt", " at the end pause"};
   for (int attempt = 0; attempt < 3; attempt++) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.key) + (c.at_end_pause ? " at the end pause" : " at the password prompt") +
-                   ", attempt " + std::to_string(attempt + 1));
+      SCOPED_TRACE(std::string(c.key) + where_names[c.where] + ", attempt " + std::to_string(attempt + 1));
       start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
       ASSERT_TRUE(see("run/start: "));
-      answer("qv");
-      ASSERT_TRUE(see("Password: "));
-      if (c.at_end_pause) {
+      if (c.where != START_PROMPT) {
+        answer("qv");
+        ASSERT_TRUE(see("Password: "));
+      }
+      if (c.where == END_PAUSE) {
         answer("qv");
         ASSERT_TRUE(see("What doing today: "));
         answer("cd");
@@ -193,6 +201,16 @@ TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
       app_kill(&app);
     }
   }
+}
+
+// Letters beyond ASCII typed at a prompt show as their own glyphs: the
+// window gives their Unicode (Latin-1) characters, the program's screen and
+// strings are code page 437.
+TEST_F(SessionWindow, TypedLettersShowAsTheirCodePage437Glyphs) {
+  start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("run/start: "));
+  app_key(app, "udiaeresis eacute ssharp sterling");
+  EXPECT_TRUE(see("run/start: \x81\x82\xE1\x9C"));
 }
 
 TEST_F(SessionWindow, BrowserAndGamePaths) {
@@ -343,7 +361,11 @@ TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
       ASSERT_FALSE(m.ends.empty());
       EXPECT_EQ(m.starts.size(), m.ends.size()) << "the program ended before its command";
       EXPECT_LE(m.starts.size() - started_before, during ? 0u : 1u) << "commands started after the request";
-      EXPECT_LE((exited_at - m.ends.back()) / 1000000, 200) << "ms from the end of the last command to the exit";
+      // The 200 ms the cycle takes to end is held in the program tests, where
+      // the exit is timed inside the process; here the time also takes in the
+      // sanitizers' teardown and a loaded machine, so the bound is one that a
+      // program running on into further commands never meets.
+      EXPECT_LE((exited_at - m.ends.back()) / 1000000, 1500) << "ms from the end of the last command to the exit";
     }
   }
   XCloseDisplay(d);

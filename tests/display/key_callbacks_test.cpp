@@ -130,8 +130,46 @@ INSTANTIATE_TEST_SUITE_P(
         CharCase{"caps_lock_and_real_shift", 1, C | S, {HOST_VK_RSHIFT}, true, 'A'},
         CharCase{"ctrl_bracket_stays", 27, C, {}, false, 27},
         CharCase{"enter", 13, 0, {}, false, 13},
-        CharCase{"tab", 9, 0, {}, false, 9}),
+        CharCase{"tab", 9, 0, {}, false, 9},
+        // Typed letters beyond ASCII: the toolkit gives their code point
+        // (Latin-1), the cores get their code page 437 code.
+        CharCase{"u_umlaut", 0xFC, 0, {}, false, 0x81},
+        CharCase{"e_acute", 0xE9, 0, {}, false, 0x82},
+        CharCase{"sharp_s", 0xDF, 0, {}, false, 0xE1},
+        CharCase{"pound", 0xA3, 0, {}, false, 0x9C},
+        CharCase{"capital_u_umlaut", 0xDC, S, {}, false, 0x9A},
+        CharCase{"capital_c_cedilla", 0xC7, S, {}, false, 0x80},
+        CharCase{"n_tilde", 0xF1, 0, {}, false, 0xA4},
+        CharCase{"inverted_question_mark", 0xBF, S, {}, false, 0xA8},
+        CharCase{"one_half", 0xBD, 0, {}, false, 0xAB},
+        CharCase{"degree", 0xB0, 0, {}, false, 0xF8},
+        CharCase{"micro", 0xB5, 0, {}, false, 0xE6},
+        CharCase{"division", 0xF7, 0, {}, false, 0xF6},
+        CharCase{"y_umlaut", 0xFF, 0, {}, false, 0x98},
+        CharCase{"no_break_space", 0xA0, 0, {}, false, 0xFF},
+        CharCase{"ctrl_e_acute", 0xE9, C, {}, false, 0x82}),
     [](const ::testing::TestParamInfo<CharCase>& info) { return std::string(info.param.name); });
+
+// A typed character reaches the BIOS ring as its code page 437 code; one
+// that code page 437 has no code for is not delivered at all.
+TEST_F(KeyCallbacks, TypedCharactersArriveInCodePage437OrNotAtAll) {
+  down(0xFC, 0);
+  up(0xFC, 0);
+  down(0xA3, S);
+  up(0xA3, S);
+  const std::vector<std::pair<int, int>> typed = {{0x81, 0}, {0x9C, 0}};
+  EXPECT_EQ(bios_pairs(), typed);
+  EXPECT_EQ(hits(), (std::vector<int32_t>{0x81, -0x81, 0x9C, -0x9C}));
+  // Copyright, registered, A grave, o slash, thorn, currency sign, C1 controls.
+  for (int raw : {0xA9, 0xAE, 0xC0, 0xF8, 0xFE, 0xA4, 0x80, 0x9F}) {
+    SCOPED_TRACE(raw);
+    down(uint8_t(raw), 0);
+    up(uint8_t(raw), 0);
+    EXPECT_TRUE(hits().empty());
+    EXPECT_EQ(bios_pairs(), typed);
+    expect_nothing_held();
+  }
+}
 
 TEST_F(KeyCallbacks, CtrlTabAndCtrlBackspaceReachTheBiosAsTheirOwnKeys) {
   fake_keys[HOST_VK_TAB] = HOST_KEY_DOWN;

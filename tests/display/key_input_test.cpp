@@ -524,6 +524,28 @@ TEST_F(KeyInput, ScrollLockKeyTogglesItsStateUnlessRepeatedOrWithCtrl) {
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0);
 }
 
+// The Scroll Lock key pressed under its host code (the window's key, the
+// take-over of a key held at start-up) leaves the toggle to the host's.
+TEST_F(KeyInput, ScrollLockUnderItsHostCodeLeavesTheToggleAlone) {
+  key_press_host(KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 1);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0);
+  EXPECT_EQ(flags(), (Flags{0, 0x10, 0x10}));
+  key_release(KEY_SCROLL_LOCK);
+  EXPECT_EQ(flags(), (Flags{0, 0, 0x10}));
+  // Taken over on and held: it stays on.
+  KeyHostLocks host{};
+  host.scroll_on = true;
+  host.scroll_down = true;
+  key_locks_take_over(host);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 1);
+  EXPECT_EQ(flags(), (Flags{0x10, 0x10, 0x10}));
+  key_release(KEY_SCROLL_LOCK);
+  // A plain press still flips it.
+  tap(KEY_SCROLL_LOCK);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0);
+}
+
 TEST_F(KeyInput, BiosRingKeepsTheFirstFifteenPairs) {
   for (int i = 0; i < 16; i++) tap('a' + i);
   std::string typed;

@@ -1,9 +1,9 @@
 // Window control without a window: the state the statements keep before and
 // around the window (title, show and hide, full screen, resizing, close
-// requests, dropped files), the hooks the window layer calls (close, Pause
-// and Break into the key cores, raw motion into the mouse queue, drops, the
-// key messages into the keyboard device), and the two places where threads
-// meet: the close-request bits and the held drop.
+// requests, dropped files), the hooks the window layer calls (close, Pause,
+// Scroll Lock and Break into the key cores, raw motion into the mouse queue,
+// drops, the key messages into the keyboard device), and the two places
+// where threads meet: the close-request bits and the held drop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/core/traps.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/input_device.h"
 #include "runtime/display/key_input.h"
@@ -300,6 +301,47 @@ TEST_F(Window, PauseAndBreakGoToTheKeyCores) {
   EXPECT_EQ(key_held_contains('a'), 0);
   EXPECT_EQ(window_event_hook(0, 0, 0, nullptr), -1);
   EXPECT_EQ(window_event_hook(6, 0, 0, nullptr), -1);
+}
+
+// The window's Scroll Lock key: a key of its own for the cores and the key
+// traps (scan code 70), pressed under its host code, so that its toggle
+// state stays the host's (the lock-key sync brings that); with Ctrl it is
+// Break.
+TEST_F(Window, ScrollLockGoesToTheKeyCoresAndLeavesItsToggleToTheHost) {
+  auto key_hits = [] {
+    std::vector<int32_t> out;
+    for (int32_t v; (v = key_hit_next()) != 0;) out.push_back(v);
+    return out;
+  };
+  auto scroll = [](int32_t edge) { return window_event_hook(WINDOW_EVENT_PAUSE_BREAK, KEY_SCROLL_LOCK, edge, nullptr); };
+  key_trap_defaults_set();
+  EXPECT_EQ(scroll(1), 0);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 1);
+  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_2] & 0x10, 0x10);
+  EXPECT_EQ(keyboard_port_read(), 70);
+  EXPECT_EQ(scroll(-1), 0);
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
+  EXPECT_EQ(keyboard_port_read(), 70 + 128);
+  EXPECT_EQ(key_hits(), (std::vector<int32_t>{KEY_SCROLL_LOCK, -KEY_SCROLL_LOCK}));
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0) << "the toggle is the host's";
+  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x10, 0);
+
+  // A trap on scan code 70 takes the press, and the release with it.
+  key_definitions[15].scan_code = 70;
+  key_definitions[15].shift_flags = 0;
+  key_trap_register(15, 9, 0);
+  key_trap_control(15, TRAP_CONTROL_ON);
+  scroll(1);
+  scroll(-1);
+  EXPECT_EQ(key_definitions[15].pending.load(), 1);
+  EXPECT_TRUE(key_hits().empty());
+  key_trap_control(15, TRAP_CONTROL_OFF);
+
+  // Under a held Ctrl it is Break: the program is asked to end.
+  EXPECT_EQ(program_exit_requested.load(), 0);
+  key_press_special(KEY_RIGHT_CTRL);
+  scroll(1);
+  EXPECT_EQ(program_exit_requested.load(), 1);
 }
 
 TEST_F(Window, RawMotionBecomesTwoMouseMessages) {

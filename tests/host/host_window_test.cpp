@@ -2,8 +2,9 @@
 // needed), then the real freeglut window under an X server (Xvfb): creation
 // with the title the program set before and during it, the hand-over of
 // statements to the window thread, size hints, close requests that leave the
-// window alive, Pause and Break, key messages around freeglut, raw motion, an
-// XDND drop from a small client in the test, redraw requests and idle cost.
+// window alive, Pause, Scroll Lock and Break, key messages around freeglut,
+// raw motion, an XDND drop from a small client in the test, redraw requests
+// and idle cost.
 #include <gtest/gtest.h>
 
 #include "runtime/host/host_window.h"
@@ -34,6 +35,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
+#include "runtime/core/traps.h"
 #include "runtime/display/input_device.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
@@ -563,6 +565,40 @@ TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
   std::vector<HookRecord> before = key_messages(HOST_HOOK_STAGE_BEFORE);
   ASSERT_GE(before.size(), 3u);
   EXPECT_EQ(before[2].wparam, 3u);
+}
+
+// The Scroll Lock key, which freeglut drops, reaches the event hook as a key
+// of its own, and with Ctrl held as Break, whatever Ctrl did before the
+// release. The runtime's hook hands it to the key cores: a key trap on scan
+// code 70 takes the plain key, and Break asks the program to end.
+TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
+  KeyCode scroll = XKeysymToKeycode(x.dpy, XK_Scroll_Lock);
+  ASSERT_NE(scroll, 0);
+  ASSERT_EQ(host_window_scan_code(scroll), 0x46u);
+  key_definitions[15].scan_code = 70;
+  key_definitions[15].shift_flags = 0;
+  key_trap_register(15, 9, 0);
+  key_trap_control(15, TRAP_CONTROL_ON);
+  int32_t pending_before = key_definitions[15].pending.load();
+  program_exit_requested = 0;
+  records_take();
+  send_key(x.dpy, scroll, true, 0);
+  send_key(x.dpy, scroll, false, 0);
+  send_key(x.dpy, scroll, true, ControlMask);
+  send_key(x.dpy, scroll, false, 0);  // Ctrl let go first: still Break
+  XSync(x.dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 4; }));
+  std::vector<HookRecord> keys = records_of_kind(HOST_WINDOW_EVENT_KEY);
+  ASSERT_EQ(keys.size(), 4u);
+  const int32_t want[4][2] = {{100302, 1}, {100302, -1}, {100318, 1}, {100318, -1}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(keys[i].a, want[i][0]) << i;
+    EXPECT_EQ(keys[i].b, want[i][1]) << i;
+  }
+  EXPECT_EQ(key_definitions[15].pending.load() - pending_before, 1) << "the trap on scan code 70 saw the key";
+  EXPECT_EQ(program_exit_requested.load(), 1);
+  key_trap_control(15, TRAP_CONTROL_OFF);
+  program_exit_requested = 0;
 }
 
 TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
