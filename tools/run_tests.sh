@@ -4,7 +4,8 @@
 # ThreadSanitizer, the window tests under a virtual X server of its own, a
 # Release build of the application and the benchmarks with the checks that
 # walk whole value spaces, and a short run of every fuzz target.
-# Run as root on Debian (installs what is missing). This is what .ci/run calls.
+# On Debian; installs the packages that are missing, which needs root (once
+# they are in, any user may run it). This is what .ci/run calls.
 #
 #   OVR_JOBS          parallel jobs of the builds and test runs (default: the
 #                     number of processors)
