@@ -1,8 +1,9 @@
 // The string-length header of random-access records, read from a file that
 // any program may have written.
 //
-// Input: one byte r (the record length is r, so 0 and 1 are reached too),
-// one byte of flags, then the file. Checks:
+// Input: two bytes r, little-endian (the record length is r, so 0 and 1 are
+// reached too, and so are the lengths from 32768 up whose strings need the
+// long header), one byte of flags, then the file. Checks:
 //   - the header decoder on a record of exactly r bytes (AddressSanitizer
 //     sees any read past it) agrees with the header as the file format
 //     defines it (2 bytes below 32768 with bit 15 clear, else bit 15 set,
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }();
   (void)ready;
   FuzzReader in{input, size};
-  const int64_t record_length = in.u8();
+  const int64_t record_length = in.u16();
   const uint32_t flags = in.u8();
   const std::string file(reinterpret_cast<const char*>(in.p), in.left);
   check_decoder(in.p, size_t(record_length) < in.left ? size_t(record_length) : in.left);

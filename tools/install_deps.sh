@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (Debian 12) that building and running the
 # application need, and with "tests" also those the tests, the benchmarks and
-# the fuzz targets need. Only missing packages are installed. Run as root.
+# the fuzz targets need. Only missing packages are installed, which needs
+# root; when nothing is missing the script does nothing and any user may run
+# it. A user other than root is told what is missing and how to install it.
 #   bash tools/install_deps.sh          the application
 #   bash tools/install_deps.sh tests    the application and every test stage
 set -euo pipefail
@@ -14,13 +16,14 @@ packages=(
 )
 
 # The test tool chain: GoogleTest and Google Benchmark, the reference x86
-# emulator, clang with libFuzzer, a virtual X server and the X tools the
-# window tests drive it with, and the locales the number tests switch to.
+# emulator, clang with libFuzzer, a virtual X server (with xauth, which its
+# xvfb-run needs) and the X tools the window tests drive it with, and the
+# locales the number tests switch to.
 if [ "${1:-}" = tests ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
     clang libclang-rt-14-dev locales
-    xvfb xfonts-base xdotool xclip x11-apps x11-utils
+    xvfb xauth xfonts-base xdotool xclip x11-apps x11-utils
   )
 fi
 
@@ -30,6 +33,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+if ((${#missing[@]})) && [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Installing them needs root: run this script as root (or with sudo), or ask" >&2
+  echo "the machine's administrator for: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

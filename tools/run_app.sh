@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the application (Release) and starts it. Run as root on Debian
-# (installs what is missing). Arguments are passed to the program.
+# Builds the application (Release) and starts it. On Debian; installs the
+# packages that are missing, which needs root (once they are in, any user
+# may run it). The program needs an X display: without a screen, run it as
+# "xvfb-run -a bash tools/run_app.sh". Arguments are passed to the program.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)

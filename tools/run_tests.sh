@@ -3,12 +3,16 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
 # ThreadSanitizer, the window tests under a virtual X server of its own, a
 # Release build of the application and the benchmarks with the checks that
-# walk whole value spaces, and a short run of every fuzz target in parallel.
-# Run as root on Debian (installs what is missing). This is what .ci/run calls.
+# walk whole value spaces, and a short run of every fuzz target.
+# On Debian; installs the packages that are missing, which needs root (once
+# they are in, any user may run it). This is what .ci/run calls.
 #
 #   OVR_JOBS          parallel jobs of the builds and test runs (default: the
 #                     number of processors)
-#   OVR_FUZZ_SECONDS  how long each fuzz target runs (default 30)
+#   OVR_FUZZ_SECONDS  the fuzz stage's seconds per target (default 30): the
+#                     stage fuzzes for (number of targets) x OVR_FUZZ_SECONDS
+#                     seconds in all, OVR_JOBS targets at a time, shared out by
+#                     the weights of fuzz_weights below
 #
 # The X server is started here on a display it picks itself (Xvfb -displayfd)
 # and ended when the script ends, whether it passes, fails or is interrupted;
@@ -53,7 +57,7 @@ declare -A stage_titles=(
   [release_build]="Release build (application, benchmarks)"
   [release_tests]="Checks that walk whole value spaces (Release)"
   [fuzz_build]="Fuzz target build"
-  [fuzz_runs]="Fuzz targets (short runs, in parallel)"
+  [fuzz_runs]="Fuzz targets (short runs, OVR_JOBS at a time)"
 )
 
 stage_packages() { bash tools/install_deps.sh tests; }
@@ -96,29 +100,81 @@ stage_fuzz_build() {
   build fuzz cmake --build build/fuzz -j"$jobs"
 }
 
+# Each fuzz target's weight in the fuzz stage: 1 unless named here. The
+# stage spends (number of targets) x fuzz_seconds seconds of fuzzing in all,
+# shared out by weight; these two still find new paths long after the
+# others have stopped doing so.
+declare -A fuzz_weights=([chain_block_fuzz]=4 [record_string_fuzz]=4)
+
+# Runs every fuzz target for its share of the stage's time, at most jobs of
+# them at a time, the longest shares first.
 stage_fuzz_runs() {
-  local pids=() names=() target name corpus seeds
+  local targets=() target name
   for target in build/fuzz/*_fuzz; do
-    [ -f "$target" ] && [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+  done
+  if ((${#targets[@]} == 0)); then
+    echo "no fuzz targets in build/fuzz"
+    return 1
+  fi
+  local -A built=()
+  for target in "${targets[@]}"; do built[$(basename "$target")]=1; done
+  for name in "${!fuzz_weights[@]}"; do
+    if [ -z "${built[$name]:-}" ]; then
+      echo "the fuzz weight table names $name, which is not built"
+      return 1
+    fi
+  done
+
+  # Shares in whole seconds (at least 1), rounded down by weight; the
+  # seconds left over go one each to the heaviest targets first.
+  local total=$((${#targets[@]} * fuzz_seconds)) weight_sum=0 given=0 weight
+  local -A shares=()
+  for target in "${targets[@]}"; do
+    weight_sum=$((weight_sum + ${fuzz_weights[$(basename "$target")]:-1}))
+  done
+  local order=()
+  mapfile -t order < <(for target in "${targets[@]}"; do
+    printf '%s %s\n' "${fuzz_weights[$(basename "$target")]:-1}" "$target"
+  done | sort -k1,1nr -k2,2 | cut -d' ' -f2-)
+  for target in "${order[@]}"; do
+    weight=${fuzz_weights[$(basename "$target")]:-1}
+    shares[$target]=$((total * weight / weight_sum > 0 ? total * weight / weight_sum : 1))
+    given=$((given + shares[$target]))
+  done
+  for target in "${order[@]}"; do
+    ((given < total)) || break
+    shares[$target]=$((shares[$target] + 1))
+    given=$((given + 1))
+  done
+
+  local -A running=()  # pid -> target name
+  local failed=0 pid status corpus seeds
+  # Waits for one running target to end and reports a fault it found.
+  reap_one() {
+    status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    name=${running[$pid]}
+    unset "running[$pid]"
+    if ((status != 0)); then
+      echo "fuzz target $name found a fault:"
+      tail -50 "build/fuzz/$name.log"
+      failed=1
+    fi
+  }
+  for target in "${order[@]}"; do
+    while ((${#running[@]} >= jobs)); do reap_one; done
     name=$(basename "$target")
     corpus="build/fuzz/corpora/$name"
     mkdir -p "$corpus"
     seeds=()
     [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-    echo "-- $name (${fuzz_seconds}s, log build/fuzz/$name.log)"
-    "$target" -max_total_time="$fuzz_seconds" -artifact_prefix="build/fuzz/$name-" "$corpus" "${seeds[@]}" \
+    echo "-- $name (${shares[$target]}s, log build/fuzz/$name.log)"
+    "$target" -max_total_time="${shares[$target]}" -artifact_prefix="build/fuzz/$name-" "$corpus" "${seeds[@]}" \
       >"build/fuzz/$name.log" 2>&1 &
-    pids+=("$!")
-    names+=("$name")
+    running[$!]=$name
   done
-  local failed=0 i
-  for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      echo "fuzz target ${names[$i]} found a fault:"
-      tail -50 "build/fuzz/${names[$i]}.log"
-      failed=1
-    fi
-  done
+  while ((${#running[@]})); do reap_one; done
   return "$failed"
 }
 

@@ -243,6 +243,15 @@ int64_t host_fs_search(const char* folder, const char* pattern,
   return count;
 }
 
+namespace {
+
+// A character of a shell variable's name.
+bool user_dirs_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
 bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, const std::string& home,
                             std::string* folder) {
   if (length == 0) return false;
@@ -253,18 +262,60 @@ bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, co
   const size_t key_length = std::strlen(key);
   if (size_t(end - p) <= key_length || std::memcmp(p, key, key_length) != 0 || p[key_length] != '=') return false;
   p += key_length + 1;
+  // The value is one shell word: unquoted pieces, '...' and "..." pieces
+  // joined until the first blank outside quotes. A backslash outside quotes
+  // takes the next character as it is; inside double quotes it does so
+  // before \ " ` $ only, drops itself with a line end that follows, and
+  // stays before anything else. A "$HOME" that no backslash or single
+  // quote hides, at the start of the word and not followed by another
+  // letter, digit or "_" of a name, is the home folder.
   std::string value;
-  if (p < end && *p == '"') {
-    ++p;
-    while (p < end && *p != '"') {
-      if (*p == '\\' && p + 1 < end) ++p;
-      value += *p++;
+  bool started = false;  // anything of the word read yet
+  char quote = 0;        // the open quote, or 0
+  while (p < end) {
+    const char c = *p;
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = 0;
+      } else {
+        value += c;
+        started = true;
+      }
+      ++p;
+      continue;
     }
-  } else {
-    while (p < end && *p != '\n' && *p != '\r') value += *p++;
+    if (quote == 0 && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) break;
+    if (c == '"' || (c == '\'' && quote == 0)) {
+      quote = quote ? 0 : c;
+      ++p;
+      continue;
+    }
+    if (c == '\\' && p + 1 < end) {
+      const char next = p[1];
+      p += 2;
+      if (next == '\n') continue;
+      started = true;
+      if (quote == '"' && next != '\\' && next != '"' && next != '`' && next != '$') value += c;
+      value += next;
+      continue;
+    }
+    if (c == '$' && !started && end - p >= 5 && std::memcmp(p + 1, "HOME", 4) == 0 &&
+        (end - p == 5 || !user_dirs_name_char(p[5]))) {
+      value = home;
+      p += 5;
+      started = true;
+      continue;
+    }
+    value += c;
+    started = true;
+    ++p;
   }
-  // "$HOME" alone or before a "/" stands for the home folder.
-  if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) value = home + value.substr(5);
+  // After the word only blanks and a comment may follow: another word makes
+  // the line a command, which sets nothing.
+  if (quote == 0) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && *p != '#' && *p != '\n' && *p != '\r') return false;
+  }
   if (value.empty() || value[0] != '/') return false;  // only absolute paths count
   *folder = value;
   return true;

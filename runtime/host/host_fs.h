@@ -96,13 +96,19 @@ enum HostFolder : int32_t {
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
 
 // One line of the user-dirs.dirs file (length bytes, without its LF or
-// CR LF line end; a zero byte ends it): when it sets key, as KEY="value"
-// or KEY=value with blanks before the key allowed, the value goes to
-// *folder and the answer is true. Inside the quotes a backslash takes the
-// next character as it is and the value ends at the closing quote (or the
-// line's end); without them it ends at a CR. A leading "$HOME", alone or
-// before a "/", becomes home. Only an absolute folder counts: other keys,
-// other lines and relative values answer false and leave *folder as it was.
+// CR LF line end; a zero byte ends it), read as a shell reads an
+// assignment: when it sets key, as KEY=value with blanks before the key
+// allowed, the value goes to *folder and the answer is true. The value is
+// one word of unquoted, "double-quoted" and 'single-quoted' pieces, ended
+// by a blank (or a CR) outside quotes; after it only blanks and a comment
+// ("#" after a blank) may follow. Outside quotes a backslash takes the next
+// character as it is; inside double quotes it does so before \ " ` $ and
+// stays before any other character; single quotes take everything as it
+// is. A quote left open ends with the line. A leading "$HOME" (not escaped,
+// not in single quotes, not followed by a letter, digit or "_") becomes
+// home; no other variable is expanded. Only an absolute folder counts:
+// other keys, other lines, lines with a command after the value and
+// relative values answer false and leave *folder as it was.
 bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, const std::string& home,
                             std::string* folder);
 

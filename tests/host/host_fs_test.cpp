@@ -79,6 +79,24 @@ TEST_F(HostUserDirs, LinesOfTheFile) {
       {"quote left open", "XDG_MUSIC_DIR=\"$HOME/Tunes\nXDG_VIDEOS_DIR=/v\n", home + "/Tunes"},
       // A long line is one line: its tail does not set a key.
       {"long comment", "#" + std::string(4094, 'x') + "XDG_MUSIC_DIR=\"/from/a/comment\"\n", home + "/Music"},
+      // The value is one word, read as a shell reads it: an unquoted one
+      // ends at the first blank, where a "#" starts a comment.
+      {"comment after an unquoted value", "XDG_MUSIC_DIR=/srv/music  # my music\n", "/srv/music"},
+      {"blanks after an unquoted value", "XDG_MUSIC_DIR=/srv/music \t\n", "/srv/music"},
+      {"comment after a quoted value", "XDG_MUSIC_DIR=\"$HOME/a b\" # the band\n", home + "/a b"},
+      {"hash inside a word", "XDG_MUSIC_DIR=/srv/no#comment\n", "/srv/no#comment"},
+      {"escaped blank", "XDG_MUSIC_DIR=/srv/my\\ music\n", "/srv/my music"},
+      // Another word after the value makes the line a command that sets
+      // nothing.
+      {"a command after the value", "XDG_MUSIC_DIR=/srv/music ls\n", home + "/Music"},
+      // Quoted and unquoted pieces join into one word.
+      {"pieces of one word", "XDG_MUSIC_DIR=\"$HOME\"/Tunes'/ and more'\n", home + "/Tunes/ and more"},
+      {"single quotes take everything as it is", "XDG_MUSIC_DIR='/srv/\\$x \"q\"'\n", "/srv/\\$x \"q\""},
+      // Inside double quotes a backslash escapes only \\ \" \` and $;
+      // before any other character it stays.
+      {"escaped dollar is no home", "XDG_MUSIC_DIR=\"\\$HOME/Tunes\"\n", home + "/Music"},
+      {"escapes inside double quotes", "XDG_MUSIC_DIR=\"/s/\\\\ \\\" \\` \\$ \\n \\a\"\n", "/s/\\ \" ` $ \\n \\a"},
+      {"$HOME before a quote", "XDG_MUSIC_DIR=$HOME\"/Tunes\"\n", home + "/Tunes"},
   };
   for (const Case& c : cases) EXPECT_EQ(music_folder(c.text), c.folder) << c.what;
 }

@@ -637,6 +637,17 @@ TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
   // Past the dialog, the thread waits for a key and has not ended.
   ASSERT_TRUE(wait_until([] { return fake_waiters() > 0; }));
   EXPECT_EQ(thread_done_mask.load() & THREAD_DONE_PROGRAM, 0);
+  // A press of Shift, Ctrl or Alt alone wakes the thread, which looks and
+  // waits again.
+  for (auto code : {KEY_LEFT_SHIFT, KEY_RIGHT_SHIFT, KEY_LEFT_CTRL, KEY_RIGHT_CTRL, KEY_LEFT_ALT, KEY_RIGHT_ALT}) {
+    SCOPED_TRACE(code);
+    const uint64_t waits = fake_wait_count();
+    key_press(code);
+    ASSERT_TRUE(wait_until([&] { return fake_wait_count() > waits && fake_waiters() > 0; }))
+        << "the end pause did not wait again after a modifier alone";
+    EXPECT_EQ(thread_done_mask.load() & THREAD_DONE_PROGRAM, 0);
+    key_release(code);
+  }
   key_press_ascii('k');
   key_release_ascii('k');
   ASSERT_TRUE(wait_until([] { return (thread_done_mask.load() & THREAD_DONE_PROGRAM) != 0; }));
