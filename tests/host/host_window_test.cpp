@@ -529,25 +529,33 @@ void send_key(Display* dpy, KeyCode code, bool press, unsigned int state) {
   XSendEvent(dpy, window_id(), False, press ? KeyPressMask : KeyReleaseMask, &ev);
 }
 
+// Presses and releases a key, then presses it with Ctrl held and lets Ctrl go
+// before the release; checks the four key events the hook saw: the plain
+// code, then the code with Ctrl, each +1 down and -1 up.
+void press_plain_then_with_ctrl(Display* dpy, KeyCode key, int32_t plain, int32_t with_ctrl) {
+  send_key(dpy, key, true, 0);
+  send_key(dpy, key, false, 0);
+  send_key(dpy, key, true, ControlMask);
+  send_key(dpy, key, false, 0);  // Ctrl let go first: still the code with Ctrl
+  XSync(dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 4; }));
+  std::vector<HookRecord> keys = records_of_kind(HOST_WINDOW_EVENT_KEY);
+  ASSERT_EQ(keys.size(), 4u);
+  const int32_t want[4][2] = {{plain, 1}, {plain, -1}, {with_ctrl, 1}, {with_ctrl, -1}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(keys[i].a, want[i][0]) << i;
+    EXPECT_EQ(keys[i].b, want[i][1]) << i;
+  }
+}
+
 TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
   KeyCode pause = XKeysymToKeycode(x.dpy, XK_Pause);
   ASSERT_NE(pause, 0);
   ASSERT_EQ(host_window_scan_code(pause), 0x45u);  // the server's key map is evdev's
   records_take();
   program_paused = 0;
-  send_key(x.dpy, pause, true, 0);
-  send_key(x.dpy, pause, false, 0);
-  send_key(x.dpy, pause, true, ControlMask);
-  send_key(x.dpy, pause, false, 0);  // Ctrl let go first: still Break
-  XSync(x.dpy, False);
-  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 4; }));
-  std::vector<HookRecord> keys = records_of_kind(HOST_WINDOW_EVENT_KEY);
-  ASSERT_EQ(keys.size(), 4u);
-  const int32_t want[4][2] = {{100019, 1}, {100019, -1}, {100318, 1}, {100318, -1}};
-  for (int i = 0; i < 4; i++) {
-    EXPECT_EQ(keys[i].a, want[i][0]) << i;
-    EXPECT_EQ(keys[i].b, want[i][1]) << i;
-  }
+  press_plain_then_with_ctrl(x.dpy, pause, 100019, 100318);
+  if (HasFatalFailure()) return;
   // The runtime's hook passed the first press to the key core: paused.
   EXPECT_NE(program_paused.load() & 1, 0);
   program_paused = 0;
@@ -582,19 +590,8 @@ TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
   int32_t pending_before = key_definitions[15].pending.load();
   program_exit_requested = 0;
   records_take();
-  send_key(x.dpy, scroll, true, 0);
-  send_key(x.dpy, scroll, false, 0);
-  send_key(x.dpy, scroll, true, ControlMask);
-  send_key(x.dpy, scroll, false, 0);  // Ctrl let go first: still Break
-  XSync(x.dpy, False);
-  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 4; }));
-  std::vector<HookRecord> keys = records_of_kind(HOST_WINDOW_EVENT_KEY);
-  ASSERT_EQ(keys.size(), 4u);
-  const int32_t want[4][2] = {{100302, 1}, {100302, -1}, {100318, 1}, {100318, -1}};
-  for (int i = 0; i < 4; i++) {
-    EXPECT_EQ(keys[i].a, want[i][0]) << i;
-    EXPECT_EQ(keys[i].b, want[i][1]) << i;
-  }
+  press_plain_then_with_ctrl(x.dpy, scroll, 100302, 100318);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(key_definitions[15].pending.load() - pending_before, 1) << "the trap on scan code 70 saw the key";
   EXPECT_EQ(program_exit_requested.load(), 1);
   key_trap_control(15, TRAP_CONTROL_OFF);
