@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/memory.h"
-#include "runtime/host/host.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/host/host.h"
 #include "runtime/legacy/interrupts.h"
 
@@ -51,11 +51,14 @@ inline uint32_t load32(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-inline void store16(uint8_t* p, uint32_t v) {
-  uint16_t w = uint16_t(v);
-  memcpy(p, &w, 2);
-}
-inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+// Stores go into the conventional memory, whose video memory (A000, B800)
+// the frame builder reads while the routine runs: each is a relaxed atomic
+// store, one word where aligned, else byte by byte (shared_words.h). The
+// register file takes the same stores; the loads stay plain (only this
+// thread writes).
+inline void store8(uint8_t* p, uint32_t v) { shared_store(*p, uint8_t(v)); }
+inline void store16(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 2); }
+inline void store32(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 4); }
 
 // A "v" operand: 2 bytes, or 4 with 0x66.
 inline uint32_t load_v(const uint8_t* p, bool wide) { return wide ? load32(p) : load16(p); }
@@ -320,7 +323,7 @@ X86Outcome x86_interpret() {
         uint8_t v = *x86_reg8_ptrs[s.reg];
         uint8_t* d = x86_modrm_operand8();
         if (s.fault) return X86_END_OF_MEMORY;
-        *d = v;
+        store8(d, v);
         break;
       }
       case 0x89: {  // r/m v = reg v
@@ -371,7 +374,7 @@ X86Outcome x86_interpret() {
         if (b < 0xA2) {
           memcpy(x86_reg8_ptrs[0], m, size);
         } else {
-          memcpy(m, x86_reg8_ptrs[0], size);
+          shared_store_bytes(m, load32(x86_reg8_ptrs[0]), size);
         }
         break;
       }
@@ -393,7 +396,7 @@ X86Outcome x86_interpret() {
         uint8_t* d = x86_modrm_operand8();
         uint32_t v = fetch8();
         if (s.fault) return X86_END_OF_MEMORY;
-        *d = uint8_t(v);
+        store8(d, v);
         break;
       }
       case 0xC7: {  // r/m v = imm v (the reg field is not examined)

@@ -376,7 +376,7 @@ void image_mode_reset(int32_t slot) {
     palette_load_default(r);
     r->clear_color = -1;
   }
-  if (!r->is_text && r->pixels) memset(r->pixels, 0, image_pixel_bytes(r));
+  if (!r->is_text && r->pixels) shared_fill8(r->pixels, image_pixel_bytes(r), 0);
 }
 
 void image_font_assign(int32_t font, ImageRecord* r) {
@@ -744,19 +744,19 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour) {
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour) {
   size_t index = size_t(x) + size_t(y) * r->width;
   if (r->bytes_per_pixel == 1) {
-    r->pixels[index] = uint8_t(colour & r->color_mask);
+    shared_store(r->pixels[index], uint8_t(colour & r->color_mask));
     return;
   }
   if (r->bytes_per_pixel != 4) return;  // text cells are not pixels
   uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels) + index;
   if (r->blend_off || colour > 0xFEFFFFFFu) {
-    *p = colour;
+    shared_store(*p, colour);
   } else if (colour < 0x01000000u) {
     return;
   } else if (!blend_tables.mix && !blend_tables_build()) {
-    *p = colour;  // no memory for the tables: draw opaque rather than not at all
+    shared_store(*p, colour);  // no memory for the tables: draw opaque rather than not at all
   } else {
-    *p = pixel_blend(*p, colour);
+    shared_store(*p, pixel_blend(*p, colour));
   }
 }
 

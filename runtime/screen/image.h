@@ -180,11 +180,16 @@ static_assert(offsetof(ImageRecord, reserved_184) == 184);
 constexpr size_t IMAGE_GRAPHICS_STATE_OFFSET = 95;
 constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 
-// The frame builder reads the shown page's text cells and cursor words
-// (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
+// The frame builder reads the shown page's text cells, pixels and cursor
+// words (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
 // cursor_stop) on the event thread while the program thread changes them.
 // Every store to them goes through shared_store and its bulk forms
-// (shared_words.h), on every page, since any page may be the one shown.
+// (shared_words.h), on every page and every image, since any page may be the
+// one shown (a program image too, once it is made the screen), and a
+// statement or a machine-code routine never waits for the builder. The
+// program thread's own reads of its pixels stay plain: it is the only
+// writer. 4-byte pixels are 4-byte aligned (pixel memory comes from the
+// allocator or from aligned video memory).
 
 // Puts the text cursor: column, row and pending wrap.
 inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {
@@ -439,7 +444,7 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour);
 
 // Writes one pixel of a record without clipping: 1-byte pixels get colour
 // AND the colour mask; 4-byte pixels the colour (blending off or alpha 255)
-// or the blend; other depths are left alone.
+// or the blend; other depths are left alone. A relaxed atomic store.
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour);
 
 // pixel_write_record on the destination.
