@@ -1,8 +1,8 @@
 // Stores and loads of memory another thread reads or writes: the bulk copy,
-// fills (bytes, cells, pixels) and read give the bytes that memmove, a plain
-// fill and memcpy give, for every alignment of both ends, both directions of
-// overlap and lengths around the word sizes, and write nothing outside their
-// range.
+// the fills (bytes, cells, pixels), the store of 1 to 4 bytes and the read
+// give the bytes that memmove, a plain fill and memcpy give, for every
+// alignment of both ends, both directions of overlap and lengths around the
+// word sizes, and write nothing outside their range.
 #include "runtime/core/shared_words.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,23 @@ TEST(SharedWords, FillStoresEveryUnitAndNoOther) {
   expect_fill<uint8_t>(shared_fill8, 0xA5);
   expect_fill<uint16_t>(shared_fill16, 0x4F20);
   expect_fill<uint32_t>(shared_fill32, 0xFF336699u);
+}
+
+TEST(SharedWords, StoreOfBytesAtAnyAddressIsMemcpyOfTheLowBytes) {
+  // Words of machine code land at odd addresses too: 1, 2 and 4 bytes at
+  // every offset from an 8-aligned base, the bytes around untouched.
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
+  const uint32_t value = 0xA1B2C3D4u;
+  for (size_t bytes : {1u, 2u, 4u}) {
+    for (size_t to = 0; to < 8; ++to) {
+      pattern(want);
+      pattern(got);
+      std::memcpy(want + kBase + to, &value, bytes);
+      shared_store_bytes(got + kBase + to, value, bytes);
+      ASSERT_EQ(std::memcmp(want, got, kArea), 0) << bytes << " bytes at +" << to;
+    }
+  }
 }
 
 TEST(SharedWords, ReadIsMemcpyForEveryAlignment) {

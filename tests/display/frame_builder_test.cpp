@@ -1357,10 +1357,11 @@ const PixelWriter pixel_writers[] = {
      }},
     {"the font statement, then text printed, scrolled and put at pixels", SHOWN_PALETTE | SHOWN_RGBA,
      [](int round) {
+       // The font homes the cursor: enough lines follow to scroll the page.
        static const int32_t fonts[] = {8, 14, 16, 9};
-       font_set(fonts[round % 4], 0, 0);
+       if (round % 4 == 0) font_set(fonts[round / 4 % 4], 0, 0);
        color_set(uint32_t(ink(round)), uint32_t(ink(round + 7)), 0, COLOR_FG_GIVEN | COLOR_BG_GIVEN);
-       print_text(round % 2 ? "The quick brown fox\tjumps" : "over the lazy dog", 1);
+       for (int k = 0; k < 30; ++k) print_text(k % 2 ? "The quick brown fox\tjumps" : "over the lazy dog", 1);
        StringDescriptor* text = literal("at a pixel");
        print_at_pixel(float(round % 200), float(round % 150), text, 0, 0);
        string_free(text);
@@ -1388,16 +1389,17 @@ const PixelWriter pixel_writers[] = {
     {"machine code stores into video memory at A000", SHOWN_PALETTE,
      [](int round) { machine_code_stores(0xA000, uint16_t(round * 997 % 63000), uint8_t(round)); }},
     {"machine code stores into video memory at B800", SHOWN_TEXT,
-     [](int round) { machine_code_stores(0xB800, uint16_t(round * 97 % 3950), uint8_t(round)); }},
+     [](int round) { machine_code_stores(0xB800, uint16_t(round * 97 % 1900), uint8_t(round)); }},
     {"memory-block copies and fills over the shown page", SHOWN_PALETTE | SHOWN_RGBA | SHOWN_TEXT,
      [](int round) {
        MemBlock page = mem_block_of_image(0, 1);
-       MemBlock source = mem_block_new(3000);
-       mem_block_fill_i32(&source, source.address, 3000, int32_t(0x01020304 * (round + 1)));
-       const uint64_t at = page.address + uint64_t(round * 131) % (page.size - 3000);
-       mem_block_copy(&source, source.address + round % 7, 2990, &page, at);
-       mem_block_copy(&page, at, 1500, &page, at + 1 + round % 9);  // overlapping, both ways
-       mem_block_copy(&page, at + 9, 1500, &page, at);
+       const int64_t n = int64_t(page.size / 2);  // the text page may have 40 columns
+       MemBlock source = mem_block_new(n + 8);
+       mem_block_fill_i32(&source, source.address, n + 8, int32_t(0x01020304 * (round + 1)));
+       const uint64_t at = page.address + uint64_t(round * 131) % uint64_t(n / 2);
+       mem_block_copy(&source, source.address + round % 7, n, &page, at);
+       mem_block_copy(&page, at, n / 2, &page, at + 1 + round % 9);  // overlapping, both ways
+       mem_block_copy(&page, at + 9, n / 2, &page, at);
        mem_block_fill_i8(&page, at, 97, int8_t(round));
        mem_block_fill_i16(&page, at + 1, 64, int16_t(round * 3));
        mem_block_free(&source);
