@@ -12,7 +12,7 @@
 //
 // The bulk functions work on raw bytes and use the widest unit (8, 4, 2 or 1
 // bytes) that both addresses allow, so 2-byte text cells and 4-byte pixels
-// are always moved whole. Writer and reader may use different word sizes for
+// of aligned rows are always moved whole. Writer and reader may use different word sizes for
 // the same bytes: a row of cells stored as 8-byte words and read cell by
 // cell, pixels stored one byte at a time and read 8 bytes at a time. The C++
 // memory model gives no meaning to atomic accesses of different sizes that
@@ -22,15 +22,19 @@
 //     x86-64 performs such an access as one indivisible access, whatever
 //     size other accesses to the same bytes have: each byte a reader gets
 //     is one that some store wrote (old or new), never a mixture of bits;
-//   - GCC and Clang emit each relaxed atomic access as exactly one move of
-//     its own width, neither split, merged nor left out;
-//   - ThreadSanitizer counts two atomic accesses as no race whatever their
-//     sizes, so every mixed pair here is seen as race-free.
+//   - GCC and Clang emit each relaxed atomic access as one move of its own
+//     width: they neither split one nor merge two (the standard would let
+//     them merge; neither does);
+//   - ThreadSanitizer reports a race only where one of the two accesses is
+//     not atomic, whatever their sizes, so it sees every mixed pair here
+//     as race-free.
 // Nothing orders one word against another: a reader may see a later word of
-// a fill before an earlier one, and a wide load may take bytes of two stores.
-// Units that must stay together (a cell, a 32-bit pixel) are never split
-// across two stores, so each is seen whole; a frame built meanwhile shows
-// part of a statement's drawing, and the next frame shows all of it.
+// a fill before an earlier one, and a wide load may take bytes of two
+// stores. The runtime's own stores keep each text cell and each 32-bit pixel
+// in one access, so a reader sees it whole; machine code and copies between
+// addresses of different alignment may store one byte at a time, and a
+// reader may then see a cell half changed. A frame built meanwhile shows
+// part of a statement's drawing; the next frame shows all of it.
 #pragma once
 
 #include <atomic>

@@ -420,8 +420,9 @@ void transfer_unscaled(const ImageRecord* src, ImageRecord* dst, const TransferR
   if (!mx && whole_rows_copyable(src, dst)) {
     for (int64_t k = 0; k <= m; ++k) {
       int64_t sy = my ? r.sy2 - k : r.sy1 + k;
-      shared_copy(dst->pixels + size_t(r.dy1 + k) * dstride + size_t(r.dx1) * dbpp,
-                  src->pixels + size_t(sy) * sstride + size_t(r.sx1) * sbpp, size_t(n + 1) * dbpp);
+      image_pixels_move(dst, dst->pixels + size_t(r.dy1 + k) * dstride + size_t(r.dx1) * dbpp,
+                        src->pixels + size_t(sy) * sstride + size_t(r.sx1) * sbpp,
+                        size_t(n + 1) * dbpp);
     }
     return;
   }

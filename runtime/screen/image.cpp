@@ -593,6 +593,11 @@ int32_t page_copy_slot(int32_t handle) {
 
 }  // namespace
 
+void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes) {
+  if (r->flags & IMAGE_SCREEN_PAGE) shared_copy(to, from, bytes);
+  else memmove(to, from, bytes);
+}
+
 void page_copy(int32_t from, int32_t to) {
   if (error_is_pending()) return;
   int32_t a = page_copy_slot(from);
@@ -607,7 +612,7 @@ void page_copy(int32_t from, int32_t to) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  shared_copy(rb->pixels, ra->pixels, image_pixel_bytes(ra));
+  image_pixels_move(rb, rb->pixels, ra->pixels, image_pixel_bytes(ra));
 }
 
 // ---- memory blocks over images ------------------------------------------------------------

@@ -186,10 +186,21 @@ constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 // Every store to them goes through shared_store and its bulk forms
 // (shared_words.h), on every page and every image, since any page may be the
 // one shown (a program image too, once it is made the screen), and a
-// statement or a machine-code routine never waits for the builder. The
-// program thread's own reads of its pixels stay plain: it is the only
-// writer. 4-byte pixels are 4-byte aligned (pixel memory comes from the
-// allocator or from aligned video memory).
+// statement or a machine-code routine never waits for the builder; only
+// copies of whole runs of pixels go through image_pixels_move, which is
+// plain where nobody else reads. The program thread's own reads of its
+// pixels stay plain: it is the only writer. 4-byte pixels are 4-byte
+// aligned (pixel memory comes from the allocator or from aligned video
+// memory).
+
+// Moves bytes into a record's pixels (overlap allowed, as for memmove): in
+// relaxed atomic 8-byte words (shared_copy) when the frame builder may read
+// them, that is on a screen page or an image made the screen
+// (IMAGE_SCREEN_PAGE, which a screen change sets and clears while the
+// builder stands still); a plain memmove on any other image, which no other
+// thread reads, since a copy in atomic words runs slower than the library's
+// vector moves. Single stores stay atomic everywhere: they cost nothing.
+void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes);
 
 // Puts the text cursor: column, row and pending wrap.
 inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {

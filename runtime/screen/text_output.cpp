@@ -514,7 +514,7 @@ void print_newline() {
       size_t stride = size_t(r->width) * r->bytes_per_pixel;
       size_t text_row = stride * size_t(g.cell_height);
       uint8_t* first = r->pixels + size_t(top - 1) * text_row;
-      shared_copy(first, first + text_row, size_t(bottom - top) * text_row);
+      image_pixels_move(r, first, first + text_row, size_t(bottom - top) * text_row);
       fill_pixel_rows(r, 0, (bottom - 1) * g.cell_height, r->width - 1,
                       bottom * g.cell_height - 1, r->bg_color);
     }
