@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/core/shared_words.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/view.h"
 
@@ -21,11 +20,11 @@ void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   if (img->bytes_per_pixel == 1) {
     uint8_t value = uint8_t(colour & img->color_mask);
     if (count == width) {  // whole rows: one run
-      shared_fill8(img->pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, value);
+      image_pixels_fill8(img, img->pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, value);
       return;
     }
     for (int32_t y = y1; y <= y2; ++y)
-      shared_fill8(img->pixels + size_t(y) * width + size_t(x1), count, value);
+      image_pixels_fill8(img, img->pixels + size_t(y) * width + size_t(x1), count, value);
     return;
   }
   if (img->bytes_per_pixel != 4) return;
@@ -33,11 +32,11 @@ void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   if (img->blend_off || alpha == 255) {
     uint32_t* pixels = reinterpret_cast<uint32_t*>(img->pixels);
     if (count == width) {
-      shared_fill32(pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, colour);
+      image_pixels_fill32(img, pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, colour);
       return;
     }
     for (int32_t y = y1; y <= y2; ++y)
-      shared_fill32(pixels + size_t(y) * width + size_t(x1), count, colour);
+      image_pixels_fill32(img, pixels + size_t(y) * width + size_t(x1), count, colour);
     return;
   }
   if (alpha == 0) return;

@@ -376,7 +376,7 @@ void image_mode_reset(int32_t slot) {
     palette_load_default(r);
     r->clear_color = -1;
   }
-  if (!r->is_text && r->pixels) shared_fill8(r->pixels, image_pixel_bytes(r), 0);
+  if (!r->is_text && r->pixels) image_pixels_fill8(r, r->pixels, image_pixel_bytes(r), 0);
 }
 
 void image_font_assign(int32_t font, ImageRecord* r) {
@@ -596,6 +596,27 @@ int32_t page_copy_slot(int32_t handle) {
 void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes) {
   if (r->flags & IMAGE_SCREEN_PAGE) shared_copy(to, from, bytes);
   else memmove(to, from, bytes);
+}
+
+void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value) {
+  if (r->flags & IMAGE_SCREEN_PAGE) shared_fill8(at, count, value);
+  else memset(at, value, count);
+}
+
+void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value) {
+  if (r->flags & IMAGE_SCREEN_PAGE) {
+    shared_fill32(at, count, value);
+    return;
+  }
+  // A first stretch by hand, then copies of it, which stays in the nearest
+  // cache: the library's moves are the fastest plain stores there are.
+  const size_t first = count < 2048 ? count : 2048;
+  for (size_t i = 0; i < first; ++i) at[i] = value;
+  for (size_t done = first; done < count;) {
+    const size_t n = first < count - done ? first : count - done;
+    memcpy(at + done, at, n * 4);
+    done += n;
+  }
 }
 
 void page_copy(int32_t from, int32_t to) {

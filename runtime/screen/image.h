@@ -187,8 +187,8 @@ constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 // (shared_words.h), on every page and every image, since any page may be the
 // one shown (a program image too, once it is made the screen), and a
 // statement or a machine-code routine never waits for the builder; only
-// copies of whole runs of pixels go through image_pixels_move, which is
-// plain where nobody else reads. The program thread's own reads of its
+// fills and copies of whole runs of pixels go through image_pixels_fill8,
+// _fill32 and _move, which are plain where nobody else reads. The program thread's own reads of its
 // pixels stay plain: it is the only writer. 4-byte pixels are 4-byte
 // aligned (pixel memory comes from the allocator or from aligned video
 // memory).
@@ -198,9 +198,16 @@ constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 // them, that is on a screen page or an image made the screen
 // (IMAGE_SCREEN_PAGE, which a screen change sets and clears while the
 // builder stands still); a plain memmove on any other image, which no other
-// thread reads, since a copy in atomic words runs slower than the library's
-// vector moves. Single stores stay atomic everywhere: they cost nothing.
+// thread reads, since long runs in atomic words go slower than the
+// library's vector moves. Single stores stay atomic everywhere: they cost
+// nothing.
 void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes);
+
+// Fills count 1-byte or 4-byte pixels of a record from `at` with one value,
+// by the same rule: atomic 8-byte words (shared_fill8, shared_fill32) where
+// the builder may read, else memset or a plain loop.
+void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value);
+void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value);
 
 // Puts the text cursor: column, row and pending wrap.
 inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {

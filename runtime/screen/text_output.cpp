@@ -125,9 +125,9 @@ void fill_pixel_rows(ImageRecord* r, int32_t x1, int32_t y1, int32_t x2, int32_t
   for (int32_t y = y1; y <= y2; ++y) {
     uint8_t* row = r->pixels + size_t(y) * stride;
     if (r->bytes_per_pixel == 1) {
-      shared_fill8(row + x1, size_t(x2 - x1 + 1), uint8_t(colour));
+      image_pixels_fill8(r, row + x1, size_t(x2 - x1 + 1), uint8_t(colour));
     } else if (r->bytes_per_pixel == 4) {
-      shared_fill32(reinterpret_cast<uint32_t*>(row) + x1, size_t(x2 - x1 + 1), colour);
+      image_pixels_fill32(r, reinterpret_cast<uint32_t*>(row) + x1, size_t(x2 - x1 + 1), colour);
     }
   }
 }

@@ -38,9 +38,9 @@ void pixel_rows_fill(ImageRecord* r, int32_t y1, int32_t y2, uint32_t colour) {
   uint8_t* first = r->pixels + size_t(y1) * stride;
   size_t rows = size_t(y2 - y1 + 1);
   if (r->bytes_per_pixel == 1) {
-    shared_fill8(first, rows * stride, uint8_t(colour));
+    image_pixels_fill8(r, first, rows * stride, uint8_t(colour));
   } else if (r->bytes_per_pixel == 4) {
-    shared_fill32(reinterpret_cast<uint32_t*>(first), rows * r->width, colour);
+    image_pixels_fill32(r, reinterpret_cast<uint32_t*>(first), rows * r->width, colour);
   }
 }
 
