@@ -1395,7 +1395,7 @@ const PixelWriter pixel_writers[] = {
        MemBlock page = mem_block_of_image(0, 1);
        const int64_t n = int64_t(page.size / 2);  // the text page may have 40 columns
        MemBlock source = mem_block_new(n + 8);
-       mem_block_fill_i32(&source, source.address, n + 8, int32_t(0x01020304 * (round + 1)));
+       mem_block_fill_i32(&source, source.address, n + 8, int32_t(0x01020304u * uint32_t(round + 1)));
        const uint64_t at = page.address + uint64_t(round * 131) % uint64_t(n / 2);
        mem_block_copy(&source, source.address + round % 7, n, &page, at);
        mem_block_copy(&page, at, n / 2, &page, at + 1 + round % 9);  // overlapping, both ways
@@ -1458,7 +1458,10 @@ TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
       EXPECT_GE(frame_ring.next_serial.load(), first + 4);
       EXPECT_TRUE(changed) << "the writer left the shown page as it was";
     }
-    // Settled: one more frame shows the page as it is.
+    // Settled: one more frame shows the page as it is. The text page's
+    // cursor blinks with the event thread's ticks, so that thread ends
+    // first (the text page comes last).
+    if (kind == SHOWN_TEXT) stop_threads();
     auto_display.store(0);
     frame_build();
     const ImageRecord* p = page();
