@@ -51,11 +51,11 @@ inline uint32_t load32(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-// Stores go into the conventional memory, whose video memory (A000, B800)
-// the frame builder reads while the routine runs: each is a relaxed atomic
-// store, one word where aligned, else byte by byte (shared_words.h). The
-// register file takes the same stores; the loads stay plain (only this
-// thread writes).
+// Stores into the conventional memory, whose video memory (A000, B800) the
+// frame builder reads while the routine runs: each is a relaxed atomic
+// store, one word where aligned, else byte by byte (shared_words.h). A
+// ModR/M destination may also be a register; it takes the same store. Loads
+// stay plain (only this thread writes).
 inline void store8(uint8_t* p, uint32_t v) { shared_store(*p, uint8_t(v)); }
 inline void store16(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 2); }
 inline void store32(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 4); }
@@ -67,6 +67,16 @@ inline void store_v(uint8_t* p, uint32_t v, bool wide) {
     store32(p, v);
   } else {
     store16(p, v);
+  }
+}
+
+// A store into a register of the register file: plain.
+inline void register_store_v(uint8_t* p, uint32_t v, bool wide) {
+  if (wide) {
+    memcpy(p, &v, 4);
+  } else {
+    const uint16_t w = uint16_t(v);
+    memcpy(p, &w, 2);
   }
 }
 
@@ -344,7 +354,7 @@ X86Outcome x86_interpret() {
         uint8_t* d = reg_v(s.reg);
         const uint8_t* src = modrm_operand_v();
         if (s.fault) return X86_END_OF_MEMORY;
-        store_v(d, load_v(src, wide()), wide());
+        register_store_v(d, load_v(src, wide()), wide());
         break;
       }
       case 0x8C: {  // r/m16 = segment register
@@ -389,7 +399,7 @@ X86Outcome x86_interpret() {
       case 0xBC: case 0xBD: case 0xBE: case 0xBF: {
         uint32_t v = fetch_v(wide());
         if (s.fault) return X86_END_OF_MEMORY;
-        store_v(reg_v(int(b & 7)), v, wide());
+        register_store_v(reg_v(int(b & 7)), v, wide());
         break;
       }
       case 0xC6: {  // r/m8 = imm8 (the reg field is not examined)
@@ -430,7 +440,7 @@ X86Outcome x86_interpret() {
       case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
         // The pop completes first: pop SP leaves the popped value in SP.
         uint32_t v = pop(wide() ? 4 : 2);
-        store_v(reg_v(int(b & 7)), v, wide());
+        register_store_v(reg_v(int(b & 7)), v, wide());
         break;
       }
       case 0x68: {
