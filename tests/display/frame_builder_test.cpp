@@ -4,7 +4,8 @@
 // frames and their serials, the failure boxes, the display statements, and
 // the builder, a display consumer and the program thread together, the
 // program writing the shown page through every statement that writes its
-// cells and cursor.
+// cells and cursor, and drawing its pixels and video memory through every
+// statement, machine-code store and memory-block copy that writes them.
 #include "runtime/display/frame_builder.h"
 
 #include <gtest/gtest.h>
