@@ -1,6 +1,7 @@
 // Fills: the flood fill of an empty 640 x 480 8-bit screen, of an empty
 // 1920 x 1080 32-bit image and of a maze-shaped region; opaque box fills
-// against memset of the same bytes; translucent box fills.
+// against memset of the same bytes, and on the shown screen page;
+// translucent box fills.
 //
 // Flood fills alternate two colours so every iteration paints the whole
 // region. Each checks that the fill's storage (queues and visited map)
@@ -17,6 +18,7 @@
 #include "runtime/graphics/flood_fill.h"
 #include "runtime/graphics/line_box.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_mode.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -125,6 +127,30 @@ void BM_BoxFillOpaque(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_pixel_bytes(img)));
 }
 BENCHMARK(BM_BoxFillOpaque)->Args({640, 480, 256})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
+
+// The same fill on the shown screen page (mode 13, or a 32-bit image made
+// the screen), whose pixels the frame builder may be reading: stored in
+// relaxed atomic words.
+void BM_BoxFillOpaqueScreenPage(benchmark::State& state) {
+  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1)), mode = int32_t(state.range(2));
+  ImageRecord* img = bench_image(w, h, mode == 13 ? 256 : mode);
+  if (mode == 13) screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  else screen_set(-image_dest_slot, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  img = image_dest;
+  if (img != image_display.load() || img->width != w || img->height != h ||
+      (img->flags & IMAGE_SCREEN_PAGE) == 0) {
+    state.SkipWithError("no screen page of that size");
+    return;
+  }
+  uint32_t colour = mode == 32 ? 0xFF336699u : 7;
+  for (auto _ : state) {
+    box_fill(0, 0, float(w - 1), float(h - 1), colour);
+    colour ^= 1;
+    benchmark::DoNotOptimize(img->pixels);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_pixel_bytes(img)));
+}
+BENCHMARK(BM_BoxFillOpaqueScreenPage)->Args({320, 200, 13})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
 
 void BM_MemsetSameBytes(benchmark::State& state) {
   size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * (state.range(2) == 32 ? 4 : 1);

@@ -1,6 +1,7 @@
 // Image-to-image transfers: the unscaled full-page copy against memcpy of
-// the same bytes (goal: within 2x), and for reference a blended 32-bit copy,
-// a mirrored copy and a scaled one.
+// the same bytes (goal: within 2x), the same copy onto the shown screen
+// page, and for reference a blended 32-bit copy, a mirrored copy and a
+// scaled one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
+#include "runtime/screen/screen_mode.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -55,6 +57,32 @@ void BM_MemcpySamePage(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_MemcpySamePage)->Apply(page_args);
+
+// The same copy onto the shown screen page (mode 13, or a 32-bit image made
+// the screen), whose pixels the frame builder may be reading: stored in
+// relaxed atomic words.
+void BM_PutImageOntoScreenPage(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+  const int32_t mode = int32_t(state.range(2));
+  Pair p = make_pair(width, height, mode, true);
+  if (mode == 13) {
+    screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  } else {
+    screen_set(p.dest, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  }
+  ImageRecord* page = image_display.load();
+  if (page == nullptr || page->width != width || page->height != height ||
+      (page->flags & IMAGE_SCREEN_PAGE) == 0) {
+    state.SkipWithError("no screen page of that size");
+    return;
+  }
+  for (auto _ : state) {
+    image_put_scaled(0, 0, 0, 0, p.source, 0, 0, 0, 0, 0, PUT_SOURCE_HANDLE | PUT_DEST_HANDLE);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_pixel_bytes(page)));
+}
+BENCHMARK(BM_PutImageOntoScreenPage)->Args({320, 200, 13})->Args({1920, 1080, 32});
 
 void BM_PutImageBlended32(benchmark::State& state) {
   Pair p = make_pair(1920, 1080, 32, false);

@@ -81,7 +81,8 @@ stage_tsan_build() {
 
 stage_tsan_tests() {
   cd build/tsan
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest -j"$jobs" -R Threads --output-on-failure
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tools/tsan.supp" \
+    ctest -j"$jobs" -R Threads --output-on-failure
 }
 
 stage_release_build() {

@@ -440,16 +440,16 @@ void mem_pattern_fill(void* address, int64_t length, const void* pattern, int64_
   auto* dest = static_cast<uint8_t*>(address);
   uint64_t total = uint64_t(length);
   if (n == 1) {
-    memset(dest, *static_cast<const uint8_t*>(pattern), total);
+    shared_fill8(dest, total, *static_cast<const uint8_t*>(pattern));
     return;
   }
   // One copy of the pattern, then the filled part doubles until the length is
   // reached; each copy starts at a multiple of n, so the cycle never breaks.
   uint64_t done = uint64_t(n) < total ? uint64_t(n) : total;
-  memmove(dest, pattern, done);
+  shared_copy(dest, pattern, done);
   while (done < total) {
     uint64_t chunk = done < total - done ? done : total - done;
-    memcpy(dest + done, dest, chunk);
+    shared_copy(dest + done, dest, chunk);
     done += chunk;
   }
 }
@@ -537,7 +537,7 @@ void mem_block_copy(const MemBlock* source, uint64_t source_address, int64_t len
   else if (!source_inside)
     error_raise(ERR_MEM_SOURCE_OUT_OF_RANGE);
   else if (length > 0)
-    memmove(reinterpret_cast<void*>(dest_address), reinterpret_cast<const void*>(source_address), size_t(length));
+    shared_copy(reinterpret_cast<void*>(dest_address), reinterpret_cast<const void*>(source_address), size_t(length));
 }
 
 // ---- exchange -------------------------------------------------------------------------------

@@ -222,6 +222,10 @@ void mem_fill_f64(void* address, int64_t length, double value);
 void mem_fill_f80(void* address, int64_t length, const long double* value);
 void mem_fill_offset(void* address, int64_t length, uint64_t value);
 
+// Fills and copies store with relaxed atomic stores in 8-byte words
+// (shared_words.h): a block may lie over video memory or a page's pixels,
+// which the frame builder reads meanwhile.
+//
 // Moves length bytes (overlap-safe) when both blocks are valid and both
 // ranges lie inside them. Otherwise the first matching error: a lock missing
 // from both 312, destination 311, source 310; both freed 313, source 305,

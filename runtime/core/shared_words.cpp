@@ -127,12 +127,35 @@ void shared_copy(void* to, const void* from, size_t bytes) {
   else move_backward(d, s, bytes);
 }
 
-void shared_fill16(uint16_t* cells, size_t count, uint16_t value) {
+namespace {
+
+// Fills count units of T (aligned to T) with value: single units up to the
+// first 8-byte boundary, then 8-byte words four at a time, then the rest.
+template <typename T>
+void fill_units(T* units, size_t count, T value) {
   size_t i = 0;
-  for (; i < count && (uintptr_t(cells + i) & 7) != 0; ++i) shared_store(cells[i], value);
-  const uint64_t four = uint64_t(value) * 0x0001000100010001ull;
-  for (; i + 4 <= count; i += 4) shared_store_word(cells + i, four);
-  for (; i < count; ++i) shared_store(cells[i], value);
+  for (; i < count && (uintptr_t(units + i) & 7) != 0; ++i) shared_store(units[i], value);
+  uint64_t word = value;
+  for (size_t bits = sizeof(T) * 8; bits < 64; bits *= 2) word |= word << bits;
+  constexpr size_t per_word = 8 / sizeof(T);
+  for (; i + 4 * per_word <= count; i += 4 * per_word) {
+    shared_store_word(units + i, word);
+    shared_store_word(units + i + per_word, word);
+    shared_store_word(units + i + 2 * per_word, word);
+    shared_store_word(units + i + 3 * per_word, word);
+  }
+  for (; i + per_word <= count; i += per_word) shared_store_word(units + i, word);
+  for (; i < count; ++i) shared_store(units[i], value);
+}
+
+}  // namespace
+
+void shared_fill8(uint8_t* bytes, size_t count, uint8_t value) { fill_units(bytes, count, value); }
+
+void shared_fill16(uint16_t* cells, size_t count, uint16_t value) { fill_units(cells, count, value); }
+
+void shared_fill32(uint32_t* pixels, size_t count, uint32_t value) {
+  fill_units(pixels, count, value);
 }
 
 void shared_read(void* to, const void* from, size_t bytes) {

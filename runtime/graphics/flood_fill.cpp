@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/graphics/tile_pattern.h"
 #include "runtime/screen/view.h"
@@ -200,7 +201,7 @@ struct IndexedOps {
   uint8_t fill;
   uint32_t border_colour;
   bool border(size_t i) const { return (pixels[i] & colour_mask) == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { pixels[i] = fill; }
+  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], fill); }
 };
 
 struct RgbaOps {
@@ -208,7 +209,7 @@ struct RgbaOps {
   uint32_t fill;
   uint32_t border_colour;
   bool border(size_t i) const { return pixels[i] == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { pixels[i] = fill; }
+  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], fill); }
 };
 
 struct RgbaBlendOps {
@@ -216,7 +217,7 @@ struct RgbaBlendOps {
   uint32_t fill;
   uint32_t border_colour;
   bool border(size_t i) const { return pixels[i] == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { pixels[i] = pixel_blend(pixels[i], fill); }
+  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], pixel_blend(pixels[i], fill)); }
 };
 
 struct NoPaintOps {
@@ -245,7 +246,7 @@ struct TiledOps {
     int32_t c = x % tile_width;
     int64_t r = int64_t(y) % tile_height;
     uint32_t v = r < TILE_GRID_ROWS ? tile_grid[c][r] : decoder.pixel(tile, c, r);
-    pixels[i] = uint8_t(v & colour_mask);
+    shared_store(pixels[i], uint8_t(v & colour_mask));
   }
 };
 

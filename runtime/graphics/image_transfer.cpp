@@ -9,6 +9,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
@@ -56,7 +57,8 @@ inline uint32_t load32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Pixel stores are relaxed atomic ones: the destination may be the shown page.
+inline void store32(uint8_t* p, uint32_t v) { shared_store_u32(p, v); }
 
 // Writes n destination pixels from d on; source pixel j is columns[j] of the
 // source row s (columns may run backwards or repeat). Every column is inside
@@ -65,13 +67,13 @@ void row_write(uint8_t* d, const uint8_t* s, const int32_t* columns, int64_t n,
                const PixelRule& rule) {
   switch (rule.kind) {
     case KIND_BYTES:
-      for (int64_t j = 0; j < n; ++j) d[j] = s[columns[j]];
+      for (int64_t j = 0; j < n; ++j) shared_store(d[j], s[columns[j]]);
       break;
     case KIND_BYTES_CLEAR: {
       const int32_t clear = rule.clear;
       for (int64_t j = 0; j < n; ++j) {
         uint8_t v = s[columns[j]];
-        if (v != clear) d[j] = v;
+        if (v != clear) shared_store(d[j], v);
       }
       break;
     }
@@ -418,8 +420,9 @@ void transfer_unscaled(const ImageRecord* src, ImageRecord* dst, const TransferR
   if (!mx && whole_rows_copyable(src, dst)) {
     for (int64_t k = 0; k <= m; ++k) {
       int64_t sy = my ? r.sy2 - k : r.sy1 + k;
-      std::memcpy(dst->pixels + size_t(r.dy1 + k) * dstride + size_t(r.dx1) * dbpp,
-                  src->pixels + size_t(sy) * sstride + size_t(r.sx1) * sbpp, size_t(n + 1) * dbpp);
+      image_pixels_move(dst, dst->pixels + size_t(r.dy1 + k) * dstride + size_t(r.dx1) * dbpp,
+                        src->pixels + size_t(sy) * sstride + size_t(r.sx1) * sbpp,
+                        size_t(n + 1) * dbpp);
     }
     return;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
@@ -244,10 +245,10 @@ void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length,
       const size_t index = size_t(px + i) + size_t(ty) * size_t(img->width);
       if (img->bytes_per_pixel == 4) {
         uint8_t* p = img->pixels + index * 4;
-        store_u32(p, combine(action, load_u32(p), v, colour_mask));
+        shared_store_u32(p, combine(action, load_u32(p), v, colour_mask));
       } else {
         uint8_t* p = img->pixels + index;
-        *p = uint8_t(combine(action, *p, v, colour_mask));
+        shared_store(*p, uint8_t(combine(action, *p, v, colour_mask)));
       }
     }
   }

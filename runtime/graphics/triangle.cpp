@@ -6,6 +6,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/numeric.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/display/hardware_image.h"
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
@@ -57,7 +58,8 @@ inline uint32_t load32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Pixel stores are relaxed atomic ones: the destination may be the shown page.
+inline void store32(uint8_t* p, uint32_t v) { shared_store_u32(p, v); }
 
 struct WriteBlend32 {
   static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t) {
@@ -72,13 +74,13 @@ struct WriteStore32 {
 };
 struct WriteBytes {
   static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t) {
-    row[x] = src[texel];
+    shared_store(row[x], src[texel]);
   }
 };
 struct WriteBytesClear {
   static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t clear) {
     uint8_t v = src[texel];
-    if (v != clear) row[x] = v;
+    if (v != clear) shared_store(row[x], v);
   }
 };
 

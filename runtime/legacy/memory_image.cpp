@@ -5,6 +5,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/files/file_record.h"
 #include "runtime/files/file_statement.h"
@@ -166,6 +167,7 @@ void memory_image_load(StringDescriptor* path, int64_t offset, int32_t offset_gi
   }
   uint8_t* target = cmem_checked(dest, uint32_t(count));
   if (!target) return image_file_finish(index, ERR_OVERFLOW);
-  if (arrived > 0) std::memcpy(target, load_buffer, size_t(arrived));
+  // The target may be video memory, which the frame builder reads meanwhile.
+  if (arrived > 0) shared_copy(target, load_buffer, size_t(arrived));
   image_file_finish(index, arrived == count ? 0 : ERR_BAD_FILE_MODE);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/memory.h"
-#include "runtime/host/host.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/host/host.h"
 #include "runtime/legacy/interrupts.h"
 
@@ -51,11 +51,14 @@ inline uint32_t load32(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-inline void store16(uint8_t* p, uint32_t v) {
-  uint16_t w = uint16_t(v);
-  memcpy(p, &w, 2);
-}
-inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+// Stores into the conventional memory, whose video memory (A000, B800) the
+// frame builder reads while the routine runs: each is a relaxed atomic
+// store, one word where aligned, else byte by byte (shared_words.h). A
+// ModR/M destination may also be a register; it takes the same store. Loads
+// stay plain (only this thread writes).
+inline void store8(uint8_t* p, uint32_t v) { shared_store(*p, uint8_t(v)); }
+inline void store16(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 2); }
+inline void store32(uint8_t* p, uint32_t v) { shared_store_bytes(p, v, 4); }
 
 // A "v" operand: 2 bytes, or 4 with 0x66.
 inline uint32_t load_v(const uint8_t* p, bool wide) { return wide ? load32(p) : load16(p); }
@@ -64,6 +67,16 @@ inline void store_v(uint8_t* p, uint32_t v, bool wide) {
     store32(p, v);
   } else {
     store16(p, v);
+  }
+}
+
+// A store into a register of the register file: plain.
+inline void register_store_v(uint8_t* p, uint32_t v, bool wide) {
+  if (wide) {
+    memcpy(p, &v, 4);
+  } else {
+    const uint16_t w = uint16_t(v);
+    memcpy(p, &w, 2);
   }
 }
 
@@ -320,7 +333,7 @@ X86Outcome x86_interpret() {
         uint8_t v = *x86_reg8_ptrs[s.reg];
         uint8_t* d = x86_modrm_operand8();
         if (s.fault) return X86_END_OF_MEMORY;
-        *d = v;
+        store8(d, v);
         break;
       }
       case 0x89: {  // r/m v = reg v
@@ -341,7 +354,7 @@ X86Outcome x86_interpret() {
         uint8_t* d = reg_v(s.reg);
         const uint8_t* src = modrm_operand_v();
         if (s.fault) return X86_END_OF_MEMORY;
-        store_v(d, load_v(src, wide()), wide());
+        register_store_v(d, load_v(src, wide()), wide());
         break;
       }
       case 0x8C: {  // r/m16 = segment register
@@ -371,7 +384,7 @@ X86Outcome x86_interpret() {
         if (b < 0xA2) {
           memcpy(x86_reg8_ptrs[0], m, size);
         } else {
-          memcpy(m, x86_reg8_ptrs[0], size);
+          shared_store_bytes(m, load32(x86_reg8_ptrs[0]), size);
         }
         break;
       }
@@ -386,14 +399,14 @@ X86Outcome x86_interpret() {
       case 0xBC: case 0xBD: case 0xBE: case 0xBF: {
         uint32_t v = fetch_v(wide());
         if (s.fault) return X86_END_OF_MEMORY;
-        store_v(reg_v(int(b & 7)), v, wide());
+        register_store_v(reg_v(int(b & 7)), v, wide());
         break;
       }
       case 0xC6: {  // r/m8 = imm8 (the reg field is not examined)
         uint8_t* d = x86_modrm_operand8();
         uint32_t v = fetch8();
         if (s.fault) return X86_END_OF_MEMORY;
-        *d = uint8_t(v);
+        store8(d, v);
         break;
       }
       case 0xC7: {  // r/m v = imm v (the reg field is not examined)
@@ -427,7 +440,7 @@ X86Outcome x86_interpret() {
       case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
         // The pop completes first: pop SP leaves the popped value in SP.
         uint32_t v = pop(wide() ? 4 : 2);
-        store_v(reg_v(int(b & 7)), v, wide());
+        register_store_v(reg_v(int(b & 7)), v, wide());
         break;
       }
       case 0x68: {

@@ -45,7 +45,10 @@
 //
 // Threads: program thread only. The registers and the interpreter state are
 // module-level records owned by the program thread; the interrupt calls of
-// interrupts.h write and read the same registers.
+// interrupts.h write and read the same registers. Every store into the
+// conventional memory is a relaxed atomic one (shared_words.h), byte by
+// byte where a word is not aligned: the frame builder reads the video
+// memory at A000 and B800 while a routine runs, and no lock is held.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 #include "runtime/screen/box_fill.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "runtime/screen/image.h"
@@ -20,17 +19,24 @@ void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   size_t width = img->width;
   if (img->bytes_per_pixel == 1) {
     uint8_t value = uint8_t(colour & img->color_mask);
+    if (count == width) {  // whole rows: one run
+      image_pixels_fill8(img, img->pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, value);
+      return;
+    }
     for (int32_t y = y1; y <= y2; ++y)
-      std::memset(img->pixels + size_t(y) * width + size_t(x1), value, count);
+      image_pixels_fill8(img, img->pixels + size_t(y) * width + size_t(x1), count, value);
     return;
   }
   if (img->bytes_per_pixel != 4) return;
   uint32_t alpha = colour >> 24;
   if (img->blend_off || alpha == 255) {
-    uint8_t* first = img->pixels + (size_t(y1) * width + size_t(x1)) * 4;
-    for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-    for (int32_t y = y1 + 1; y <= y2; ++y)
-      std::memcpy(img->pixels + (size_t(y) * width + size_t(x1)) * 4, first, count * 4);
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(img->pixels);
+    if (count == width) {
+      image_pixels_fill32(img, pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, colour);
+      return;
+    }
+    for (int32_t y = y1; y <= y2; ++y)
+      image_pixels_fill32(img, pixels + size_t(y) * width + size_t(x1), count, colour);
     return;
   }
   if (alpha == 0) return;

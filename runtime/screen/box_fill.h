@@ -7,8 +7,9 @@
 // Pixels are written with the pixel write rule (pixel_write_blended: 1-byte
 // pixels masked with the colour mask, 4-byte pixels stored, skipped at alpha
 // 0 or blended through blend_tables unless the image's blending is off);
-// whole rows are stored at once where the result does not depend on the old
-// pixels. Text cells are never written.
+// whole rows are stored at once where the result does not depend on the
+// old pixels, in relaxed atomic 8-byte words on a page the frame builder may
+// be reading (image_pixels_fill8, image.h). Text cells are never written.
 //
 // Program thread only. Hardware images are not drawn here.
 #pragma once

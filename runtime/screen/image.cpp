@@ -374,7 +374,7 @@ void image_mode_reset(int32_t slot) {
     palette_load_default(r);
     r->clear_color = -1;
   }
-  if (!r->is_text && r->pixels) memset(r->pixels, 0, image_pixel_bytes(r));
+  if (!r->is_text && r->pixels) image_pixels_fill8(r, r->pixels, image_pixel_bytes(r), 0);
 }
 
 void image_font_assign(int32_t font, ImageRecord* r) {
@@ -602,6 +602,32 @@ int32_t page_copy_slot(int32_t handle) {
 
 }  // namespace
 
+void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes) {
+  if (r->flags & IMAGE_SCREEN_PAGE) shared_copy(to, from, bytes);
+  else memmove(to, from, bytes);
+}
+
+void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value) {
+  if (r->flags & IMAGE_SCREEN_PAGE) shared_fill8(at, count, value);
+  else memset(at, value, count);
+}
+
+void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value) {
+  if (r->flags & IMAGE_SCREEN_PAGE) {
+    shared_fill32(at, count, value);
+    return;
+  }
+  // A first stretch by hand, then copies of it, which stays in the nearest
+  // cache: the library's moves are the fastest plain stores there are.
+  const size_t first = count < 2048 ? count : 2048;
+  for (size_t i = 0; i < first; ++i) at[i] = value;
+  for (size_t done = first; done < count;) {
+    const size_t n = first < count - done ? first : count - done;
+    memcpy(at + done, at, n * 4);
+    done += n;
+  }
+}
+
 void page_copy(int32_t from, int32_t to) {
   if (error_is_pending()) return;
   int32_t a = page_copy_slot(from);
@@ -616,7 +642,7 @@ void page_copy(int32_t from, int32_t to) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  shared_copy(rb->pixels, ra->pixels, image_pixel_bytes(ra));
+  image_pixels_move(rb, rb->pixels, ra->pixels, image_pixel_bytes(ra));
 }
 
 // ---- memory blocks over images ------------------------------------------------------------
@@ -753,19 +779,19 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour) {
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour) {
   size_t index = size_t(x) + size_t(y) * r->width;
   if (r->bytes_per_pixel == 1) {
-    r->pixels[index] = uint8_t(colour & r->color_mask);
+    shared_store(r->pixels[index], uint8_t(colour & r->color_mask));
     return;
   }
   if (r->bytes_per_pixel != 4) return;  // text cells are not pixels
   uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels) + index;
   if (r->blend_off || colour > 0xFEFFFFFFu) {
-    *p = colour;
+    shared_store(*p, colour);
   } else if (colour < 0x01000000u) {
     return;
   } else if (!blend_tables.mix && !blend_tables_build()) {
-    *p = colour;  // no memory for the tables: draw opaque rather than not at all
+    shared_store(*p, colour);  // no memory for the tables: draw opaque rather than not at all
   } else {
-    *p = pixel_blend(*p, colour);
+    shared_store(*p, pixel_blend(*p, colour));
   }
 }
 

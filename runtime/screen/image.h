@@ -180,11 +180,34 @@ static_assert(offsetof(ImageRecord, reserved_184) == 184);
 constexpr size_t IMAGE_GRAPHICS_STATE_OFFSET = 95;
 constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 
-// The frame builder reads the shown page's text cells and cursor words
-// (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
+// The frame builder reads the shown page's text cells, pixels and cursor
+// words (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
 // cursor_stop) on the event thread while the program thread changes them.
 // Every store to them goes through shared_store and its bulk forms
-// (shared_words.h), on every page, since any page may be the one shown.
+// (shared_words.h), on every page and every image, since any page may be the
+// one shown (a program image too, once it is made the screen), and a
+// statement or a machine-code routine never waits for the builder; only
+// fills and copies of whole runs of pixels go through image_pixels_fill8,
+// _fill32 and _move, which are plain where nobody else reads. The program thread's own reads of its
+// pixels stay plain: it is the only writer. 4-byte pixels are 4-byte
+// aligned (pixel memory comes from the allocator or from aligned video
+// memory).
+
+// Moves bytes into a record's pixels (overlap allowed, as for memmove): in
+// relaxed atomic 8-byte words (shared_copy) when the frame builder may read
+// them, that is on a screen page or an image made the screen
+// (IMAGE_SCREEN_PAGE, which a screen change sets and clears while the
+// builder stands still); a plain memmove on any other image, which no other
+// thread reads, since long runs in atomic words go slower than the
+// library's vector moves. Single stores stay atomic everywhere: they cost
+// nothing.
+void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes);
+
+// Fills count 1-byte or 4-byte pixels of a record from `at` with one value,
+// by the same rule: atomic 8-byte words (shared_fill8, shared_fill32) where
+// the builder may read, else memset or a plain loop.
+void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value);
+void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value);
 
 // Puts the text cursor: column, row and pending wrap.
 inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {
@@ -438,7 +461,7 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour);
 
 // Writes one pixel of a record without clipping: 1-byte pixels get colour
 // AND the colour mask; 4-byte pixels the colour (blending off or alpha 255)
-// or the blend; other depths are left alone.
+// or the blend; other depths are left alone. A relaxed atomic store.
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour);
 
 // pixel_write_record on the destination.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/view.h"
@@ -149,32 +150,32 @@ void palette_load_default(ImageRecord* r) {
   switch (r->mode) {
     case 1: {
       static const int vga[4] = {0, 3, 5, 7};
-      for (int i = 0; i < 4; i++) e[i] = palette_vga_default[vga[i]];
+      for (int i = 0; i < 4; i++) shared_store(e[i], palette_vga_default[vga[i]]);
       break;
     }
     case 2:
     case 11:
-      e[0] = 0x000000;
-      e[1] = 0xFFFFFF;
+      shared_store(e[0], 0x000000);
+      shared_store(e[1], 0xFFFFFF);
       break;
     case 9: {
       static const int ega[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-      for (int i = 0; i < 16; i++) e[i] = palette_ega64[ega[i]];
+      for (int i = 0; i < 16; i++) shared_store(e[i], palette_ega64[ega[i]]);
       break;
     }
     case 10: {
       static const uint32_t mono[4] = {0, 4, 6, 8};
-      for (int i = 0; i < 4; i++) e[4 + i] = mono[i];
+      for (int i = 0; i < 4; i++) shared_store(e[4 + i], mono[i]);
       break;
     }
     case 13:
     case 256:
-      for (int i = 0; i < 256; i++) e[i] = palette_vga_default[i];
+      for (int i = 0; i < 256; i++) shared_store(e[i], palette_vga_default[i]);
       break;
     case 32:
       break;
     default:
-      for (int i = 0; i < 16; i++) e[i] = palette_vga_default[i];
+      for (int i = 0; i < 16; i++) shared_store(e[i], palette_vga_default[i]);
       break;
   }
 }
@@ -286,7 +287,7 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
     uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels);
     const size_t n = size_t(r->width) * r->height;
     for (size_t i = 0; i < n; ++i)
-      if ((p[i] & 0x00FFFFFFu) == rgb) p[i] = rgb;
+      if ((p[i] & 0x00FFFFFFu) == rgb) shared_store(p[i], rgb);
     return;
   }
   // Palette image.
@@ -331,13 +332,13 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
         const uint32_t c = (v >> (8 * k)) & 0xFF;
         inside = c >= low[k] && c <= high[k];
       }
-      if (inside) p[i] = (v & 0x00FFFFFFu) | a;
+      if (inside) shared_store(p[i], (v & 0x00FFFFFFu) | a);
     }
   } else if ((given & ALPHA_SET_COLOUR1_GIVEN) != 0) {
     for (size_t i = 0; i < n; ++i)
-      if (p[i] == colour1) p[i] = (p[i] & 0x00FFFFFFu) | a;
+      if (p[i] == colour1) shared_store(p[i], (colour1 & 0x00FFFFFFu) | a);
   } else {
-    for (size_t i = 0; i < n; ++i) p[i] = (p[i] & 0x00FFFFFFu) | a;
+    for (size_t i = 0; i < n; ++i) shared_store(p[i], (p[i] & 0x00FFFFFFu) | a);
   }
 }
 
@@ -430,7 +431,7 @@ void palette_entry_set(int32_t index, uint32_t value, int32_t image, int32_t giv
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  r->palette->entry[index] = value;
+  shared_store(r->palette->entry[index], value);
 }
 
 void palette_copy(int32_t source, int32_t dest, int32_t given) {
@@ -455,7 +456,7 @@ void palette_copy(int32_t source, int32_t dest, int32_t given) {
     return;
   }
   // Pages share page 0's palette, so source and destination may be one.
-  std::memmove(to->palette, from->palette, sizeof(Palette));
+  shared_copy(to->palette, from->palette, sizeof(Palette));
 }
 
 // ---- colour constructors and components ------------------------------------------------------------

@@ -125,10 +125,9 @@ void fill_pixel_rows(ImageRecord* r, int32_t x1, int32_t y1, int32_t x2, int32_t
   for (int32_t y = y1; y <= y2; ++y) {
     uint8_t* row = r->pixels + size_t(y) * stride;
     if (r->bytes_per_pixel == 1) {
-      std::memset(row + x1, int(colour & 0xFF), size_t(x2 - x1 + 1));
+      image_pixels_fill8(r, row + x1, size_t(x2 - x1 + 1), uint8_t(colour));
     } else if (r->bytes_per_pixel == 4) {
-      uint32_t* p = reinterpret_cast<uint32_t*>(row) + x1;
-      for (int32_t x = x1; x <= x2; ++x) *p++ = colour;
+      image_pixels_fill32(r, reinterpret_cast<uint32_t*>(row) + x1, size_t(x2 - x1 + 1), colour);
     }
   }
 }
@@ -515,7 +514,7 @@ void print_newline() {
       size_t stride = size_t(r->width) * r->bytes_per_pixel;
       size_t text_row = stride * size_t(g.cell_height);
       uint8_t* first = r->pixels + size_t(top - 1) * text_row;
-      std::memmove(first, first + text_row, size_t(bottom - top) * text_row);
+      image_pixels_move(r, first, first + text_row, size_t(bottom - top) * text_row);
       fill_pixel_rows(r, 0, (bottom - 1) * g.cell_height, r->width - 1,
                       bottom * g.cell_height - 1, r->bg_color);
     }

@@ -39,11 +39,9 @@ void pixel_rows_fill(ImageRecord* r, int32_t y1, int32_t y2, uint32_t colour) {
   uint8_t* first = r->pixels + size_t(y1) * stride;
   size_t rows = size_t(y2 - y1 + 1);
   if (r->bytes_per_pixel == 1) {
-    std::memset(first, int(colour & 0xFF), rows * stride);
+    image_pixels_fill8(r, first, rows * stride, uint8_t(colour));
   } else if (r->bytes_per_pixel == 4) {
-    uint32_t* p = reinterpret_cast<uint32_t*>(first);
-    size_t n = rows * r->width;
-    for (size_t i = 0; i < n; ++i) p[i] = colour;
+    image_pixels_fill32(r, reinterpret_cast<uint32_t*>(first), rows * r->width, colour);
   }
 }
 

@@ -1,7 +1,8 @@
 // Stores and loads of memory another thread reads or writes: the bulk copy,
-// fill and read give the bytes that memmove, a plain fill and memcpy give,
-// for every alignment of both ends, both directions of overlap and lengths
-// around the word sizes, and write nothing outside their range.
+// the fills (bytes, cells, pixels), the store of 1 to 4 bytes and the read
+// give the bytes that memmove, a plain fill and memcpy give, for every
+// alignment of both ends, both directions of overlap and lengths around the
+// word sizes, and write nothing outside their range.
 #include "runtime/core/shared_words.h"
 
 #include <gtest/gtest.h>
@@ -52,15 +53,43 @@ TEST(SharedWords, CopyIsMemmoveForEveryAlignmentAndOverlap) {
   }
 }
 
-TEST(SharedWords, FillStoresEveryCellAndNoOther) {
-  alignas(8) uint16_t want[kArea / 2];
-  alignas(8) uint16_t got[kArea / 2];
+// Fills of count units of T starting `first` units past an 8-aligned base,
+// against a plain loop; the units around the range keep their values.
+template <typename T>
+void expect_fill(void (*fill)(T*, size_t, T), T value) {
+  constexpr size_t units = kArea / sizeof(T);
+  alignas(8) T want[units];
+  alignas(8) T got[units];
   for (size_t first = 0; first < 8; ++first) {
-    for (size_t count = 0; count < 30; ++count) {
-      for (size_t i = 0; i < kArea / 2; ++i) want[i] = got[i] = uint16_t(i);
-      for (size_t i = 0; i < count; ++i) want[first + i] = 0x4F20;
-      shared_fill16(got + first, count, 0x4F20);
-      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "first " << first << " count " << count;
+    for (size_t count = 0; count < 40; ++count) {
+      for (size_t i = 0; i < units; ++i) want[i] = got[i] = T(i * 0x01010101u);
+      for (size_t i = 0; i < count; ++i) want[first + i] = value;
+      fill(got + first, count, value);
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+          << sizeof(T) << "-byte units, first " << first << " count " << count;
+    }
+  }
+}
+
+TEST(SharedWords, FillStoresEveryUnitAndNoOther) {
+  expect_fill<uint8_t>(shared_fill8, 0xA5);
+  expect_fill<uint16_t>(shared_fill16, 0x4F20);
+  expect_fill<uint32_t>(shared_fill32, 0xFF336699u);
+}
+
+TEST(SharedWords, StoreOfBytesAtAnyAddressIsMemcpyOfTheLowBytes) {
+  // Words of machine code land at odd addresses too: 1, 2 and 4 bytes at
+  // every offset from an 8-aligned base, the bytes around untouched.
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
+  const uint32_t value = 0xA1B2C3D4u;
+  for (size_t bytes : {1u, 2u, 4u}) {
+    for (size_t to = 0; to < 8; ++to) {
+      pattern(want);
+      pattern(got);
+      std::memcpy(want + kBase + to, &value, bytes);
+      shared_store_bytes(got + kBase + to, value, bytes);
+      ASSERT_EQ(std::memcmp(want, got, kArea), 0) << bytes << " bytes at +" << to;
     }
   }
 }

@@ -4,14 +4,18 @@
 // frames and their serials, the failure boxes, the display statements, and
 // the builder, a display consumer and the program thread together, the
 // program writing the shown page through every statement that writes its
-// cells and cursor.
+// cells and cursor, and drawing its pixels and video memory through every
+// statement, machine-code store and memory-block copy that writes them.
 #include "runtime/display/frame_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -25,8 +29,17 @@
 #include "runtime/display/display.h"
 #include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
+#include "runtime/graphics/circle.h"
+#include "runtime/graphics/draw_string.h"
+#include "runtime/graphics/flood_fill.h"
+#include "runtime/graphics/image_transfer.h"
+#include "runtime/graphics/line_box.h"
+#include "runtime/graphics/rect_transfer.h"
+#include "runtime/graphics/triangle.h"
 #include "runtime/host/host.h"
+#include "runtime/legacy/x86_interpret.h"
 #include "runtime/screen/font.h"
+#include "runtime/screen/font_statement.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/key_line.h"
 #include "runtime/screen/palette.h"
@@ -34,6 +47,7 @@
 #include "runtime/screen/text_at_pixel.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
+#include "runtime/screen/view.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -1167,6 +1181,311 @@ TEST_F(FrameBuilderThreads, ProgramWritesThePageWhileTheBuilderReadsIt) {
   // Settled: one more frame shows the page as it is.
   frame_build();
   expect_matches_reference("after the writers");
+}
+
+// Every way the program thread writes the pixels of a shown graphics page,
+// or video memory, through the statements themselves and through machine
+// code and memory blocks, on the pages they apply to: the mode-13 page over
+// video memory at A000, a 32-bit image made the screen (blending on and
+// off), and the text page over B800. As above, each writer runs while the
+// event thread builds frames of the page, so a plain store anywhere on these
+// paths is a race ThreadSanitizer reports.
+enum ShownKind : int { SHOWN_PALETTE = 1, SHOWN_RGBA = 2, SHOWN_TEXT = 4 };
+
+struct ShownScreen {
+  ShownKind kind;
+  int32_t source;  // a program image of the page's depth, for transfers
+};
+
+ShownScreen shown_screen;
+
+// A colour for the round: on 32-bit pages opaque and translucent by turns
+// (the stored and the blended write), else a palette index.
+int32_t ink(int round) {
+  if (shown_screen.kind == SHOWN_RGBA)
+    return int32_t(round % 2 ? 0xFF000000u | uint32_t(round * 2654435761u >> 8)
+                             : 0x80000000u | uint32_t(round * 40503u));
+  return 1 + round % 254;
+}
+
+StringDescriptor* literal(const char* text) { return string_new_copy_text(text); }
+
+// Runs a routine of bytes at 2000:0100 that stores into segment `segment`
+// at `offset` (and the bytes after it) by every store the interpreter has:
+// byte, word and doubleword moves of immediates and registers, the
+// accumulator forms, a segment register, and a push and a pop with the
+// stack in that segment.
+void machine_code_stores(uint16_t segment, uint16_t offset, uint8_t value) {
+  const uint8_t seg_lo = uint8_t(segment), seg_hi = uint8_t(segment >> 8);
+  auto at = [offset](int k) {
+    const uint16_t o = uint16_t(offset + k);
+    return std::array<uint8_t, 2>{uint8_t(o), uint8_t(o >> 8)};
+  };
+  std::vector<uint8_t> code = {0x68, seg_lo, seg_hi, 0x07};  // push segment; pop es
+  auto add = [&code](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+  auto add_at = [&](std::initializer_list<uint8_t> head, int k, std::initializer_list<uint8_t> tail) {
+    add(head);
+    const auto o = at(k);
+    add({o[0], o[1]});
+    add(tail);
+  };
+  add_at({0x26, 0xC6, 0x06}, 0, {value});                             // mov byte es:[o], imm8
+  add_at({0x26, 0xC7, 0x06}, 1, {value, uint8_t(value + 1)});         // mov word es:[o+1], imm16
+  add_at({0x66, 0x26, 0xC7, 0x06}, 3, {value, 1, 2, 3});              // mov dword es:[o+3], imm32
+  add({0xBB, value, uint8_t(~value)});                                // mov bx, imm16
+  add_at({0x26, 0x89, 0x1E}, 8, {});                                  // mov es:[o+8], bx
+  add_at({0x26, 0x88, 0x3E}, 11, {});                                 // mov es:[o+11], bh
+  add({0xB0, uint8_t(value ^ 0x55)});                                 // mov al, imm8
+  add_at({0x26, 0xA2}, 12, {});                                       // mov es:[o+12], al
+  add_at({0x26, 0xA3}, 13, {});                                       // mov es:[o+13], ax
+  add_at({0x66, 0x26, 0xA3}, 15, {});                                 // mov es:[o+15], eax
+  add_at({0x26, 0x8C, 0x06}, 19, {});                                 // mov es:[o+19], es
+  add({0x68, seg_lo, seg_hi, 0x17});                                  // push segment; pop ss
+  const auto top = at(26);
+  add({0xBC, top[0], top[1]});                                        // mov sp, o+26
+  add({0x68, value, 0x11});                                           // push imm16 (o+24)
+  add({0x6A, value});                                                 // push imm8 (o+22)
+  add_at({0x26, 0x8F, 0x06}, 21, {});                                 // pop es:[o+21]
+  add({0xCB});                                                        // retf
+  std::memcpy(conventional_memory + 0x20000 + 0x100, code.data(), code.size());
+  cmem_segment_set(0x2000, 1);
+  machine_code_call(0, 0x100);
+  cmem_segment_set(0, 0);
+}
+
+struct PixelWriter {
+  const char* name;
+  int kinds;  // ShownKind bits
+  void (*write)(int round);
+};
+
+const PixelWriter pixel_writers[] = {
+    {"points in the foreground and given colours", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       for (int k = 0; k < 40; ++k) {
+         gfx_point_plot(float((round * 37 + k * 11) % 320), float((round * 13 + k * 7) % 200),
+                        ink(round + k), GFX_POINT_COLOR);
+         gfx_point_plot_bg(float((round + k) % 320), float(k % 200), 0, 0);
+       }
+     }},
+    {"solid and styled lines", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       gfx_line(0, float(round % 200), 319, float(199 - round % 200), ink(round),
+                GFX_LINE_TYPE_LINE, 0, GFX_LINE_FIRST | GFX_LINE_COLOR);
+       gfx_line(float(round % 320), 0, float(319 - round % 320), 199, ink(round + 1),
+                GFX_LINE_TYPE_LINE, 0x0F0F, GFX_LINE_FIRST | GFX_LINE_COLOR | GFX_LINE_STYLE);
+     }},
+    {"box outlines, filled boxes and whole-width fills", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       const float x = float(round % 200), y = float(round % 120);
+       gfx_line(x, y, x + 90, y + 60, ink(round), GFX_LINE_TYPE_BOX, 0,
+                GFX_LINE_FIRST | GFX_LINE_COLOR);
+       gfx_line(x + 5, y + 5, x + 80, y + 50, ink(round + 1), GFX_LINE_TYPE_FILLED, 0,
+                GFX_LINE_FIRST | GFX_LINE_COLOR);
+       gfx_line(0, y, 319, y + 20, ink(round + 2), GFX_LINE_TYPE_FILLED, 0,
+                GFX_LINE_FIRST | GFX_LINE_COLOR);
+     }},
+    {"circles, arcs with radius lines and ellipses", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       const double cx = 40 + round % 240, cy = 30 + round % 140;
+       gfx_circle(cx, cy, 10 + round % 50, ink(round), 0, 0, 0, GFX_CIRCLE_COLOR);
+       gfx_circle(cx, cy, 25, ink(round + 1), -0.5, -2.5, 0, GFX_CIRCLE_COLOR | GFX_CIRCLE_START |
+                                                              GFX_CIRCLE_END);
+       gfx_circle(cx, cy, 30, ink(round + 2), 0, 0, round % 2 ? 2.0 : 0.4,
+                  GFX_CIRCLE_COLOR | GFX_CIRCLE_ASPECT);
+     }},
+    {"paint inside a border, blending on and off, and the tiled paint", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       const int32_t border = shown_screen.kind == SHOWN_RGBA ? int32_t(0xFFFFFFFFu) : 15;
+       const float x = float(round % 200), y = float(round % 100);
+       gfx_line(x, y, x + 100, y + 80, border, GFX_LINE_TYPE_BOX, 0, GFX_LINE_FIRST | GFX_LINE_COLOR);
+       if (shown_screen.kind == SHOWN_RGBA) {
+         if (round % 2) image_blend_off(0, 0);
+         gfx_paint(x + 50, y + 40, ink(round), border, 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
+         image_blend_on(0, 0);
+       } else if (round % 2) {
+         gfx_paint(x + 50, y + 40, ink(round), border, 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
+       } else {
+         StringDescriptor* tile = literal(round % 4 ? "\x01\x02\x03\x04" : "\x05\x06");
+         gfx_paint_tiled(x + 50, y + 40, tile, border, 0, GFX_PAINT_TILE | GFX_PAINT_BORDER);
+         string_free(tile);
+       }
+     }},
+    {"the drawing mini-language", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       char commands[96];
+       std::snprintf(commands, sizeof commands, "BM%d,%d C%d R30 D20 L30 U20 TA%d E10 F10 G10 H10",
+                     40 + round % 200, 40 + round % 100, ink(round), round % 360);
+       StringDescriptor* text = literal(commands);
+       draw_execute(text);
+       string_free(text);
+     }},
+    {"block get, and block put by every action", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       static std::vector<uint8_t> block(4 + 40 * 30 * 4);
+       gfx_block_get(10, 10, 49, 39, block.data(), int32_t(block.size()), 0, 0);
+       gfx_block_put(float(round % 300), float(round % 180), block.data(), int32_t(block.size()),
+                     round % 6, 0, GFX_PUT_CLIP);
+       gfx_block_put(float(round % 250), 100, block.data(), int32_t(block.size()), GFX_PUT_PSET, 0,
+                     GFX_PUT_CLIP | GFX_PUT_TRANSPARENT);
+     }},
+    {"image transfers: whole rows, mirrored, scaled, onto itself", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       const uint32_t from_image = PUT_SOURCE_HANDLE | PUT_DEST_FIRST;
+       const double x = round % 250, y = round % 150;
+       image_put_scaled(x, y, 0, 0, shown_screen.source, 0, 0, 0, 0, 0, from_image);
+       image_put_scaled(x + 60, y, x, y + 40, shown_screen.source, 0, 0, 0, 0, 0,
+                        from_image | PUT_DEST_SECOND);
+       image_put_scaled(x, y, x + 15, y + 10, shown_screen.source, 0, 0, 0, 0, 0,
+                        from_image | PUT_DEST_SECOND);
+       image_put_scaled(y, x, 0, 0, 0, 0, 0, 0, 0, 0, PUT_SOURCE_HANDLE | PUT_DEST_FIRST);
+     }},
+    {"a page drawn on, then copied onto the shown page", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       image_dest_set(1);
+       gfx_line(0, 0, float(round % 320), 199, ink(round), GFX_LINE_TYPE_LINE, 0,
+                GFX_LINE_FIRST | GFX_LINE_COLOR);
+       image_dest_set(0);
+       page_copy(1, 0);
+     }},
+    {"triangles mapped from an image", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       const float x = float(round % 250), y = float(round % 150);
+       triangle_map(0, 0, 0, 63, 0, 0, 39, shown_screen.source, x, y, 0, x + 70, y + 5, 0, x + 10,
+                    y + 45, 0, 0, 0, TRIANGLE_SOURCE_HANDLE);
+       triangle_map(1, 0, 0, 63, 39, 0, 39, shown_screen.source, x + 70, y + 5, 0, x + 60, y + 50,
+                    0, x + 10, y + 45, 0, 0, 0, TRIANGLE_SOURCE_HANDLE | TRIANGLE_OPTION);
+     }},
+    {"the font statement, then text printed, scrolled and put at pixels", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       // The font homes the cursor: enough lines follow to scroll the page.
+       static const int32_t fonts[] = {8, 14, 16, 9};
+       if (round % 4 == 0) font_set(fonts[round / 4 % 4], 0, 0);
+       color_set(uint32_t(ink(round)), uint32_t(ink(round + 7)), 0, COLOR_FG_GIVEN | COLOR_BG_GIVEN);
+       for (int k = 0; k < 30; ++k) print_text(k % 2 ? "The quick brown fox\tjumps" : "over the lazy dog", 1);
+       StringDescriptor* text = literal("at a pixel");
+       print_at_pixel(float(round % 200), float(round % 150), text, 0, 0);
+       string_free(text);
+     }},
+    {"the clear statement, and the view statement's fill and border", SHOWN_PALETTE | SHOWN_RGBA,
+     [](int round) {
+       if (round % 3 == 0) screen_clear(round % 2 ? 0 : 2, uint32_t(ink(round)) & 0xFFFFFFu,
+                                        SCREEN_CLEAR_METHOD);
+       gfx_view_set(20 + round % 50, 20, 200, 150, ink(round), ink(round + 1),
+                    GFX_VIEW_COORDS | GFX_VIEW_FILL | GFX_VIEW_BORDER);
+       gfx_view_set(0, 0, 0, 0, 0, 0, 0);
+     }},
+    {"palette entries set and copied", SHOWN_PALETTE,
+     [](int round) {
+       palette_copy(shown_screen.source, 0, PALETTE_COPY_SOURCE_GIVEN);
+       palette_entry_set(round % 256, 0xFF000000u | uint32_t(round * 2654435761u >> 8), 0, 0);
+     }},
+    {"alpha and clear colour of 32-bit pixels", SHOWN_RGBA,
+     [](int round) {
+       image_alpha_set(128 + round % 128, 0, 0, 0, 0);
+       image_alpha_set(255, uint32_t(ink(round)), 0, 0, ALPHA_SET_COLOUR1_GIVEN);
+       image_alpha_set(200, 0xFF000000u, 0xFF808080u, 0, ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_COLOUR2_GIVEN);
+       image_clear_color_set(uint32_t(ink(round)), 0, CLEAR_COLOR_COLOUR_GIVEN);
+     }},
+    {"machine code stores into video memory at A000", SHOWN_PALETTE,
+     [](int round) { machine_code_stores(0xA000, uint16_t(round * 997 % 63000), uint8_t(round)); }},
+    {"machine code stores into video memory at B800", SHOWN_TEXT,
+     [](int round) { machine_code_stores(0xB800, uint16_t(round * 97 % 1900), uint8_t(round)); }},
+    {"memory-block copies and fills over the shown page", SHOWN_PALETTE | SHOWN_RGBA | SHOWN_TEXT,
+     [](int round) {
+       MemBlock page = mem_block_of_image(0, 1);
+       const int64_t n = int64_t(page.size / 2);  // the text page may have 40 columns
+       MemBlock source = mem_block_new(n + 8);
+       mem_block_fill_i32(&source, source.address, n + 8, int32_t(0x01020304u * uint32_t(round + 1)));
+       const uint64_t at = page.address + uint64_t(round * 131) % uint64_t(n / 2);
+       mem_block_copy(&source, source.address + round % 7, n, &page, at);
+       mem_block_copy(&page, at, n / 2, &page, at + 1 + round % 9);  // overlapping, both ways
+       mem_block_copy(&page, at + 9, n / 2, &page, at);
+       mem_block_fill_i8(&page, at, 97, int8_t(round));
+       mem_block_fill_i16(&page, at + 1, 64, int16_t(round * 3));
+       mem_block_free(&source);
+     }},
+};
+
+// The bytes of the shown page: to see that a writer changed it.
+uint64_t shown_bytes_hash() {
+  const ImageRecord* p = image_display.load();
+  const uint8_t* b = p->pixels;
+  const size_t n = image_pixel_bytes(p);
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  for (int i = 0; i < 256 && p->palette != nullptr; ++i) h = (h ^ p->palette->entry[i]) * 1099511628211ull;
+  return h;
+}
+
+TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
+  display_running.store(1);  // screen changes pause the builder
+  start_event_thread();
+  for (ShownKind kind : {SHOWN_PALETTE, SHOWN_RGBA, SHOWN_TEXT}) {
+    SCOPED_TRACE(kind == SHOWN_PALETTE ? "mode 13" : kind == SHOWN_RGBA ? "32-bit image" : "text");
+    shown_screen.kind = kind;
+    if (kind == SHOWN_TEXT) {
+      screen(0);
+      shown_screen.source = 0;
+    } else {
+      const int32_t mode = kind == SHOWN_PALETTE ? 13 : 32;
+      if (kind == SHOWN_PALETTE) screen(13);
+      else screen(image_new(320, 200, 32, 1));
+      shown_screen.source = image_new(64, 40, mode, 1);
+      ASSERT_LT(shown_screen.source, 0);
+      image_dest_set(shown_screen.source);
+      for (int i = 0; i < 8; ++i)
+        gfx_circle(32, 20, 4 + 2 * i, ink(i + 1), 0, 0, 0, GFX_CIRCLE_COLOR);
+      image_dest_set(0);
+    }
+    ASSERT_EQ(error_pending.load(), 0);
+    ASSERT_EQ(image_dest, image_display.load());
+    for (const PixelWriter& writer : pixel_writers) {
+      if ((writer.kinds & kind) == 0) continue;
+      SCOPED_TRACE(writer.name);
+      // Writes until the builder has read the page at least four times
+      // meanwhile, and the page has changed.
+      const uint64_t before = shown_bytes_hash();
+      bool changed = false;
+      const int64_t first = frame_ring.next_serial.load();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int round = 0;
+      while ((frame_ring.next_serial.load() < first + 4 || !changed) &&
+             std::chrono::steady_clock::now() < end) {
+        writer.write(round++);
+        ASSERT_EQ(error_pending.load(), 0) << "round " << round;
+        changed = changed || shown_bytes_hash() != before;
+      }
+      EXPECT_GE(frame_ring.next_serial.load(), first + 4);
+      EXPECT_TRUE(changed) << "the writer left the shown page as it was";
+    }
+    // Settled: one more frame shows the page as it is. The text page's
+    // cursor blinks with the event thread's ticks, so that thread ends
+    // first (the text page comes last).
+    if (kind == SHOWN_TEXT) stop_threads();
+    auto_display.store(0);
+    frame_build();
+    const ImageRecord* p = page();
+    if (kind == SHOWN_TEXT) {
+      expect_matches_reference("after the writers");
+    } else {
+      const Frame f = newest_frame();
+      ASSERT_EQ(f.width, 320);
+      ASSERT_EQ(f.height, 200);
+      size_t bad = 0;
+      for (; bad < f.pixels.size(); ++bad) {
+        const uint32_t want = kind == SHOWN_RGBA
+                                  ? reinterpret_cast<const uint32_t*>(p->pixels)[bad]
+                                  : p->palette->entry[p->pixels[bad]];
+        if (f.pixels[bad] != want) break;
+      }
+      EXPECT_EQ(bad, f.pixels.size()) << "first differing pixel " << bad;
+    }
+    auto_display.store(1);
+  }
+  stop_threads();
+  display_running.store(0);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
 }
 
 TEST_F(FrameBuilderThreads, OneBuilderAtATime) {

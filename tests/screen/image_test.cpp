@@ -634,4 +634,52 @@ TEST(ImageTableThreads, DisplayRecordStaysValidWhileTheTableGrows) {
   EXPECT_EQ(image_display.load(), shown);
 }
 
+// Whole-run fills and moves of pixels: atomic words on a screen page, the
+// library's plain moves on an image nobody else reads. Both give the bytes a
+// plain loop and memmove give, at every start within a word, for lengths
+// around the word and around the plain 32-bit fill's first stretch, and
+// leave the pixels around the run alone.
+TEST_F(ImageTest, PixelRunFillsAndMovesGiveTheSameBytesOnPagesAndImages) {
+  const int32_t image = -image_new(3000, 4, 32, 1);
+  ASSERT_GT(image, 0);
+  ImageRecord* program_image = image_record(image);
+  ImageRecord* page = image_record(page_slot(0));
+  ASSERT_NE(page->flags & IMAGE_SCREEN_PAGE, 0u);
+  ASSERT_EQ(program_image->flags & IMAGE_SCREEN_PAGE, 0u);
+  // The runs are written into pixel memory of the image's own size either
+  // way; only the record's flag chooses the way.
+  const size_t bytes = image_pixel_bytes(program_image);
+  uint8_t* pixels = program_image->pixels;
+  std::vector<uint8_t> want(bytes);
+  auto reset = [&] {
+    for (size_t i = 0; i < bytes; ++i) want[i] = pixels[i] = uint8_t(i * 7 + 3);
+  };
+  const ImageRecord* const records[] = {page, program_image};
+  for (const ImageRecord* r : records) {
+    SCOPED_TRACE(r == page ? "screen page" : "program image");
+    for (size_t first : {0u, 1u, 3u, 4u, 7u}) {
+      for (size_t count : {0u, 1u, 7u, 8u, 9u, 2047u, 2048u, 2049u, 4100u, 9000u}) {
+        reset();
+        std::memset(want.data() + first, 0xC5, count);
+        image_pixels_fill8(r, pixels + first, count, 0xC5);
+        ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes)) << "fill8 " << first << " " << count;
+
+        reset();
+        uint32_t* words = reinterpret_cast<uint32_t*>(pixels) + first;
+        for (size_t i = 0; i < count; ++i) std::memcpy(want.data() + (first + i) * 4, "\x11\x22\x33\x44", 4);
+        image_pixels_fill32(r, words, count, 0x44332211u);
+        ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes)) << "fill32 " << first << " " << count;
+
+        for (size_t to : {first, first + 5, first + 640}) {  // onto itself, overlapping both ways
+          reset();
+          std::memmove(want.data() + to, want.data() + first + 3, count);
+          image_pixels_move(r, pixels + to, pixels + first + 3, count);
+          ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes))
+              << "move " << first + 3 << " to " << to << " " << count;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
