@@ -115,9 +115,8 @@ BENCHMARK(BM_FloodFillMaze640x480x8)->Unit(benchmark::kMillisecond);
 
 // ---- box fills ------------------------------------------------------------------------------
 
-void BM_BoxFillOpaque(benchmark::State& state) {
-  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1)), mode = int32_t(state.range(2));
-  ImageRecord* img = bench_image(w, h, mode);
+// Fills the whole image with one colour and then another, over and over.
+void box_fill_loop(benchmark::State& state, ImageRecord* img, int32_t w, int32_t h, int32_t mode) {
   uint32_t colour = mode == 32 ? 0xFF336699u : 7;
   for (auto _ : state) {
     box_fill(0, 0, float(w - 1), float(h - 1), colour);
@@ -125,6 +124,12 @@ void BM_BoxFillOpaque(benchmark::State& state) {
     benchmark::DoNotOptimize(img->pixels);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_pixel_bytes(img)));
+}
+
+void BM_BoxFillOpaque(benchmark::State& state) {
+  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1)), mode = int32_t(state.range(2));
+  ImageRecord* img = bench_image(w, h, mode);
+  box_fill_loop(state, img, w, h, mode);
 }
 BENCHMARK(BM_BoxFillOpaque)->Args({640, 480, 256})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
 
@@ -142,13 +147,7 @@ void BM_BoxFillOpaqueScreenPage(benchmark::State& state) {
     state.SkipWithError("no screen page of that size");
     return;
   }
-  uint32_t colour = mode == 32 ? 0xFF336699u : 7;
-  for (auto _ : state) {
-    box_fill(0, 0, float(w - 1), float(h - 1), colour);
-    colour ^= 1;
-    benchmark::DoNotOptimize(img->pixels);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_pixel_bytes(img)));
+  box_fill_loop(state, img, w, h, mode);
 }
 BENCHMARK(BM_BoxFillOpaqueScreenPage)->Args({320, 200, 13})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
 
