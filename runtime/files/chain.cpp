@@ -10,6 +10,7 @@
 #include "runtime/core/command_line.h"
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/core/timing.h"
 #include "runtime/files/file_statement.h"
@@ -172,7 +173,7 @@ void screen_block_write(const ChainSink& out) {
   sink_i32(out, page_of_slot(image_display_slot.load()));
   if (page0->bytes_per_pixel < 4 && page0->palette) {
     sink_i32(out, TAG_PALETTE);
-    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) sink_i32(out, int32_t(page0->palette->entry[i] | 0xFF000000u));
+    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) sink_i32(out, int32_t(shared_load(page0->palette->entry[i]) | 0xFF000000u));
   }
   sink_i32(out, TAG_END);
 }
@@ -393,7 +394,7 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         if (ended) return tag;
         const ImageRecord* page0 = image_record(page_slot(0));
         if (page0 && page0->palette)
-          for (int32_t i = 0; i < PALETTE_ENTRIES; i++) page0->palette->entry[i] = entries[i];
+          for (int32_t i = 0; i < PALETTE_ENTRIES; i++) shared_store(page0->palette->entry[i], entries[i]);
         break;
       }
       default: return tag;  // 511 at the end; anything else ends a broken block

@@ -201,7 +201,7 @@ uint32_t colour_value_limit(const ImageRecord* r) {
 // The palette entry a colour value of a palette or text image stands for.
 uint32_t colour_value_entry(const ImageRecord* r, uint32_t value) {
   if (view_image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
-  return r->palette->entry[value];
+  return shared_load(r->palette->entry[value]);
 }
 
 // The hardware image behind a negative handle, tried before image slots.
@@ -225,7 +225,7 @@ int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, in
   int64_t best_distance = 1000;
   int32_t best = 0;
   for (uint32_t i = 0; i <= last; ++i) {
-    const uint32_t e = image->palette->entry[i];
+    const uint32_t e = shared_load(image->palette->entry[i]);
     const int64_t dr = int64_t(r) - int64_t((e >> 16) & 0xFF);
     const int64_t dg = int64_t(g) - int64_t((e >> 8) & 0xFF);
     const int64_t db = int64_t(b) - int64_t(e & 0xFF);
@@ -420,7 +420,7 @@ uint32_t palette_entry_get(int32_t index, int32_t image, int32_t given) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
-  return r->palette->entry[index] | 0xFF000000u;
+  return shared_load(r->palette->entry[index]) | 0xFF000000u;
 }
 
 void palette_entry_set(int32_t index, uint32_t value, int32_t image, int32_t given) {

@@ -37,6 +37,7 @@
 #include "runtime/graphics/rect_transfer.h"
 #include "runtime/graphics/triangle.h"
 #include "runtime/host/host.h"
+#include "runtime/legacy/ports.h"
 #include "runtime/legacy/x86_interpret.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/font_statement.h"
@@ -1486,6 +1487,52 @@ TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
   stop_threads();
   display_running.store(0);
   EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// Mode 10: the builder rewrites palette entries 0-3 with the blink phase
+// while the program reads them (the palette statement, the nearest colour,
+// the colour table's port). Every read gives one of the two colours the
+// entry has in either phase, never a mix.
+TEST_F(FrameBuilderThreads, ProgramReadsTheModeTenPaletteWhileTheBuilderFlipsIt) {
+  fake_clock_install(0);
+  display_running.store(1);  // screen changes pause the builder
+  start_event_thread();
+  screen(10);
+  ASSERT_EQ(page()->mode, 10);
+  // Entries 0-3 in phase 0 and phase 1 (entries 4-7 hold codes 0, 4, 6, 8).
+  const uint32_t phases[4][2] = {{0, 0}, {0x808080, 0x808080}, {0xFFFFFF, 0}, {0xFFFFFF, 0xFFFFFF}};
+  std::set<uint32_t> seen_entry_2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Entries 0-3 take their colours at the first frame of the mode.
+  const int64_t made = frame_ring.next_serial.load();  // the serial of the mode's first build
+  while (frame_ring.latest_ready_serial.load() < made && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  ASSERT_GE(frame_ring.latest_ready_serial.load(), made) << "the builder finished no build of the mode";
+  const int64_t first = frame_ring.next_serial.load();
+  int reads = 0;
+  while ((frame_ring.next_serial.load() < first + 8 || seen_entry_2.size() < 2) &&
+         std::chrono::steady_clock::now() < end) {
+    fake_clock_advance(256);  // the phase turns every second round
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t entry = palette_entry_get(int32_t(i), 0, 0) & 0xFFFFFFu;
+      EXPECT_TRUE(entry == phases[i][0] || entry == phases[i][1]) << "entry " << i << ": " << std::hex << entry;
+      if (i == 2) seen_entry_2.insert(entry);
+    }
+    // The colour table's port reads entry 2's red part, then green and blue:
+    // all dark or all light, as entry 3 (always white) reads.
+    port_out(0x3C7, 3);
+    const int32_t white = port_in(0x3C9);
+    port_out(0x3C7, 2);
+    const int32_t red = port_in(0x3C9);
+    EXPECT_TRUE(red == 0 || red == white) << red;
+    const int32_t nearest = palette_nearest_index(page(), 255, 255, 255);
+    EXPECT_TRUE(nearest >= 0 && nearest <= 15) << nearest;
+    ASSERT_EQ(error_pending.load(), 0);
+    ++reads;
+  }
+  EXPECT_GE(frame_ring.next_serial.load(), first + 8) << "the builder flipped the palette while it was read";
+  EXPECT_EQ(seen_entry_2.size(), 2u) << "the reads saw both phases";
+  EXPECT_GT(reads, 0);
 }
 
 TEST_F(FrameBuilderThreads, OneBuilderAtATime) {
