@@ -433,14 +433,26 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
   key_input_init();
 }
 
+// The shutdown's exit has begun: the test's thread, which made the
+// request, waits for it with a time-out only a hang reaches, then lets the
+// exit finish the process.
+std::atomic<bool> exit_begun{false};
+
+[[noreturn]] void exit_awaited(const char* hang, int hang_code) {
+  if (wait_until([] { return exit_begun.load(); }, 60000))
+    for (;;) pause();
+  fprintf(stderr, "%s\n", hang);
+  _exit(hang_code);
+}
+
 // A routine that runs hidden external commands back to back, the real
 // program, timer and event threads, and the real shutdown. Commands 1 and 2
-// end at once; command 3 runs until the test ends it; every later one lasts
-// 300 ms. The request comes while command 3 runs, or once it has ended and
-// before the routine goes on to command 4 (made on the test's thread, as
-// the window's would, while the routine waits for it between the two
-// statements). The exit must come within 200 ms of the end of command 3,
-// with no further command started, and with code 0.
+// end at once; command 3 runs until the test ends it; a start of command 4
+// fails the row at once. The request comes while command 3 runs, or once it
+// has ended and before the routine goes on to command 4 (made on the test's
+// thread, as the window's would, while the routine waits for it between the
+// two statements). The exit must come within 200 ms of the end of command
+// 3, with no further command started, and with code 0.
 namespace back_to_back {
 
 constexpr int64_t REQUEST_COMMAND = 3;
@@ -456,15 +468,18 @@ int64_t now_ns() {
       .count();
 }
 
-int64_t spawn(const HostSpawn*) { return ++spawned; }
+int64_t spawn(const HostSpawn*) {
+  const int64_t pid = ++spawned;
+  if (pid > REQUEST_COMMAND) {
+    fprintf(stderr, "command %lld started after the request\n", (long long)pid);
+    _exit(11);
+  }
+  return pid;
+}
 
 int32_t wait(int64_t pid) {
   if (pid < REQUEST_COMMAND) return 0;
-  if (pid > REQUEST_COMMAND) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return 0;
-  }
-  while (released.load() < pid) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (int64_t seen = released.load(); seen < pid; seen = released.load()) released.wait(seen);
   return 0;
 }
 
@@ -472,6 +487,7 @@ int32_t wait(int64_t pid) {
 // ended in time and started nothing after the request.
 void exit_checked(int code) {
   const int64_t late_ms = (now_ns() - command_end_ns.load()) / 1000000;
+  exit_begun = true;
   if (!request_made.load()) {
     fprintf(stderr, "ended before the request\n");
     _exit(10);
@@ -521,6 +537,7 @@ void routine(void*) {
   }
   command_end_ns = now_ns();
   released = REQUEST_COMMAND;
+  released.notify_all();
   if (between) {
     if (!wait_until([] { return routine_between.load(); }, 10000)) {
       fprintf(stderr, "the routine never came between the commands\n");
@@ -529,9 +546,7 @@ void routine(void*) {
     make_request();
     request_made = true;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  fprintf(stderr, "the program did not end (%lld commands started)\n", (long long)spawned.load());
-  _exit(15);
+  exit_awaited("the program did not end", 15);
 }
 
 }  // namespace back_to_back
@@ -560,15 +575,17 @@ namespace window_gone {
 
 std::atomic<int64_t> spawned{0};
 std::atomic<bool> routine_ready{false};
+std::atomic<bool> command_released{false};  // the running command may end
 bool in_command = false;
 
 int64_t spawn(const HostSpawn*) { return ++spawned; }
 int32_t wait(int64_t) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  command_released.wait(false);
   return 0;
 }
 
 void exit_checked(int code) {
+  exit_begun = true;
   if (file_free_number() != 1) {
     fprintf(stderr, "a file was left open\n");
     _exit(20);
@@ -611,9 +628,10 @@ void routine(void*) {
     _exit(21);
   }
   window_event_hook(WINDOW_EVENT_DESTROYED, 0, 0, nullptr);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  fprintf(stderr, "the program did not end\n");
-  _exit(22);
+  // The command runs on meanwhile; the program ends once it is over.
+  command_released = true;
+  command_released.notify_all();
+  exit_awaited("the program did not end", 22);
 }
 
 }  // namespace window_gone
