@@ -148,6 +148,15 @@ intptr_t window_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam
   return 0;
 }
 
+bool window_close_requested() {
+  return program_exit_code.load() != 0 ||
+         (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0);
+}
+
+bool window_end_requested() {
+  return window_close_requested() || program_exit_requested.load() != 0 || program_stop.load() != 0;
+}
+
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
   switch (kind) {
     case WINDOW_EVENT_CLOSE:

@@ -34,6 +34,15 @@ enum : int32_t {
   EXIT_REQUEST_BREAK = 2,
 };
 
+// A close request the program does not handle itself, or the window gone
+// (an exit code set): the program ends, also while an external command runs.
+bool window_close_requested();
+
+// The end of the program asked for: a close as above, the end asked for
+// (program_exit_requested: the end statement, Alt+F4 and Break when the
+// program handles no closing itself), or the shutdown under way.
+bool window_end_requested();
+
 // Stage word of window_message_hook (passed by reference).
 enum WindowHookStage : int32_t {
   WINDOW_HOOK_BEFORE = 1,

@@ -112,22 +112,13 @@ std::string unquoted(const std::string& s) {
 
 // ---- starting ---------------------------------------------------------------------------
 
-// The end of the program has been asked for: the end statement, a close or
-// break hot key, a close request the routine does not handle itself, the
-// window destroyed, or the shutdown under way. The event thread ends the
-// program once no command runs.
-bool end_requested() {
-  return program_exit_requested.load() != 0 || program_stop.load() != 0 || program_exit_code.load() != 0 ||
-         (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0);
-}
-
 // Once the end has been asked for no further command starts: the program
 // thread parks and lets the event thread end the program. While a command
 // runs the event thread only idles, and a program that starts its next
 // command the moment the last one ends would otherwise never give it a
 // turn in which to see the request.
 void end_check() {
-  if (!end_requested()) return;
+  if (!window_end_requested()) return;
   event_thread_wake();
   program_thread_stop();
 }

@@ -26,26 +26,15 @@ void frame_soon_take() {
   if (frame_build_requested.exchange(0) != 0) frame_build_auto();
 }
 
-// A close request the program does not handle itself, or the window gone
-// (an exit code set): the cycle ends at its next test, also while an
-// external command runs.
-bool close_requested() {
-  return program_exit_code.load() != 0 ||
-         (exit_request_bits.load() != 0 && exit_handled_by_program.load() == 0);
-}
-
-// The cycle ends at its next test: a close request, or the end of the
-// program asked for (program_exit_requested, which the cycle tests only
-// while no external command runs).
-bool end_requested() {
-  return close_requested() || program_exit_requested.load() != 0 || program_stop.load() != 0;
-}
+// The cycle ends at its next test on a close request (window_close_requested,
+// also while an external command runs) or on any end asked for
+// (window_end_requested, tested only while no external command runs).
 
 // The idle of a running command ends early: on a close request, and once the
 // command is over when the end was asked for meanwhile (the program thread
 // then starts no further command and wakes the cycle).
 bool command_idle_ends() {
-  return close_requested() || (shell_running.load() == 0 && end_requested());
+  return window_close_requested() || (shell_running.load() == 0 && window_end_requested());
 }
 
 // Waits until the clock reaches `until`, building a frame at once whenever
@@ -62,7 +51,7 @@ void cycle_wait_until(uint32_t until, bool (*ends)()) {
 
 }  // namespace
 
-void event_cycle_wait_until(uint32_t until) { cycle_wait_until(until, end_requested); }
+void event_cycle_wait_until(uint32_t until) { cycle_wait_until(until, window_end_requested); }
 
 namespace {
 
@@ -138,7 +127,7 @@ bool rest(bool* turn) {
   uint32_t start = host_clock_ms();
   uint32_t until = start + uint32_t(cycles) * EVENT_CYCLE_MS;
   uint32_t now = start;
-  while (!end_requested() && !frame_build_requested.load() && program_waiting.load() &&
+  while (!window_end_requested() && !frame_build_requested.load() && program_waiting.load() &&
          int32_t(until - now) > 0) {
     host_wait(&event_wake_word, seen, until);
     seen = event_wake_word.load();
@@ -159,15 +148,15 @@ bool rest(bool* turn) {
 
 bool event_thread_cycle(bool* turn) {
   // A close request ends the program unless the program handles it itself.
-  if (close_requested()) return false;
+  if (window_close_requested()) return false;
   bios_tick_write();
   if (shell_idle()) return true;
   // A rest ends early on an end request, which must end the cycle here: the
   // next cycle would rest again and find it at once, again and again.
-  if (rest(turn)) return !end_requested();
+  if (rest(turn)) return !window_end_requested();
   retrace_wait();
   // The wait ended early for an end request: this cycle is the last.
-  if (end_requested()) return false;
+  if (window_end_requested()) return false;
   *turn = !*turn;
   printer_page_expire(double(time_ms_since_midnight()) / 1000.0);
   if (*turn) frame_step();
