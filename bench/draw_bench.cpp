@@ -89,7 +89,7 @@ void BM_DrawTriangles(benchmark::State& state) {
   ImageRecord* img = bench_image(state);
   const int32_t source = image_alloc(64, 64, int32_t(state.range(0)));
   ImageRecord* src = image_record(source);
-  for (size_t i = 0; i < image_pixel_bytes(src); ++i) src->pixels[i] = uint8_t(i * 31 + 7);
+  for (size_t i = 0; i < image_pixel_bytes(src); ++i) src->pixels.store(i, uint8_t(i * 31 + 7));
   draw_loop(state, img, 200, [src, img](int32_t k) {
     const float sx[3] = {0, 63, 0}, sy[3] = {0, 0, 63};
     const int32_t x = k * 29 % 440, y = k * 19 % 280;

@@ -79,11 +79,11 @@ BENCHMARK(BM_FloodFillEmpty1920x1080x32)->Unit(benchmark::kMillisecond);
 void BM_FloodFillMaze640x480x8(benchmark::State& state) {
   ImageRecord* img = bench_image(640, 480, 256);
   const int32_t cw = 319, ch = 239;  // cell (i, j) is the pixel (2i + 1, 2j + 1)
-  std::memset(img->pixels, 15, 640 * 480);
+  image_pixels_fill8(img, img->pixels, 640 * 480, 15);
   std::vector<uint8_t> seen(size_t(cw) * ch, 0);
   std::vector<std::pair<int32_t, int32_t>> stack{{0, 0}};
   std::mt19937 rng(1);
-  auto open = [img](int32_t x, int32_t y) { img->pixels[size_t(y) * 640 + x] = 0; };
+  auto open = [img](int32_t x, int32_t y) { img->pixels.store(size_t(y) * 640 + size_t(x), 0); };
   seen[0] = 1;
   open(1, 1);
   int64_t region = 1;

@@ -22,13 +22,13 @@ namespace {
 
 // The start-up text screen, every cell filled with varied characters and
 // colours.
-uint16_t* text_screen_setup() {
+SharedMem<uint16_t> text_screen_setup() {
   runtime_text_screen_setup();
   display_init();
   frame_builder_init();
-  ImageRecord* page = image_display.load();
-  uint16_t* cells = reinterpret_cast<uint16_t*>(page->pixels);
-  for (int i = 0; i < 80 * 25; ++i) cells[i] = uint16_t((33 + i % 90) | ((i * 7) & 0x7F) << 8);
+  SharedMem<uint16_t> cells = image_cells(image_display.load());
+  for (int i = 0; i < 80 * 25; ++i)
+    cells.store(size_t(i), uint16_t((33 + i % 90) | ((i * 7) & 0x7F) << 8));
   return cells;
 }
 
@@ -43,11 +43,12 @@ void BM_FrameTextFullRedraw(benchmark::State& state) {
 BENCHMARK(BM_FrameTextFullRedraw)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameTextOneCell(benchmark::State& state) {
-  uint16_t* cells = text_screen_setup();
+  SharedMem<uint16_t> cells = text_screen_setup();
   frame_build();
   int i = 0;
   for (auto _ : state) {
-    cells[(i * 37) % 2000] ^= 1;  // one cell changes between frames
+    const size_t at = size_t((i * 37) % 2000);  // one cell changes between frames
+    cells.store(at, uint16_t(cells.load(at) ^ 1u));
     ++i;
     frame_build();
   }
@@ -58,12 +59,13 @@ BENCHMARK(BM_FrameTextOneCell)->Unit(benchmark::kMicrosecond);
 // The same with a display that takes every frame to the screen, so the
 // builder keeps cycling through the free slots.
 void BM_FrameTextOneCellShown(benchmark::State& state) {
-  uint16_t* cells = text_screen_setup();
+  SharedMem<uint16_t> cells = text_screen_setup();
   frame_build();
   int i = 0;
   bool fresh = false;
   for (auto _ : state) {
-    cells[(i * 37) % 2000] ^= 1;
+    const size_t at = size_t((i * 37) % 2000);
+    cells.store(at, uint16_t(cells.load(at) ^ 1u));
     ++i;
     frame_build();
     frame_ring_choose_for_display(&fresh);

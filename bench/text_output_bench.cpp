@@ -34,7 +34,8 @@ void BM_PrintLinesWithScrolling(benchmark::State& state) {
     for (int i = 0; i < kLines; ++i) print_string(lines[i % 10], 1);
     benchmark::DoNotOptimize(image_dest->pixels);
   }
-  if (error_is_pending() || image_dest->cursor_row != 24 || image_dest->cursor_col != 1)
+  if (error_is_pending() || image_dest->cursor_row.load() != 24 ||
+      image_dest->cursor_col.load() != 1)
     state.SkipWithError("printing did not end on the region's bottom row");
   state.SetItemsProcessed(int64_t(state.iterations()) * kLines * kColumns);
   state.counters["chars_per_s"] =

@@ -28,7 +28,7 @@ Pair make_pair(int32_t width, int32_t height, int32_t mode, bool blend_off) {
   p.dest = -d;
   p.src = image_record(s);
   p.dst = image_record(d);
-  for (size_t i = 0; i < image_pixel_bytes(p.src); ++i) p.src->pixels[i] = uint8_t(i * 31 + 7);
+  for (size_t i = 0; i < image_pixel_bytes(p.src); ++i) p.src->pixels.store(i, uint8_t(i * 31 + 7));
   p.src->blend_off = p.dst->blend_off = blend_off ? 1 : 0;
   return p;
 }
@@ -47,11 +47,19 @@ void BM_PutImageUnscaled(benchmark::State& state) {
 }
 BENCHMARK(BM_PutImageUnscaled)->Apply(page_args);
 
+// The reference: a plain memcpy between the two images, which are no screen
+// pages (their plain bytes: image_private_pixels).
 void BM_MemcpySamePage(benchmark::State& state) {
   Pair p = make_pair(int32_t(state.range(0)), int32_t(state.range(1)), int32_t(state.range(2)), true);
   const size_t bytes = image_pixel_bytes(p.src);
+  uint8_t* to = image_private_pixels(p.dst);
+  const uint8_t* from = image_private_pixels(p.src);
+  if (to == nullptr || from == nullptr) {
+    state.SkipWithError("the images are shared");
+    return;
+  }
   for (auto _ : state) {
-    std::memcpy(p.dst->pixels, p.src->pixels, bytes);
+    std::memcpy(to, from, bytes);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

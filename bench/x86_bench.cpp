@@ -107,7 +107,7 @@ EmulatedRegisters start_registers() {
 
 void interpreter_load() {
   runtime_reset();
-  memcpy(conventional_memory, program().memory.data(), CMEM_SIZE);
+  shared_copy(conventional_memory, program().memory.data(), CMEM_SIZE);
 }
 
 void unicorn_registers(uc_engine* uc, const EmulatedRegisters& r) {
@@ -159,9 +159,11 @@ void check_same_result() {
   std::vector<uint8_t> theirs(MAP_SIZE);
   uc_mem_read(uc, 0, theirs.data(), MAP_SIZE);
   uc_close(uc);
+  std::vector<uint8_t> ours(CMEM_SIZE);
+  shared_read_by_writer(ours.data(), conventional_memory, CMEM_SIZE);
   const EmulatedRegisters& r = emulated_registers;
   if (eax != r.eax || ecx != r.ecx || edx != r.edx || esp != r.esp ||
-      memcmp(theirs.data(), conventional_memory, CMEM_SIZE) != 0) {
+      memcmp(theirs.data(), ours.data(), CMEM_SIZE) != 0) {
     fprintf(stderr, "the interpreter and Unicorn disagree on the benchmark run\n");
     abort();
   }

@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_check(image.make(w, h, mode, nullptr, 0), "image_new_over_memory");
   ImageRecord* img = image.record;
   const size_t bytes = image.bytes;
-  for (size_t i = 0; i < bytes; ++i) img->pixels[i] = uint8_t(in.u8());
+  for (size_t i = 0; i < bytes; ++i) img->pixels.store(i, uint8_t(in.u8()));
   if (img->bytes_per_pixel == 1)
-    for (size_t i = 0; i < bytes; ++i) img->pixels[i] &= uint8_t(img->color_mask);
+    for (size_t i = 0; i < bytes; ++i)
+      img->pixels.store(i, uint8_t(img->pixels.load(i) & img->color_mask));
 
   const uint32_t op = in.u8();
   if (op & 1) {
@@ -54,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = in.u16() % 20000;
     uint8_t* array = static_cast<uint8_t*>(malloc(length ? length : 1));
     memset(array, 0xA5, length);
-    std::vector<uint8_t> before(img->pixels, img->pixels + bytes);
+    std::vector<uint8_t> before = fuzz_pixel_bytes(img);
     gfx_block_get(x1, y1, x2, y2, array, int32_t(length), off, mask);
-    fuzz_check(memcmp(before.data(), img->pixels, bytes) == 0, "a get changed the image");
+    fuzz_check(fuzz_pixel_bytes(img) == before, "a get changed the image");
     free(array);
     error_state_reset();
     return 0;
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = in.left;
   uint8_t* array = static_cast<uint8_t*>(malloc(length ? length : 1));
   memcpy(array, in.p, length);
-  std::vector<uint8_t> before(img->pixels, img->pixels + bytes);
+  std::vector<uint8_t> before = fuzz_pixel_bytes(img);
   // A relative point is taken from the graphics cursor.
   const bool relative = (mask & GFX_PUT_RELATIVE) != 0;
   const float at_x = relative ? img->gcursor_x + x : x;
@@ -85,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bw = mode == 1 ? field / 2 : (mode == 13 ? field / 8 : field);
   }
   const size_t bpp = img->bytes_per_pixel;
+  const std::vector<uint8_t> after = fuzz_pixel_bytes(img);
   for (int32_t yy = 0; yy < h; ++yy)
     for (int32_t xx = 0; xx < w; ++xx) {
       bool inside = !failed && xx >= px && xx < px + bw && yy >= py && yy < py + bh;
       size_t at = (size_t(yy) * size_t(w) + size_t(xx)) * bpp;
-      fuzz_check(inside || memcmp(before.data() + at, img->pixels + at, bpp) == 0,
+      fuzz_check(inside || memcmp(before.data() + at, after.data() + at, bpp) == 0,
                  "a put changed a pixel outside its block");
     }
   free(array);

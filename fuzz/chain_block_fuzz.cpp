@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r->is_text ? r->bytes_per_pixel != 2 : (r->bytes_per_pixel != 1 && r->bytes_per_pixel != 4))
       fail("a page of a wrong pixel size", p);
     const TextGrid g = text_grid_of(r);
-    if (r->cursor_col < 1 || r->cursor_col > (g.columns > 0 ? g.columns : 1) || r->cursor_row < 1 ||
-        r->cursor_row > (g.rows > 0 ? g.rows : 1))
+    const int16_t column = r->cursor_col.load(), row = r->cursor_row.load();
+    if (column < 1 || column > (g.columns > 0 ? g.columns : 1) || row < 1 || row > (g.rows > 0 ? g.rows : 1))
       fail("a cursor outside the grid", p);
     if (r->region_top < 1 || r->region_top > r->region_bottom || r->region_bottom > (g.rows > 0 ? g.rows : 1))
       fail("a print region outside the rows", p);

@@ -41,7 +41,9 @@ namespace {
 
 constexpr uint64_t kWorkLimit = 200000;  // bytes read over all calls
 
-const uint8_t* area() { return conventional_memory + CMEM_STRING_AREA; }
+// The string area and what a reference may reach beyond it (an offset up to
+// 0xFFFF and up to 0xFFFF bytes): program-only memory, plain bytes.
+uint8_t* area() { return cmem_private(CMEM_STRING_AREA, 0x20000); }
 
 // Upper bound of the bytes read running (data, length), sub-strings
 // included; kWorkLimit + 1 for too much work or a possible cycle.
@@ -96,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t width = 1 + h[1] % 32, height = 1 + h[2] % 32;
 
   // Variables, then the strings.
-  std::memset(conventional_memory + CMEM_STRING_AREA, 0, 256);
-  std::memcpy(conventional_memory + CMEM_STRING_AREA, data + 12, 64);
+  std::memset(area(), 0, 256);
+  std::memcpy(area(), data + 12, 64);
   const uint8_t* rest = data + 12 + 64;
   size_t rest_size = size - 12 - 64;
   std::vector<std::vector<uint8_t>> pieces(1);

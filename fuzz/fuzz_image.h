@@ -2,7 +2,9 @@
 // poisoned guard zones: AddressSanitizer reports any read or write that
 // leaves the image's pixel memory, however close to it. The record comes
 // from the runtime's image table (image_new_over_memory) and is made the
-// destination and source.
+// destination and source. No frame builder runs in a fuzz target, and the
+// image is no screen page: the harness may read and fill its own block
+// plainly (pixels()); the checks below read through the record.
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -32,7 +34,7 @@ struct FuzzImage {
     for (size_t i = 0; i < bytes; ++i) block[FUZZ_GUARD + i] = fill_size ? fill[i % fill_size] : 0;
     ASAN_POISON_MEMORY_REGION(block, FUZZ_GUARD);
     ASAN_POISON_MEMORY_REGION(block + FUZZ_GUARD + bytes, FUZZ_GUARD);
-    slot = image_new_over_memory(block + FUZZ_GUARD, width, height, mode);
+    slot = image_new_over_memory(shared_mem(block + FUZZ_GUARD), width, height, mode);
     if (slot == 0) return false;
     record = image_record(slot);
     if (mode == 32 && !blend_tables_build()) return false;
@@ -61,16 +63,24 @@ inline void fuzz_images_fresh() {
   image_table_init();
 }
 
+// All pixel bytes of an image, read through its record.
+inline std::vector<uint8_t> fuzz_pixel_bytes(const ImageRecord* img) {
+  std::vector<uint8_t> bytes(image_pixel_bytes(img));
+  shared_read_by_writer(bytes.data(), img->pixels, bytes.size());
+  return bytes;
+}
+
 // Every pixel outside the view box is as it was (all drawing is clipped
 // to the view).
 inline void fuzz_check_outside_view(const ImageRecord* img, const std::vector<uint8_t>& before) {
   size_t bpp = img->bytes_per_pixel;
+  const std::vector<uint8_t> now = fuzz_pixel_bytes(img);
   for (int32_t y = 0; y < img->height; ++y)
     for (int32_t x = 0; x < img->width; ++x) {
       if (x >= img->view_x1 && x <= img->view_x2 && y >= img->view_y1 && y <= img->view_y2)
         continue;
       size_t i = (size_t(y) * img->width + size_t(x)) * bpp;
-      fuzz_check(std::memcmp(img->pixels + i, before.data() + i, bpp) == 0,
+      fuzz_check(std::memcmp(now.data() + i, before.data() + i, bpp) == 0,
                  "a pixel outside the view changed");
     }
 }
@@ -80,10 +90,8 @@ inline void fuzz_check_outside_view(const ImageRecord* img, const std::vector<ui
 // tell where each of its pixels came from.
 inline void fuzz_fill_distinct(ImageRecord* img) {
   const int64_t count = int64_t(img->width) * img->height;
-  for (int64_t i = 0; i < count; ++i) {
-    uint32_t v = 0xFF000000u | uint32_t(i + 1);
-    std::memcpy(img->pixels + i * 4, &v, 4);
-  }
+  const SharedMem<uint32_t> pixels = image_pixels32(img);
+  for (int64_t i = 0; i < count; ++i) pixels.store(size_t(i), 0xFF000000u | uint32_t(i + 1));
 }
 
 // True when v is one of the values fuzz_fill_distinct gave an image of

@@ -69,11 +69,8 @@ void runtime_setup() {
 
 void screen_blank() {
   ImageRecord* r = image_dest;
-  uint16_t* cells = reinterpret_cast<uint16_t*>(r->pixels);
-  for (int32_t i = 0; i < int32_t(r->width) * r->height; ++i) cells[i] = TEXT_CELL_BLANK;
-  r->cursor_col = 1;
-  r->cursor_row = 1;
-  r->pending_wrap = 0;
+  shared_fill16(image_cells(r), size_t(r->width) * size_t(r->height), TEXT_CELL_BLANK);
+  image_cursor_put(r, 1, 1, 0);
 }
 
 [[noreturn]] void fail(const char* what, const std::string& line) {
@@ -186,12 +183,12 @@ void check_target(const Target& t, const std::string& field, const std::string& 
 
 void check_screen(const InputEditor& ed, const std::string& line) {
   const ImageRecord* r = image_dest;
-  const uint16_t* cells = reinterpret_cast<const uint16_t*>(r->pixels);
+  const SharedMem<uint16_t> cells = image_cells(r);
   int32_t total = int32_t(r->width) * r->height;
   for (int32_t i = 0; i < total; ++i) {
     uint16_t want = i < int32_t(line.size()) ? uint16_t(0x0700 | uint8_t(line[size_t(i)]))
                                              : TEXT_CELL_BLANK;
-    if (cells[i] != want) fail("the screen does not show the last valid line", line);
+    if (cells.load(size_t(i)) != want) fail("the screen does not show the last valid line", line);
   }
   int32_t n = int32_t(line.size());
   int32_t col, row, wrap = 0;
@@ -203,7 +200,8 @@ void check_screen(const InputEditor& ed, const std::string& line) {
     col = n % r->width + 1;
     row = n / r->width + 1;
   }
-  if (r->cursor_col != col || r->cursor_row != row || r->pending_wrap != wrap)
+  if (r->cursor_col.load() != col || r->cursor_row.load() != row ||
+      r->pending_wrap.load() != wrap)
     fail("the cursor is not behind the line", line);
   (void)ed;
 }

@@ -35,6 +35,7 @@ constexpr size_t kPadding = 65530;
 
 std::string g_path;
 std::vector<uint8_t> g_reference;  // the memory before every load
+std::vector<uint8_t> g_now;        // the memory after a load, read out of it
 
 [[noreturn]] void fail(const char* why) {
   fprintf(stderr, "memory image load: %s\n", why);
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     host_api.message_box = fuzz_message_box;
     g_reference.resize(CMEM_SIZE);
     for (uint32_t a = 0; a < CMEM_SIZE; ++a) g_reference[a] = uint8_t(a * 7 + (a >> 8) * 13 + (a >> 16) * 5 + 1);
-    std::memcpy(conventional_memory, g_reference.data(), CMEM_SIZE);
+    shared_copy(conventional_memory, g_reference.data(), CMEM_SIZE);
+    g_now.resize(CMEM_SIZE);
     g_path = test_temp_dir() + "/image";
     return true;
   }();
@@ -117,12 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (host_file_open_count() != 0) fail("the file stayed open");
   if (string_temp_count != mark) fail("the path was not consumed");
   if (const char* why = string_engine_check()) fail(why);
-  if (stored && std::memcmp(conventional_memory + dest, file.data() + 7, stored) != 0)
+  shared_read_by_writer(g_now.data(), conventional_memory, CMEM_SIZE);
+  if (stored && std::memcmp(g_now.data() + dest, file.data() + 7, stored) != 0)
     fail("the stored bytes differ from the file");
-  if (std::memcmp(conventional_memory, g_reference.data(), size_t(dest)) != 0 ||
-      std::memcmp(conventional_memory + dest + stored, g_reference.data() + dest + stored,
+  if (std::memcmp(g_now.data(), g_reference.data(), size_t(dest)) != 0 ||
+      std::memcmp(g_now.data() + dest + stored, g_reference.data() + dest + stored,
                   CMEM_SIZE - size_t(dest) - stored) != 0)
     fail("a byte outside the loaded range changed");
-  if (stored) std::memcpy(conventional_memory + dest, g_reference.data() + dest, stored);
+  if (stored) shared_copy(conventional_memory + dest, g_reference.data() + dest, stored);
   return 0;
 }

@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (src->bytes_per_pixel == 4)
     fuzz_fill_distinct(src);
   else
-    for (int32_t i = 0; i < int32_t(src->width) * src->height; ++i) src->pixels[i] = uint8_t(in.u8());
+    for (int32_t i = 0; i < int32_t(src->width) * src->height; ++i)
+      src->pixels.store(size_t(i), uint8_t(in.u8()));
   if (!same && dst->bytes_per_pixel == 4)
-    for (size_t i = 0; i < image_pixel_bytes(dst); i += 4) memcpy(dst->pixels + i, "\x00\x00\x00\xFE", 4);
+    image_pixels_fill32(dst, image_pixels32(dst), image_pixel_bytes(dst) / 4, 0xFE000000u);
   // Views and windows on either image.
   for (ImageRecord* r : {src, dst}) {
     uint32_t v = in.u8();
@@ -80,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.u8() & 1) error_raise(5);  // the transfer runs while an error is pending
   image_put_scaled(c[0], c[1], c[2], c[3], 0, 0, c[4], c[5], c[6], c[7], given);
   if (check_values)
-    for (size_t i = 0; i < image_pixel_bytes(dst); i += 4) {
-      uint32_t v;
-      memcpy(&v, dst->pixels + i, 4);
+    for (size_t i = 0; i < image_pixel_bytes(dst) / 4; ++i) {
+      const uint32_t v = image_pixels32(dst).load(i);
       fuzz_check(fuzz_is_distinct(v, count) || v == 0xFE000000u,
                  "a destination pixel holds a value no source pixel had");
     }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == 32)
     fuzz_fill_distinct(src);
   else
-    for (int64_t i = 0; i < count; ++i) src->pixels[i] = uint8_t(i * 7 + 1);
+    for (int64_t i = 0; i < count; ++i) src->pixels.store(size_t(i), uint8_t(i * 7 + 1));
   int32_t dx[3], dy[3];
   float sx[3], sy[3];
   for (int i = 0; i < 3; ++i) {
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sy[i] = coord(in, spread);
   }
   const bool exclude = shape & 8;
-  std::vector<uint8_t> before(dst->pixels, dst->pixels + image_pixel_bytes(dst));
+  const std::vector<uint8_t> before = fuzz_pixel_bytes(dst);
   int32_t e = triangle_draw(src, dst, dx, dy, sx, sy, exclude);
-  fuzz_check(e == 0 || memcmp(before.data(), dst->pixels, before.size()) == 0,
-             "a refused triangle drew");
+  const std::vector<uint8_t> after = fuzz_pixel_bytes(dst);
+  fuzz_check(e == 0 || after == before, "a refused triangle drew");
   if (same) return 0;
   const int64_t x_lo = std::min({dx[0], dx[1], dx[2]}), x_hi = std::max({dx[0], dx[1], dx[2]});
   const int64_t y_lo = std::min({dy[0], dy[1], dy[2]}), y_hi = std::max({dy[0], dy[1], dy[2]});
@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t y = 0; y < dst->height; ++y)
     for (int32_t x = 0; x < dst->width; ++x) {
       size_t at = (size_t(y) * dst->width + size_t(x)) * bpp;
-      bool changed = memcmp(before.data() + at, dst->pixels + at, bpp) != 0;
+      bool changed = memcmp(before.data() + at, after.data() + at, bpp) != 0;
       if (!changed) continue;
       fuzz_check(x >= x_lo && x <= x_hi && y >= y_lo && y <= y_hi,
                  "a pixel outside the vertices' box changed");
       if (mode == 32) {
         uint32_t v;
-        memcpy(&v, dst->pixels + at, 4);
+        memcpy(&v, after.data() + at, 4);
         // Source pixels are 0xFF000000 + 1 .. count; the destination starts at 0.
         fuzz_check(v == 0 || fuzz_is_distinct(v, count), "a pixel holds a value no source pixel had");
       }

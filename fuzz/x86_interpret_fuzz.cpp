@@ -34,7 +34,7 @@ void setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!setup_done) setup();
   error_state_reset();
-  memset(conventional_memory, 0, CMEM_SIZE);
+  shared_fill8(conventional_memory, CMEM_SIZE, 0);
   FuzzReader in{data, size};
   EmulatedRegisters r{};
   r.cs = uint16_t(in.take(2));
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t code_at = uint32_t(r.cs) * 16 + r.ip;
   size_t room = CMEM_SIZE - code_at;
   size_t code_size = in.left < room ? in.left : room;
-  memcpy(conventional_memory + code_at, in.p, code_size);
+  shared_copy(conventional_memory + code_at, in.p, code_size);
 
   emulated_registers = r;
   X86Outcome outcome = x86_interpret();
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The code can only run off the end when it reaches the last bytes.
   if (outcome == X86_END_OF_MEMORY) FUZZ_CHECK(x86_state.code + 20 >= CMEM_SIZE);
   // A 0 byte ends a run only where one is.
-  if (outcome == X86_ZERO_BYTE) FUZZ_CHECK(conventional_memory[x86_state.code] == 0);
+  if (outcome == X86_ZERO_BYTE) FUZZ_CHECK(conventional_memory.load(x86_state.code) == 0);
   return 0;
 }

@@ -19,7 +19,7 @@ void memory_allocator_reset() { memory_realloc = realloc; }
 
 // ---- conventional memory ----------------------------------------------------------------
 
-uint8_t* conventional_memory = nullptr;
+SharedMem<uint8_t> conventional_memory;
 uint32_t cmem_segment_base = CMEM_STRING_AREA;
 
 namespace {
@@ -30,12 +30,20 @@ void cmem_blocks_reset();
 
 void cmem_init() {
   if (!conventional_memory) {
-    conventional_memory = static_cast<uint8_t*>(malloc(CMEM_SIZE));
+    // Made before any other thread runs; never freed.
+    conventional_memory = shared_mem(static_cast<uint8_t*>(malloc(CMEM_SIZE)));
     if (!conventional_memory) error_critical(ERR_CRITICAL_OUT_OF_MEMORY);
   }
-  memset(conventional_memory, 0, CMEM_SIZE);
+  shared_fill8(conventional_memory, CMEM_SIZE, 0);
   cmem_segment_base = CMEM_STRING_AREA;
   cmem_blocks_reset();
+}
+
+uint8_t* cmem_private(uint32_t address, uint32_t size) {
+  if (address < CMEM_STRING_AREA || address > CMEM_GRAPHICS || size > CMEM_GRAPHICS - address)
+    return nullptr;
+  // The string area and the blocks: no other thread reads or writes them.
+  return shared_mem_plain(conventional_memory) + address;
 }
 
 namespace {
@@ -64,7 +72,7 @@ int32_t cmem_peek(int64_t offset) {
     error_raise(ERR_OVERFLOW);
     return 0;
   }
-  return conventional_memory[cmem_segment_base + uint16_t(offset)];
+  return conventional_memory.load(cmem_segment_base + uint16_t(offset));
 }
 
 void cmem_poke(int64_t offset, int64_t value) {
@@ -75,7 +83,7 @@ void cmem_poke(int64_t offset, int64_t value) {
   }
   // The byte may be a text cell of the shown page, which the frame builder
   // reads meanwhile.
-  shared_store(conventional_memory[cmem_segment_base + uint16_t(offset)], uint8_t(value));
+  conventional_memory.store(cmem_segment_base + uint16_t(offset), uint8_t(value));
 }
 
 // ---- conventional blocks ------------------------------------------------------------------
@@ -98,7 +106,7 @@ void cmem_blocks_reset() {
 
 uint8_t* cmem_block_alloc(int64_t size) {
   if (size < 0 || size > 65536) error_critical(ERR_OOM_CMEM_BLOCK_SIZE);
-  if (size == 0) return conventional_memory + CMEM_GRAPHICS;
+  if (size == 0) return cmem_private(CMEM_GRAPHICS, 0);
   uint32_t need = (uint32_t(size) + 15) & ~uint32_t(15);
 
   // First fit from the top: try the gap above each block, highest first.
@@ -130,13 +138,13 @@ uint8_t* cmem_block_alloc(int64_t size) {
     taken->next = cmem_block_head;
     cmem_block_head = taken;
   }
-  return conventional_memory + taken->start;
+  return cmem_private(taken->start, need);
 }
 
 void cmem_block_free(const void* pointer) {
   if (!pointer || !conventional_memory) return;
   uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
-  uintptr_t base = reinterpret_cast<uintptr_t>(conventional_memory);
+  uintptr_t base = conventional_memory.address();
   if (p < base || p - base >= CMEM_SIZE) return;
   uint32_t address = uint32_t(p - base);
   if (address == CMEM_GRAPHICS) return;
@@ -437,7 +445,9 @@ void mem_block_fill(const MemBlock* block, uint64_t address, int64_t length, con
 
 void mem_pattern_fill(void* address, int64_t length, const void* pattern, int64_t n) {
   if (length < 1 || n < 1) return;
-  auto* dest = static_cast<uint8_t*>(address);
+  // The address may lie in a page's pixels or in video memory, which the
+  // frame builder reads meanwhile.
+  const SharedMem<uint8_t> dest = shared_mem(static_cast<uint8_t*>(address));
   uint64_t total = uint64_t(length);
   if (n == 1) {
     shared_fill8(dest, total, *static_cast<const uint8_t*>(pattern));
@@ -449,7 +459,7 @@ void mem_pattern_fill(void* address, int64_t length, const void* pattern, int64_
   shared_copy(dest, pattern, done);
   while (done < total) {
     uint64_t chunk = done < total - done ? done : total - done;
-    shared_copy(dest + done, dest, chunk);
+    shared_move(dest + ptrdiff_t(done), dest, chunk);
     done += chunk;
   }
 }
@@ -537,26 +547,28 @@ void mem_block_copy(const MemBlock* source, uint64_t source_address, int64_t len
   else if (!source_inside)
     error_raise(ERR_MEM_SOURCE_OUT_OF_RANGE);
   else if (length > 0)
-    shared_copy(reinterpret_cast<void*>(dest_address), reinterpret_cast<const void*>(source_address), size_t(length));
+    shared_move(shared_mem(reinterpret_cast<uint8_t*>(dest_address)),
+                shared_mem(reinterpret_cast<uint8_t*>(source_address)), size_t(length));
 }
 
 // ---- exchange -------------------------------------------------------------------------------
 
 void memory_swap(void* a, void* b, int64_t n) {
   if (n < 1) return;
-  auto* pa = static_cast<uint8_t*>(a);
-  auto* pb = static_cast<uint8_t*>(b);
-  uint64_t words = uint64_t(n) / 4;
+  // Either region may lie over a shown page or video memory: shared loads
+  // and stores, whole words where the addresses allow.
+  SharedMem<uint8_t> pa = shared_mem(static_cast<uint8_t*>(a));
+  SharedMem<uint8_t> pb = shared_mem(static_cast<uint8_t*>(b));
+  const uint64_t words = uint64_t(n) / 4;
   for (uint64_t i = 0; i < words; i++, pa += 4, pb += 4) {
-    uint32_t wa, wb;
-    memcpy(&wa, pa, 4);
-    memcpy(&wb, pb, 4);
-    memcpy(pa, &wb, 4);
-    memcpy(pb, &wa, 4);
+    const uint32_t wa = shared_load_bytes(pa, 4);
+    const uint32_t wb = shared_load_bytes(pb, 4);
+    shared_store_bytes(pa, wb, 4);
+    shared_store_bytes(pb, wa, 4);
   }
   for (uint64_t i = 0; i < uint64_t(n) % 4; i++) {
-    uint8_t t = pa[i];
-    pa[i] = pb[i];
-    pb[i] = t;
+    const uint8_t t = pa.load(i);
+    pa.store(i, pb.load(i));
+    pb.store(i, t);
   }
 }

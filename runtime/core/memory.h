@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/shared_words.h"
+
 // ---- conventional memory ----------------------------------------------------------------
 
 // The emulated real-mode address space: 0xFFFF * 16 + 0xFFFF + 4 bytes, so
@@ -23,19 +25,30 @@ constexpr uint32_t CMEM_BLOCKS_LOW = 0x10500;
 constexpr uint32_t CMEM_GRAPHICS = 0xA0000;
 constexpr uint32_t CMEM_TEXT = 0xB8000;
 
-extern uint8_t* conventional_memory;
+// The memory itself. The window and event threads write the BIOS data (the
+// keyboard ring and flags, the tick count) and the frame builder reads the
+// video memory, so it is reached through SharedMem; the program's own ranges
+// (the conventional string area and the conventional blocks) are also had as
+// plain bytes through cmem_private. Set once by cmem_init.
+extern SharedMem<uint8_t> conventional_memory;
 
 // Emulated address of the segment that peek and poke use (default 0x500).
 extern uint32_t cmem_segment_base;
 
-// The checked accessor of the emulated memory: a pointer to the size bytes at
-// emulated address `address`, or null when any of them would lie past the
-// end. Code that addresses the memory with values it did not make itself (the
-// x86 interpreter) reads and writes only through it.
-inline uint8_t* cmem_checked(uint64_t address, uint32_t size) {
-  if (size > CMEM_SIZE || address > uint64_t(CMEM_SIZE - size)) return nullptr;
-  return conventional_memory + address;
+// The checked accessor of the emulated memory: the size bytes at emulated
+// address `address`, or null when any of them would lie past the end. Code
+// that addresses the memory with values it did not make itself (the x86
+// interpreter) reads and writes only through it.
+inline SharedMem<uint8_t> cmem_checked(uint64_t address, uint32_t size) {
+  if (size > CMEM_SIZE || address > uint64_t(CMEM_SIZE - size)) return {};
+  return conventional_memory + ptrdiff_t(address);
 }
+
+// The size bytes at `address` as plain bytes, where they lie wholly in the
+// part of the memory that only the program thread reaches: from the string
+// area (CMEM_STRING_AREA) up to the video memory (CMEM_GRAPHICS). Null for a
+// range that reaches into the BIOS data below or the video memory above.
+uint8_t* cmem_private(uint32_t address, uint32_t size);
 
 // Allocates (first call) and zeroes the conventional memory, puts the peek and
 // poke segment back to 0x500 and empties the block allocator.

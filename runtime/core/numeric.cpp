@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -208,10 +209,15 @@ namespace {
 // spans at most 9 bytes, so it is handled as a 128-bit quantity. Exactly the
 // bytes that hold field bits are read and written, byte by byte (little-endian
 // whatever the host), so storage may end at the field's last byte.
+//
+// The data may lie anywhere: in a memory block over a shown page's pixels or
+// the video memory, which the frame builder reads meanwhile, or over the
+// BIOS data, which other threads write. So every byte is loaded and stored
+// atomically (shared_words.h).
 using BitsWide = unsigned __int128;
 
 struct BitsField {
-  uint8_t* first;   // first byte of the field
+  SharedMem<uint8_t> first;  // first byte of the field
   uint32_t shift;   // bit of the field's bit 0 inside that byte
   uint32_t bytes;   // bytes the field touches, 1..9
   uint64_t mask;    // low n bits set
@@ -228,7 +234,7 @@ bool bits_locate(int32_t n, const void* data, int64_t index, BitsField* f) {
     return false;
   }
   uint64_t bit = static_cast<uint64_t>(index) * static_cast<uint64_t>(n);
-  f->first = static_cast<uint8_t*>(const_cast<void*>(data)) + bit / 8;
+  f->first = shared_mem(static_cast<uint8_t*>(const_cast<void*>(data)) + bit / 8);
   f->shift = static_cast<uint32_t>(bit % 8);
   f->bytes = (f->shift + static_cast<uint32_t>(n) + 7) / 8;
   f->mask = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
@@ -237,7 +243,7 @@ bool bits_locate(int32_t n, const void* data, int64_t index, BitsField* f) {
 
 uint64_t bits_read(const BitsField& f) {
   BitsWide w = 0;
-  for (uint32_t k = 0; k < f.bytes; ++k) w |= static_cast<BitsWide>(f.first[k]) << (8 * k);
+  for (uint32_t k = 0; k < f.bytes; ++k) w |= static_cast<BitsWide>(f.first.load(k)) << (8 * k);
   return static_cast<uint64_t>(w >> f.shift) & f.mask;
 }
 
@@ -271,7 +277,7 @@ void bits_put(int32_t n, void* data, int64_t index, uint64_t value) {
   for (uint32_t k = 0; k < f.bytes; ++k) {
     uint8_t mk = static_cast<uint8_t>(m >> (8 * k));
     uint8_t vk = static_cast<uint8_t>(v >> (8 * k));
-    f.first[k] = static_cast<uint8_t>((f.first[k] & ~mk) | vk);
+    f.first.store(k, static_cast<uint8_t>((f.first.load(k) & ~mk) | vk));
   }
 }
 

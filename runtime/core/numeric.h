@@ -83,7 +83,10 @@ inline const int64_t* array_descriptor_word(const ArrayDescriptor* a, int64_t w)
 
 // Element `index` of n-bit elements starts at bit index * n of data, counted
 // from bit 0 of byte 0, little-endian. Only the bytes the field occupies are
-// read or written, so a buffer of ceil((index + 1) * n / 8) bytes is enough.
+// read or written, so a buffer of ceil((index + 1) * n / 8) bytes is enough;
+// each of them with a relaxed atomic access, since the data may be a memory
+// block over a shown page, the video memory or the BIOS data, which other
+// threads read or write meanwhile.
 // Widths outside 1..64 or a null data pointer raise error 5, a negative
 // index (or one whose bit position does not fit 64 bits) error 9; then the
 // reads return 0 and bits_put writes nothing. The array forms raise error 9

@@ -5,9 +5,9 @@
 
 namespace {
 
-typedef uint64_t __attribute__((may_alias)) word8;
-typedef uint32_t __attribute__((may_alias)) word4;
-typedef uint16_t __attribute__((may_alias)) word2;
+typedef SharedUnit<8>::type word8;
+typedef SharedUnit<4>::type word4;
+typedef SharedUnit<2>::type word2;
 
 template <typename T>
 inline T load_atomic(const uint8_t* at) {
@@ -27,6 +27,8 @@ inline size_t unit_within(size_t unit, size_t n) {
   while (unit > n) unit >>= 1;
   return unit;
 }
+
+// ---- moves with atomic loads ------------------------------------------------------------------
 
 // Moves one unit of 1, 2, 4 or 8 bytes, both addresses aligned to it: an
 // atomic load, and an atomic store where the destination is shared too.
@@ -73,7 +75,6 @@ void move_forward(uint8_t* d, const uint8_t* s, size_t n) {
     i += unit;
   }
   if (common == 8) {
-    // Four words at a time: scrolling a text screen lives on this loop.
     for (; i + 32 <= n; i += 32) {
       const uint64_t w0 = load_atomic<word8>(s + i);
       const uint64_t w1 = load_atomic<word8>(s + i + 8);
@@ -117,47 +118,177 @@ void move_backward(uint8_t* d, const uint8_t* s, size_t n) {
   }
 }
 
-}  // namespace
+// ---- moves with plain loads -------------------------------------------------------------------
 
-void shared_copy(void* to, const void* from, size_t bytes) {
-  uint8_t* d = static_cast<uint8_t*>(to);
-  const uint8_t* s = static_cast<const uint8_t*>(from);
-  if (bytes == 0 || d == s) return;
-  if (d < s || d >= s + bytes) move_forward<true>(d, s, bytes);
-  else move_backward(d, s, bytes);
+// 8 bytes loaded plainly at any alignment (one unaligned move).
+inline uint64_t load_plain(const uint8_t* s) {
+  uint64_t v;
+  std::memcpy(&v, s, 8);
+  return v;
 }
 
-namespace {
+// Stores `unit` bytes (1, 2, 4 or 8; d aligned to it) loaded plainly from s
+// at any alignment.
+inline void store_unit_from(uint8_t* d, const uint8_t* s, size_t unit) {
+  switch (unit) {
+    case 8: {
+      uint64_t v;
+      std::memcpy(&v, s, 8);
+      store_atomic<word8>(d, v);
+      break;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, s, 4);
+      store_atomic<word4>(d, v);
+      break;
+    }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, s, 2);
+      store_atomic<word2>(d, v);
+      break;
+    }
+    default:
+      __atomic_store_n(d, *s, __ATOMIC_RELAXED);
+      break;
+  }
+}
+
+// Front to back, aligned on the destination: its head in rising units up to
+// the first 8-byte boundary, then 8-byte words (four at a time, each word
+// loaded before any is stored, so a source just above the destination is
+// read before it is overwritten), then the tail in falling units.
+void plain_forward(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i < n && (uintptr_t(d + i) & 7) != 0) {
+    const size_t unit = unit_within(low_bit(uintptr_t(d + i)), n - i);
+    store_unit_from(d + i, s + i, unit);
+    i += unit;
+  }
+  for (; i + 32 <= n; i += 32) {
+    const uint64_t w0 = load_plain(s + i), w1 = load_plain(s + i + 8);
+    const uint64_t w2 = load_plain(s + i + 16), w3 = load_plain(s + i + 24);
+    store_atomic<word8>(d + i, w0);
+    store_atomic<word8>(d + i + 8, w1);
+    store_atomic<word8>(d + i + 16, w2);
+    store_atomic<word8>(d + i + 24, w3);
+  }
+  for (; i + 8 <= n; i += 8) store_unit_from(d + i, s + i, 8);
+  while (i < n) {
+    const size_t unit = unit_within(4, n - i);
+    store_unit_from(d + i, s + i, unit);
+    i += unit;
+  }
+}
+
+// Back to front, for a destination above an overlapping source: the tail
+// down to the last 8-byte boundary, then words, then the head.
+void plain_backward(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t j = n;
+  while (j > 0 && (uintptr_t(d + j) & 7) != 0) {
+    const size_t unit = unit_within(low_bit(uintptr_t(d + j)), j);
+    j -= unit;
+    store_unit_from(d + j, s + j, unit);
+  }
+  for (; j >= 32; j -= 32) {
+    const uint64_t w0 = load_plain(s + j - 32), w1 = load_plain(s + j - 24);
+    const uint64_t w2 = load_plain(s + j - 16), w3 = load_plain(s + j - 8);
+    store_atomic<word8>(d + j - 8, w3);
+    store_atomic<word8>(d + j - 16, w2);
+    store_atomic<word8>(d + j - 24, w1);
+    store_atomic<word8>(d + j - 32, w0);
+  }
+  for (; j >= 8; j -= 8) store_unit_from(d + j - 8, s + j - 8, 8);
+  while (j > 0) {
+    const size_t unit = unit_within(low_bit(uintptr_t(d + j)), j);
+    j -= unit;
+    store_unit_from(d + j, s + j, unit);
+  }
+}
 
 // Fills count units of T (aligned to T) with value: single units up to the
 // first 8-byte boundary, then 8-byte words four at a time, then the rest.
 template <typename T>
 void fill_units(T* units, size_t count, T value) {
   size_t i = 0;
-  for (; i < count && (uintptr_t(units + i) & 7) != 0; ++i) shared_store(units[i], value);
+  for (; i < count && (uintptr_t(units + i) & 7) != 0; ++i) shared_unit_store(units + i, value);
   uint64_t word = value;
   for (size_t bits = sizeof(T) * 8; bits < 64; bits *= 2) word |= word << bits;
   constexpr size_t per_word = 8 / sizeof(T);
+  auto* w = reinterpret_cast<uint8_t*>(units);
   for (; i + 4 * per_word <= count; i += 4 * per_word) {
-    shared_store_word(units + i, word);
-    shared_store_word(units + i + per_word, word);
-    shared_store_word(units + i + 2 * per_word, word);
-    shared_store_word(units + i + 3 * per_word, word);
+    store_atomic<word8>(w + i * sizeof(T), word);
+    store_atomic<word8>(w + (i + per_word) * sizeof(T), word);
+    store_atomic<word8>(w + (i + 2 * per_word) * sizeof(T), word);
+    store_atomic<word8>(w + (i + 3 * per_word) * sizeof(T), word);
   }
-  for (; i + per_word <= count; i += per_word) shared_store_word(units + i, word);
-  for (; i < count; ++i) shared_store(units[i], value);
+  for (; i + per_word <= count; i += per_word) store_atomic<word8>(w + i * sizeof(T), word);
+  for (; i < count; ++i) shared_unit_store(units + i, value);
 }
 
 }  // namespace
 
-void shared_fill8(uint8_t* bytes, size_t count, uint8_t value) { fill_units(bytes, count, value); }
-
-void shared_fill16(uint16_t* cells, size_t count, uint16_t value) { fill_units(cells, count, value); }
-
-void shared_fill32(uint32_t* pixels, size_t count, uint32_t value) {
-  fill_units(pixels, count, value);
+void shared_store_bytes(SharedMem<uint8_t> at, uint32_t value, size_t bytes) {
+  uint8_t* p = shared_mem_plain(at);
+  if ((uintptr_t(p) & (bytes - 1)) == 0) {
+    if (bytes == 4) store_atomic<word4>(p, value);
+    else if (bytes == 2) store_atomic<word2>(p, uint16_t(value));
+    else __atomic_store_n(p, uint8_t(value), __ATOMIC_RELAXED);
+    return;
+  }
+  for (size_t i = 0; i < bytes; ++i) __atomic_store_n(p + i, uint8_t(value >> (8 * i)), __ATOMIC_RELAXED);
 }
 
-void shared_read(void* to, const void* from, size_t bytes) {
-  move_forward<false>(static_cast<uint8_t*>(to), static_cast<const uint8_t*>(from), bytes);
+uint32_t shared_load_bytes(SharedMem<uint8_t> at, size_t bytes) {
+  const uint8_t* p = shared_mem_plain(at);
+  if ((uintptr_t(p) & (bytes - 1)) == 0) {
+    if (bytes == 4) return load_atomic<word4>(p);
+    if (bytes == 2) return load_atomic<word2>(p);
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+  }
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint32_t(__atomic_load_n(p + i, __ATOMIC_RELAXED)) << (8 * i);
+  return value;
+}
+
+void shared_copy(SharedMem<uint8_t> to, const void* from, size_t bytes) {
+  if (bytes == 0) return;
+  plain_forward(shared_mem_plain(to), static_cast<const uint8_t*>(from), bytes);
+}
+
+void shared_move_by_writer(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes) {
+  uint8_t* d = shared_mem_plain(to);
+  const uint8_t* s = shared_mem_plain(from);
+  if (bytes == 0 || d == s) return;
+  if (d < s || d >= s + bytes) plain_forward(d, s, bytes);
+  else plain_backward(d, s, bytes);
+}
+
+void shared_move(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes) {
+  uint8_t* d = shared_mem_plain(to);
+  const uint8_t* s = shared_mem_plain(from);
+  if (bytes == 0 || d == s) return;
+  if (d < s || d >= s + bytes) move_forward<true>(d, s, bytes);
+  else move_backward(d, s, bytes);
+}
+
+void shared_read(void* to, SharedMem<uint8_t> from, size_t bytes) {
+  move_forward<false>(static_cast<uint8_t*>(to), shared_mem_plain(from), bytes);
+}
+
+void shared_read_by_writer(void* to, SharedMem<uint8_t> from, size_t bytes) {
+  if (bytes > 0) std::memcpy(to, shared_mem_plain(from), bytes);
+}
+
+void shared_fill8(SharedMem<uint8_t> bytes, size_t count, uint8_t value) {
+  fill_units(shared_mem_plain(bytes), count, value);
+}
+
+void shared_fill16(SharedMem<uint16_t> cells, size_t count, uint16_t value) {
+  fill_units(shared_mem_plain(cells), count, value);
+}
+
+void shared_fill32(SharedMem<uint32_t> pixels, size_t count, uint32_t value) {
+  fill_units(shared_mem_plain(pixels), count, value);
 }

@@ -552,7 +552,8 @@ void string_engine_init_sized(const StringEngineSizes& sizes) {
   uint32_t area = sizes.cmem_area;
   if (area > CMEM_STRING_AREA_SIZE) area = CMEM_STRING_AREA_SIZE;
   if (area < STRING_CMEM_FIRST + 8) area = STRING_CMEM_FIRST + 8;
-  sh.cmem_base = conventional_memory + CMEM_STRING_AREA;
+  // The area is the program thread's alone: plain bytes.
+  sh.cmem_base = cmem_private(CMEM_STRING_AREA, area);
   sh.cmem_size = area;
   sh.cmem_used = STRING_CMEM_FIRST;
   sh.cmem_record_top = area;

@@ -58,10 +58,12 @@ uint32_t bios_tick_count() {
 
 void bios_tick_write() {
   uint32_t ticks = bios_tick_count();
-  uint8_t* p = conventional_memory + 0x46C;
-  std::atomic_ref<uint8_t>(p[0]).store(uint8_t(ticks));
-  std::atomic_ref<uint8_t>(p[1]).store(uint8_t(ticks >> 8));
-  std::atomic_ref<uint8_t>(p[2]).store(uint8_t(ticks >> 16));
+  // BIOS data: the event and program threads both write it, and machine code
+  // or a peek may read it meanwhile.
+  const SharedMem<uint8_t> p = conventional_memory + 0x46C;
+  p.store(0, uint8_t(ticks));
+  p.store(1, uint8_t(ticks >> 8));
+  p.store(2, uint8_t(ticks >> 16));
 }
 
 // ---- the program thread's waits ---------------------------------------------------------------------

@@ -94,11 +94,12 @@ void compare_reset() {
 // ---- reading the shown page -----------------------------------------------------------------
 //
 // The program thread writes the shown page while the builder reads it: its
-// cells, cursor and pixels are read with relaxed atomic loads (shared_words.h),
+// cells, pixels, palette and cursor words are reached through the shared
+// types of the record (shared_words.h) and read with relaxed atomic loads,
 // each byte once per build.
 
-void palette_read(uint32_t* dst, const Palette* palette, int32_t count) {
-  shared_read(dst, palette->entry, size_t(count) * 4);
+void palette_read(uint32_t* dst, SharedMem<uint32_t> palette, int32_t count) {
+  shared_read(dst, palette, size_t(count) * 4);
 }
 
 // Grows a buffer to hold count elements (contents not kept); false when
@@ -220,18 +221,18 @@ bool convert_32bit(const ImageRecord* page, DisplayFrame& slot, int32_t slot_ind
 
 // Mode 10: entries 0-3 of the page's palette show the monochrome codes of
 // entries 4-7 in the current blink phase (bit value 512 of the process clock).
-void mono_palette_flip(Palette* palette) {
+void mono_palette_flip(SharedMem<uint32_t> palette) {
   const int32_t phase = (host_clock_ms() & 512u) != 0 ? 1 : 0;
   for (int32_t i = 0; i < 4; ++i) {
-    const uint32_t code = shared_load(palette->entry[i + 4]);
+    const uint32_t code = palette.load(size_t(i) + 4);
     // A code outside 0..8 (stored with the palette-entry statement) shows black.
     const uint32_t colour = code <= 8 ? mono_display_table[phase][code] : 0;
-    shared_store(palette->entry[i], colour);
+    palette.store(size_t(i), colour);
   }
 }
 
 bool convert_palette(const ImageRecord* page, DisplayFrame& slot, int32_t slot_index) {
-  if (page->palette == nullptr) return false;
+  if (!page->palette) return false;
   if (page->mode == 10) mono_palette_flip(page->palette);
   const size_t count = size_t(page->width) * size_t(page->height);
   int32_t bits = page->bits_per_pixel;
@@ -488,7 +489,7 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
 
   // Palette: a change redraws everything.
   uint32_t palette_now[16] = {};
-  if (page->palette != nullptr) palette_read(palette_now, page->palette, 16);
+  if (page->palette) palette_read(palette_now, page->palette, 16);
   if (prev_valid && std::memcmp(last->palette, palette_now, sizeof palette_now) != 0)
     prev_valid = false;
 
@@ -503,15 +504,15 @@ bool convert_text(const ImageRecord* page, DisplayFrame& slot, int32_t slot_inde
   look.blink_phase = (tick >> 3) & 1;
   look.cursor_phase = (tick >> 3) & 1;
   look.text_blink_on = text_blink.load() != 0 ? 1 : 0;
-  look.cursor_col = shared_load(page->cursor_col) - 1;
-  look.cursor_row = shared_load(page->cursor_row) - 1;
-  if (shared_load(page->pending_wrap) == 2 && look.cursor_row < rows - 1) {
+  look.cursor_col = page->cursor_col.load() - 1;
+  look.cursor_row = page->cursor_row.load() - 1;
+  if (page->pending_wrap.load() == 2 && look.cursor_row < rows - 1) {
     look.cursor_col = 0;
     look.cursor_row += 1;
   }
-  look.cursor_visible = shared_load(page->cursor_visible) != 0 ? 1 : 0;
-  look.cursor_start = shared_load(page->cursor_start);
-  look.cursor_stop = shared_load(page->cursor_stop);
+  look.cursor_visible = page->cursor_visible.load() != 0 ? 1 : 0;
+  look.cursor_start = page->cursor_start.load();
+  look.cursor_stop = page->cursor_stop.load();
 
   // Nothing changed against the last frame: no frame.
   if (prev_valid && std::memcmp(now, last->cells, cell_bytes) == 0 && look_equal(look, last->look))
@@ -625,7 +626,7 @@ bool frame_build_slot() {
   bool built = false;
   int32_t changed_first = -1, changed_last = -1;  // not known unless the conversion tells
   const ImageRecord* page = image_display.load(std::memory_order_acquire);
-  if (page != nullptr && page->in_use != 0 && page->pixels != nullptr && page->width > 0 &&
+  if (page != nullptr && page->in_use != 0 && page->pixels && page->width > 0 &&
       page->height > 0) {
     if (page->bytes_per_pixel == 2 && page->is_text != 0) {
       const uint32_t font = page->font;

@@ -24,8 +24,10 @@
 //     compare-and-swap on the state word (frame_state.h).
 //   - The shown page's cells, cursor, pixels and palette are read without a
 //     lock while the program thread writes them (a frame may show a
-//     half-printed text), with relaxed atomic loads (shared_words.h); the
-//     program thread stores cells and cursor with relaxed atomic stores.
+//     half-printed text). The record reaches them only through the shared
+//     types (SharedMem, SharedWord: shared_words.h), so both sides load and
+//     store them with relaxed atomic accesses; on a mode-10 page the builder
+//     also stores palette entries 0-3 that way.
 //     Each cell or pixel is read once per build, and the compare copies
 //     record exactly what was drawn, so the next build repairs a frame that
 //     caught the page halfway through a change.

@@ -89,9 +89,14 @@ void hardware_image_init() {
 
 int32_t hardware_image_copy_from(const ImageRecord* source) {
   if (!source || source->bytes_per_pixel != 4 || !source->pixels) return -1;
-  int32_t index = hardware_image_new(source->width, source->height,
-                                     reinterpret_cast<uint32_t*>(source->pixels),
-                                     HARDWARE_IMAGE_DEFERRED | HARDWARE_IMAGE_COPY);
+  // The program thread copies pixels it writes itself (the source may be
+  // the shown page), and the new record takes the copy over.
+  const size_t bytes = size_t(source->width) * size_t(source->height) * 4;
+  auto* copy = static_cast<uint32_t*>(malloc(bytes));
+  if (!copy) return -1;
+  shared_read_by_writer(copy, source->pixels, bytes);
+  int32_t index = hardware_image_new(source->width, source->height, copy, HARDWARE_IMAGE_DEFERRED);
+  if (!index) free(copy);
   return index ? index - HARDWARE_INDEX_BIAS : -1;
 }
 

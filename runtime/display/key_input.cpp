@@ -156,11 +156,9 @@ bool is_keypad_code(int32_t code) {
 // ---- BIOS bytes in the conventional memory -------------------------------------------------
 //
 // The window thread writes them while the program thread reads them, so they
-// are accessed atomically in place.
-
-std::atomic_ref<uint8_t> cmem_byte(uint32_t address) {
-  return std::atomic_ref<uint8_t>(conventional_memory[address]);
-}
+// are reached through conventional_memory's shared accesses: relaxed for the
+// flags and the ring's pairs, acquire and release on the head and tail words
+// where a pair must be seen before the word that hands it over.
 
 // ---- held-key list ---------------------------------------------------------------------------
 
@@ -376,9 +374,9 @@ void flags_update_locked() {
   if (held_contains_locked(KEY_INSERT)) f2 |= 0x80;
   if (held(KEY_RIGHT_CTRL)) f3 |= 0x01;
   if (held(KEY_RIGHT_ALT)) f3 |= 0x02;
-  cmem_byte(BIOS_KEY_FLAGS_1).store(f1, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_FLAGS_2).store(f2, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_FLAGS_3).store(f3, std::memory_order_relaxed);
+  conventional_memory.store(BIOS_KEY_FLAGS_1, f1);
+  conventional_memory.store(BIOS_KEY_FLAGS_2, f2);
+  conventional_memory.store(BIOS_KEY_FLAGS_3, f3);
 }
 
 }  // namespace
@@ -394,20 +392,20 @@ int32_t bios_next(int32_t offset) { return offset + 2 > BIOS_KEY_RING_LAST ? BIO
 
 // Appends a pair at the tail; a full ring drops the new pair.
 void bios_ring_append(uint8_t character, uint8_t scan) {
-  int32_t tail = cmem_byte(BIOS_KEY_TAIL).load(std::memory_order_relaxed);
+  int32_t tail = conventional_memory.load(BIOS_KEY_TAIL);
   int32_t next = bios_next(tail);
-  if (next == cmem_byte(BIOS_KEY_HEAD).load(std::memory_order_acquire)) return;
-  cmem_byte(CMEM_BIOS_DATA + uint32_t(tail)).store(character, std::memory_order_relaxed);
-  cmem_byte(CMEM_BIOS_DATA + uint32_t(tail) + 1).store(scan, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_TAIL).store(uint8_t(next), std::memory_order_release);
+  if (next == conventional_memory.load_acquire(BIOS_KEY_HEAD)) return;
+  conventional_memory.store(CMEM_BIOS_DATA + uint32_t(tail), character);
+  conventional_memory.store(CMEM_BIOS_DATA + uint32_t(tail) + 1, scan);
+  conventional_memory.store_release(BIOS_KEY_TAIL, uint8_t(next));
   program_wake();  // a key wait of the program thread takes it at once
 }
 
 void bios_ring_clear_locked() {
-  cmem_byte(BIOS_KEY_HEAD).store(BIOS_KEY_RING_FIRST, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_HEAD + 1).store(0, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_TAIL).store(BIOS_KEY_RING_FIRST, std::memory_order_relaxed);
-  cmem_byte(BIOS_KEY_TAIL + 1).store(0, std::memory_order_relaxed);
+  conventional_memory.store(BIOS_KEY_HEAD, BIOS_KEY_RING_FIRST);
+  conventional_memory.store(BIOS_KEY_HEAD + 1, 0);
+  conventional_memory.store(BIOS_KEY_TAIL, BIOS_KEY_RING_FIRST);
+  conventional_memory.store(BIOS_KEY_TAIL + 1, 0);
 }
 
 // ---- key-hit ring ----------------------------------------------------------------------------------
@@ -922,13 +920,13 @@ void key_locks_sync(const KeyHostLocks& host) {
 
 StringDescriptor* bios_keyboard_read() {
   if (error_is_pending()) return string_new(0, true);
-  int32_t head = cmem_byte(BIOS_KEY_HEAD).load(std::memory_order_relaxed);
-  if (head == cmem_byte(BIOS_KEY_TAIL).load(std::memory_order_acquire)) return string_new(0, true);
+  int32_t head = conventional_memory.load(BIOS_KEY_HEAD);
+  if (head == conventional_memory.load_acquire(BIOS_KEY_TAIL)) return string_new(0, true);
   // A head byte outside the ring (the program poked it) is read as the ring's start.
   if (head < BIOS_KEY_RING_FIRST || head > BIOS_KEY_RING_LAST || (head & 1)) head = BIOS_KEY_RING_FIRST;
-  uint8_t pair[2] = {cmem_byte(CMEM_BIOS_DATA + uint32_t(head)).load(std::memory_order_relaxed),
-                     cmem_byte(CMEM_BIOS_DATA + uint32_t(head) + 1).load(std::memory_order_relaxed)};
-  cmem_byte(BIOS_KEY_HEAD).store(uint8_t(bios_next(head)), std::memory_order_release);
+  uint8_t pair[2] = {conventional_memory.load(CMEM_BIOS_DATA + uint32_t(head)),
+                     conventional_memory.load(CMEM_BIOS_DATA + uint32_t(head) + 1)};
+  conventional_memory.store_release(BIOS_KEY_HEAD, uint8_t(bios_next(head)));
   if (pair[0] != 0 || pair[1] == 0) return string_new_copy(pair, 1);
   return string_new_copy(pair, 2);
 }

@@ -4,7 +4,6 @@
 #include "runtime/core/timing.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
@@ -44,7 +43,7 @@ void editor_redraw(InputEditor* ed) {
   image_select_dest(ed->dest_slot);
   page_copy(ed->scratch, -ed->dest_slot);
   ImageRecord* d = image_record(ed->dest_slot);
-  image_cursor_put(d, s->cursor_col, s->cursor_row, s->pending_wrap);
+  image_cursor_put(d, s->cursor_col.load(), s->cursor_row.load(), s->pending_wrap.load());
 }
 
 // The graphics cursor blinks for loaded fonts and on 32-bit and 8-bit images.
@@ -64,12 +63,7 @@ void cursor_xor(InputEditor* ed) {
     for (int32_t x = ed->cursor_x; x < ed->cursor_x + ed->cursor_w; ++x) {
       if (x < 0 || x >= r->width) continue;
       size_t at = size_t(y) * r->width + size_t(x);
-      uint32_t old;
-      if (r->bytes_per_pixel == 1) {
-        old = r->pixels[at];
-      } else {
-        std::memcpy(&old, r->pixels + at * 4, 4);
-      }
+      const uint32_t old = r->bytes_per_pixel == 1 ? r->pixels.load(at) : image_pixels32(r).load(at);
       pixel_write_record(r, x, y, old ^ r->fg_color);
     }
   }
@@ -245,13 +239,13 @@ bool input_editor_begin(InputEditor* ed, int32_t count) {
   ed->untouched = untouched;
   ed->scratch = scratch;
   ImageRecord* d = image_record(ed->dest_slot);
-  ed->start_col = d->cursor_col;
-  ed->start_row = d->cursor_row;
-  ed->start_wrap = d->pending_wrap;
+  ed->start_col = d->cursor_col.load();
+  ed->start_row = d->cursor_row.load();
+  ed->start_wrap = d->pending_wrap.load();
   ed->temp_mark = string_temp_count;
   bool whole_line = (input_slots.type[1] & INPUT_TYPE_STRING) && (input_slots.type[1] & INPUT_TYPE_WHOLE_LINE);
-  ed->cursor_visible_saved = d->cursor_visible;
-  shared_store(d->cursor_visible, 1);
+  ed->cursor_visible_saved = d->cursor_visible.load();
+  d->cursor_visible.store(1);
   for (int32_t i = 1; i <= count; ++i) input_target_clear(input_slots.address[i], input_slots.type[i]);
   input_edit_start(&ed->edit, count, whole_line);
   input_edit_settle(&ed->edit);  // the empty line: its field is stored empty
@@ -268,8 +262,8 @@ void input_editor_cursor(InputEditor* ed, bool show) {
     if (cursor_blinks(r)) width = 1;
     ed->cursor_w = width < 1 ? 1 : width;
     ed->cursor_h = g.cell_height;
-    ed->cursor_x = (r->cursor_col - 1) * g.cell_width;
-    ed->cursor_y = (r->cursor_row - 1) * g.cell_height;
+    ed->cursor_x = (r->cursor_col.load() - 1) * g.cell_width;
+    ed->cursor_y = (r->cursor_row.load() - 1) * g.cell_height;
   }
   cursor_xor(ed);
   ed->cursor_drawn = show ? 1 : 0;
@@ -303,7 +297,7 @@ void input_editor_end(InputEditor* ed, int32_t newline) {
   input_edit_free(&ed->edit);
   if (newline && !dest_is_console(ed)) print_bytes(nullptr, 0, 1);
   ImageRecord* d = image_record(ed->dest_slot);
-  if (d) shared_store(d->cursor_visible, ed->cursor_visible_saved);
+  if (d) d->cursor_visible.store(ed->cursor_visible_saved);
   // Released directly (not through the free statement, which a pending
   // error would skip) so that the copies never outlive the statement.
   if (image_dest_slot == -ed->untouched || image_dest_slot == -ed->scratch)

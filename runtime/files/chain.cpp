@@ -133,7 +133,12 @@ void write_page(const ChainSink& out, int32_t page) {
   const ImageRecord* r = image_record(page_slot(page));
   sink_i32(out, TAG_PAGE);
   sink_i32(out, page);
-  out.write(out.context, r->pixels, int64_t(image_pixel_bytes(r)));
+  // The page may be the shown one, which the frame builder reads meanwhile;
+  // this thread alone writes its bytes, so they are copied out plainly.
+  std::vector<uint8_t> bytes(image_pixel_bytes(r));
+  shared_read_by_writer(bytes.data(), r->pixels, bytes.size());
+  out.write(out.context, bytes.data(), int64_t(bytes.size()));
+  // The record as it stands: its words too are written by this thread only.
   out.write(out.context, reinterpret_cast<const uint8_t*>(r), int64_t(sizeof(ImageRecord)));
 }
 
@@ -173,7 +178,7 @@ void screen_block_write(const ChainSink& out) {
   sink_i32(out, page_of_slot(image_display_slot.load()));
   if (page0->bytes_per_pixel < 4 && page0->palette) {
     sink_i32(out, TAG_PALETTE);
-    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) sink_i32(out, int32_t(shared_load(page0->palette->entry[i]) | 0xFF000000u));
+    for (int32_t i = 0; i < PALETTE_ENTRIES; i++) sink_i32(out, int32_t(page0->palette.load(i) | 0xFF000000u));
   }
   sink_i32(out, TAG_END);
 }
@@ -276,15 +281,17 @@ void chain_record_merge(ImageRecord* live, const ImageRecord& stored) {
     live->region_top = top;
     live->region_bottom = bottom;
   }
-  // The page may be the shown one: the cursor words go through shared_store.
-  shared_store(live->cursor_visible, stored.cursor_visible ? 1 : 0);
-  shared_store(live->cursor_start, stored.cursor_start & 31);
-  shared_store(live->cursor_stop, stored.cursor_stop & 31);
+  // The page may be the shown one, whose cursor words the frame builder
+  // reads: they are stored as shared words.
+  live->cursor_visible.store(stored.cursor_visible.load() ? 1 : 0);
+  live->cursor_start.store(stored.cursor_start.load() & 31);
+  live->cursor_stop.store(stored.cursor_stop.load() & 31);
   live->clear_color = stored.clear_color;
   live->blend_off = stored.blend_off ? 1 : 0;
-  image_cursor_put(live, clamp_to<int16_t>(stored.cursor_col, 1, int16_t(std::min(columns, 32767))),
-                   clamp_to<int16_t>(stored.cursor_row, 1, int16_t(std::min(rows, 32767))),
-                   stored.pending_wrap <= 2 ? stored.pending_wrap : 0);
+  const uint8_t pending_wrap = stored.pending_wrap.load();
+  image_cursor_put(live, clamp_to<int16_t>(stored.cursor_col.load(), 1, int16_t(std::min(columns, 32767))),
+                   clamp_to<int16_t>(stored.cursor_row.load(), 1, int16_t(std::min(rows, 32767))),
+                   pending_wrap <= 2 ? pending_wrap : 0);
   if (stored.print_mode >= 1 && stored.print_mode <= 3) live->print_mode = stored.print_mode;
 
   // The view: inside the page and not turned round, else the live one.
@@ -394,7 +401,7 @@ int32_t chain_screen_block_read(const ChainSource& in) {
         if (ended) return tag;
         const ImageRecord* page0 = image_record(page_slot(0));
         if (page0 && page0->palette)
-          for (int32_t i = 0; i < PALETTE_ENTRIES; i++) shared_store(page0->palette->entry[i], entries[i]);
+          for (int32_t i = 0; i < PALETTE_ENTRIES; i++) page0->palette.store(i, entries[i]);
         break;
       }
       default: return tag;  // 511 at the end; anything else ends a broken block

@@ -274,7 +274,7 @@ void dir_list_print(StringDescriptor* wanted, int32_t given) {
   }
   int64_t free_bytes = host_fs_free_space(folder.empty() ? "." : folder.c_str());
   if (free_bytes < 0) free_bytes = 0;
-  if (image_dest->cursor_col != 1) print_newline();
+  if (image_dest->cursor_col.load() != 1) print_newline();
   StringDescriptor* number = number_str_int64(free_bytes);
   print_string(number, 0);
   string_free(number);

@@ -35,10 +35,13 @@ void skip_blanks() {
 
 // ---- references into the conventional string area ------------------------------------------
 
-// The area's byte at offset (offsets up to 0xFFFF plus a few bytes stay far
-// inside the emulated memory).
-const uint8_t* area_at(uint32_t offset) {
-  return conventional_memory + CMEM_STRING_AREA + offset;
+// The size bytes of the area from offset, as plain bytes: the string area is
+// program-only memory (cmem_private), and an offset up to 0xFFFF with up to
+// 0xFFFF bytes after it stays far below the video memory. Null while the
+// conventional memory does not exist.
+const uint8_t* area_at(uint32_t offset, uint32_t size) {
+  if (!conventional_memory) return nullptr;
+  return cmem_private(CMEM_STRING_AREA + offset, size);
 }
 
 // The number of type T stored at p (any alignment), as a double.
@@ -51,8 +54,8 @@ double stored_number(const uint8_t* p) {
 
 // The value of the variable a reference names; false for an unknown type.
 bool variable_read(uint8_t type, uint16_t offset, double* value) {
-  if (conventional_memory == nullptr) return false;
-  const uint8_t* p = area_at(offset);
+  const uint8_t* p = area_at(offset, 10);  // the widest type: an extended number
+  if (p == nullptr) return false;
   switch (type) {
     case DRAW_VAR_INT8: *value = stored_number<int8_t>(p); return true;
     case DRAW_VAR_UINT8: *value = stored_number<uint8_t>(p); return true;
@@ -239,15 +242,15 @@ bool command_p(ImageRecord* img) {
 
 bool command_x() {
   if (S.length - S.position < 3 || S.data[S.position] != DRAW_STRING_REFERENCE ||
-      conventional_memory == nullptr)
+      !conventional_memory)
     return fail(ERR_ILLEGAL_FUNCTION_CALL);
   if (S.depth >= DRAW_STACK_DEPTH) return fail(ERR_OVERFLOW);
   uint32_t record_offset = uint32_t(S.data[S.position + 1]) | uint32_t(S.data[S.position + 2]) << 8;
   S.stack[S.depth++] = DrawFrame{S.data, S.length, S.position + 3};
-  const uint8_t* record = area_at(record_offset);
+  const uint8_t* record = area_at(record_offset, 4);
   uint32_t length = uint32_t(record[0]) | uint32_t(record[1]) << 8;
   uint32_t text = uint32_t(record[2]) | uint32_t(record[3]) << 8;
-  S.data = area_at(text);
+  S.data = area_at(text, length);
   S.length = length;
   S.position = 0;
   return true;

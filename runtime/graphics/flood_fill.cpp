@@ -110,7 +110,7 @@ bool flood_start(ImageRecord* img, float x, float y, int32_t mask, FloodStart* a
     img->gcursor_x = x;
     img->gcursor_y = y;
   }
-  if (img->pixels == nullptr || img->width == 0 || img->height == 0) return false;
+  if (!img->pixels || img->width == 0 || img->height == 0) return false;
   FloodBox& box = at->box;
   box.left = std::max(img->view_x1, 0);
   box.top = std::max(img->view_y1, 0);
@@ -195,35 +195,39 @@ bool flood_search(FloodWork* w, const ImageRecord* img, const FloodStart& at, Op
 
 // ---- the pixel rules ----------------------------------------------------------------------
 
+// Pixels are loaded and stored one at a time through SharedMem: the
+// destination may be the shown page, and the search reaches pixels in no
+// order a wider move could use.
+
 struct IndexedOps {
-  uint8_t* pixels;
+  SharedMem<uint8_t> pixels;
   uint32_t colour_mask;
   uint8_t fill;
   uint32_t border_colour;
-  bool border(size_t i) const { return (pixels[i] & colour_mask) == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], fill); }
+  bool border(size_t i) const { return (pixels.load(i) & colour_mask) == border_colour; }
+  void paint(int32_t, int32_t, size_t i) { pixels.store(i, fill); }
 };
 
 struct RgbaOps {
-  uint32_t* pixels;
+  SharedMem<uint32_t> pixels;
   uint32_t fill;
   uint32_t border_colour;
-  bool border(size_t i) const { return pixels[i] == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], fill); }
+  bool border(size_t i) const { return pixels.load(i) == border_colour; }
+  void paint(int32_t, int32_t, size_t i) { pixels.store(i, fill); }
 };
 
 struct RgbaBlendOps {
-  uint32_t* pixels;
+  SharedMem<uint32_t> pixels;
   uint32_t fill;
   uint32_t border_colour;
-  bool border(size_t i) const { return pixels[i] == border_colour; }
-  void paint(int32_t, int32_t, size_t i) { shared_store(pixels[i], pixel_blend(pixels[i], fill)); }
+  bool border(size_t i) const { return pixels.load(i) == border_colour; }
+  void paint(int32_t, int32_t, size_t i) { pixels.store(i, pixel_blend(pixels.load(i), fill)); }
 };
 
 struct NoPaintOps {
-  uint32_t* pixels;
+  SharedMem<uint32_t> pixels;
   uint32_t border_colour;
-  bool border(size_t i) const { return pixels[i] == border_colour; }
+  bool border(size_t i) const { return pixels.load(i) == border_colour; }
   void paint(int32_t, int32_t, size_t) {}
 };
 
@@ -234,19 +238,19 @@ constexpr int64_t TILE_GRID_ROWS = 64;
 uint8_t tile_grid[TILE_GRID_COLUMNS][TILE_GRID_ROWS];
 
 struct TiledOps {
-  uint8_t* pixels;
+  SharedMem<uint8_t> pixels;
   uint32_t colour_mask;
   uint32_t border_colour;
   const StringDescriptor* tile;
   TileDecoder decoder;
   int32_t tile_width;
   int64_t tile_height;
-  bool border(size_t i) const { return (pixels[i] & colour_mask) == border_colour; }
+  bool border(size_t i) const { return (pixels.load(i) & colour_mask) == border_colour; }
   void paint(int32_t x, int32_t y, size_t i) {
     int32_t c = x % tile_width;
     int64_t r = int64_t(y) % tile_height;
     uint32_t v = r < TILE_GRID_ROWS ? tile_grid[c][r] : decoder.pixel(tile, c, r);
-    shared_store(pixels[i], uint8_t(v & colour_mask));
+    pixels.store(i, uint8_t(v & colour_mask));
   }
 };
 
@@ -312,7 +316,7 @@ void paint_flood_rgba(float x, float y, int32_t fill_colour, int32_t border_colo
                       int32_t mask) {
   RgbaFill f;
   if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &f)) return;
-  RgbaOps ops{reinterpret_cast<uint32_t*>(f.img->pixels), f.fill, f.border};
+  RgbaOps ops{image_pixels32(f.img), f.fill, f.border};
   flood_search(&flood_work_rgba, f.img, f.at, ops);
 }
 
@@ -320,7 +324,7 @@ void paint_flood_rgba_blend(float x, float y, int32_t fill_colour, int32_t borde
                             int32_t mask) {
   RgbaFill f;
   if (!rgba_prepare(x, y, fill_colour, border_colour, mask, &f)) return;
-  auto* pixels = reinterpret_cast<uint32_t*>(f.img->pixels);
+  SharedMem<uint32_t> pixels = image_pixels32(f.img);
   const uint32_t alpha = f.fill >> 24;
   // The pixel write rule, decided once for the whole fill: opaque colours
   // (or blending switched off) are stored, alpha 0 writes nothing but still

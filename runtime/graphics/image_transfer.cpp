@@ -30,70 +30,70 @@ enum PixelKind {
 
 struct PixelRule {
   PixelKind kind;
-  int32_t clear;             // clear colour of a palette source, -1 none
-  const uint32_t* palette;   // entries of a palette source
+  int32_t clear;  // clear colour of a palette source, -1 none
+  // KIND_PALETTE: the source's palette entries, read once per transfer. The
+  // frame builder rewrites entries 0-3 of a mode-10 page, so the palette is
+  // loaded atomically (shared_read) into this table and the rows index it.
+  uint32_t palette[PALETTE_ENTRIES];
 };
 
-PixelRule pixel_rule(const ImageRecord* s, const ImageRecord* d) {
-  PixelRule r{KIND_BYTES, -1, nullptr};
+PixelKind pixel_kind(const ImageRecord* s, const ImageRecord* d) {
   if (s->bytes_per_pixel == 4) {
     // Blending needs the blend tables (made with the first 32-bit image);
     // without them the pixels are stored.
-    r.kind = (s->blend_off || d->blend_off || !blend_tables_build()) ? KIND_STORE32 : KIND_BLEND32;
-    return r;
+    return (s->blend_off || d->blend_off || !blend_tables_build()) ? KIND_STORE32 : KIND_BLEND32;
   }
-  r.clear = s->clear_color;
-  if (d->bytes_per_pixel == 4) {
-    r.kind = KIND_PALETTE;
-    r.palette = s->palette->entry;
-  } else {
-    r.kind = r.clear == -1 ? KIND_BYTES : KIND_BYTES_CLEAR;
-  }
-  return r;
+  if (d->bytes_per_pixel == 4) return KIND_PALETTE;
+  return s->clear_color == -1 ? KIND_BYTES : KIND_BYTES_CLEAR;
 }
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+void pixel_rule(const ImageRecord* s, const ImageRecord* d, PixelRule* r) {
+  r->kind = pixel_kind(s, d);
+  r->clear = s->bytes_per_pixel == 4 ? -1 : s->clear_color;
+  if (r->kind == KIND_PALETTE) shared_read(r->palette, s->palette, PALETTE_BYTES);
 }
-// Pixel stores are relaxed atomic ones: the destination may be the shown page.
-inline void store32(uint8_t* p, uint32_t v) { shared_store_u32(p, v); }
 
 // Writes n destination pixels from d on; source pixel j is columns[j] of the
 // source row s (columns may run backwards or repeat). Every column is inside
-// the source row.
-void row_write(uint8_t* d, const uint8_t* s, const int32_t* columns, int64_t n,
-               const PixelRule& rule) {
+// the source row. D and S are SharedMem or PrivateMem (image_pixels_visit):
+// on the shown page every store is a relaxed atomic one, on an image no
+// other thread reads the accesses are plain. 4-byte pixels are aligned.
+template <class D, class S>
+void row_write(D d, S s, const int32_t* columns, int64_t n, const PixelRule& rule) {
   switch (rule.kind) {
     case KIND_BYTES:
-      for (int64_t j = 0; j < n; ++j) shared_store(d[j], s[columns[j]]);
+      for (int64_t j = 0; j < n; ++j) d.store(size_t(j), s.load(size_t(columns[j])));
       break;
     case KIND_BYTES_CLEAR: {
       const int32_t clear = rule.clear;
       for (int64_t j = 0; j < n; ++j) {
-        uint8_t v = s[columns[j]];
-        if (v != clear) shared_store(d[j], v);
+        uint8_t v = s.load(size_t(columns[j]));
+        if (v != clear) d.store(size_t(j), v);
       }
       break;
     }
     case KIND_PALETTE: {
       const int32_t clear = rule.clear;
+      auto d32 = d.template as<uint32_t>();
       for (int64_t j = 0; j < n; ++j) {
-        uint8_t v = s[columns[j]];
-        if (v != clear) store32(d + j * 4, rule.palette[v]);
+        uint8_t v = s.load(size_t(columns[j]));
+        if (v != clear) d32.store(size_t(j), rule.palette[v]);
       }
       break;
     }
-    case KIND_STORE32:
-      for (int64_t j = 0; j < n; ++j) store32(d + j * 4, load32(s + int64_t(columns[j]) * 4));
+    case KIND_STORE32: {
+      auto d32 = d.template as<uint32_t>();
+      auto s32 = s.template as<uint32_t>();
+      for (int64_t j = 0; j < n; ++j) d32.store(size_t(j), s32.load(size_t(columns[j])));
       break;
-    case KIND_BLEND32:
-      for (int64_t j = 0; j < n; ++j) {
-        uint8_t* p = d + j * 4;
-        store32(p, pixel_blend(load32(p), load32(s + int64_t(columns[j]) * 4)));
-      }
+    }
+    case KIND_BLEND32: {
+      auto d32 = d.template as<uint32_t>();
+      auto s32 = s.template as<uint32_t>();
+      for (int64_t j = 0; j < n; ++j)
+        d32.store(size_t(j), pixel_blend(d32.load(size_t(j)), s32.load(size_t(columns[j]))));
       break;
+    }
   }
 }
 
@@ -111,30 +111,37 @@ int32_t* table_of(std::vector<int32_t>& t, int64_t n) {
 // leaves that column or row undrawn.
 void transfer_draw(const ImageRecord* src, ImageRecord* dst, int64_t dx1, int64_t dy1,
                    int64_t dx2, int64_t dy2, const int32_t* cols, const int32_t* rows) {
-  const PixelRule rule = pixel_rule(src, dst);
+  PixelRule rule;
+  pixel_rule(src, dst, &rule);
   const int64_t n = dx2 - dx1 + 1;
   const size_t sbpp = src->bytes_per_pixel, dbpp = dst->bytes_per_pixel;
   const size_t sstride = size_t(src->width) * sbpp, dstride = size_t(dst->width) * dbpp;
-  // Runs of drawn columns: the table marks undrawn ones with -1.
-  for (int64_t y = dy1; y <= dy2; ++y) {
-    const int32_t sy = rows[y - dy1];
-    if (sy < 0) continue;
-    const uint8_t* srow = src->pixels + size_t(sy) * sstride;
-    uint8_t* drow = dst->pixels + size_t(y) * dstride + size_t(dx1) * dbpp;
-    int64_t j = 0;
-    while (j < n) {
-      while (j < n && cols[j] < 0) ++j;
-      int64_t k = j;
-      while (k < n && cols[k] >= 0) ++k;
-      if (k > j) row_write(drow + size_t(j) * dbpp, srow, cols + j, k - j, rule);
-      j = k;
-    }
-  }
+  // Written once for shared and private pixels on either side: a private
+  // destination gets plain stores, a private source plain loads.
+  image_pixels_visit(dst, [&](auto dpixels) {
+    image_pixels_visit(src, [&](auto spixels) {
+      // Runs of drawn columns: the table marks undrawn ones with -1.
+      for (int64_t y = dy1; y <= dy2; ++y) {
+        const int32_t sy = rows[y - dy1];
+        if (sy < 0) continue;
+        auto srow = spixels + ptrdiff_t(size_t(sy) * sstride);
+        auto drow = dpixels + ptrdiff_t(size_t(y) * dstride + size_t(dx1) * dbpp);
+        int64_t j = 0;
+        while (j < n) {
+          while (j < n && cols[j] < 0) ++j;
+          int64_t k = j;
+          while (k < n && cols[k] >= 0) ++k;
+          if (k > j) row_write(drow + ptrdiff_t(size_t(j) * dbpp), srow, cols + j, k - j, rule);
+          j = k;
+        }
+      }
+    });
+  });
 }
 
 bool whole_rows_copyable(const ImageRecord* src, const ImageRecord* dst) {
-  PixelRule rule = pixel_rule(src, dst);
-  return rule.kind == KIND_BYTES || rule.kind == KIND_STORE32;
+  PixelKind kind = pixel_kind(src, dst);
+  return kind == KIND_BYTES || kind == KIND_STORE32;
 }
 
 // ---- corners ----------------------------------------------------------------------------------
@@ -571,9 +578,10 @@ void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t so
   ImageRecord copy;
   std::memcpy(static_cast<void*>(&copy), src, sizeof(ImageRecord));
   const size_t bytes = image_pixel_bytes(src);
-  copy.pixels = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-  if (!copy.pixels) return;  // nothing to draw from: the transfer draws nothing
-  std::memcpy(copy.pixels, src->pixels, bytes);
+  auto* pixels = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  if (!pixels) return;  // nothing to draw from: the transfer draws nothing
+  shared_read_by_writer(pixels, src->pixels, bytes);
+  copy.pixels = shared_mem(pixels);  // only read, and only by this thread
   software_transfer(&copy, dst, dx1, dy1, dx2, dy2, sx1, sy1, sx2, sy2, given);
-  std::free(copy.pixels);
+  std::free(pixels);
 }

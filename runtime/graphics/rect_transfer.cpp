@@ -43,10 +43,13 @@ uint32_t load_u32(const uint8_t* p) {
 
 void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// One pixel of an image. The program thread is the only writer of pixels, so
+// its single loads race with nothing; they are atomic all the same (the same
+// move as a plain load).
 uint32_t image_pixel(const ImageRecord* img, int64_t x, int64_t y) {
   size_t index = size_t(x) + size_t(y) * size_t(img->width);
-  if (img->bytes_per_pixel == 4) return load_u32(img->pixels + index * 4);
-  return img->pixels[index];
+  if (img->bytes_per_pixel == 4) return image_pixels32(img).load(index);
+  return img->pixels.load(index);
 }
 
 bool inside(const ImageRecord* img, int64_t x, int64_t y) {
@@ -225,33 +228,37 @@ void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length,
   // Columns of the block that lie inside the image.
   const int64_t i_first = px < 0 ? -px : 0;
   const int64_t i_last = px + w - 1 >= int64_t(img->width) ? int64_t(img->width) - 1 - px : w - 1;
-  const uint8_t* row = array + 4;
-  for (int64_t r = 0; r < h; ++r, row += record_row) {
-    const int64_t ty = py + r;
-    if (ty < 0 || ty >= int64_t(img->height)) continue;
-    for (int64_t i = i_first; i <= i_last; ++i) {
-      uint32_t v;
-      switch (bpp) {
-        case 1: v = row[i / 8] >> (7 - i % 8) & 1; break;
-        case 2: v = row[i / 4] >> (6 - 2 * (i % 4)) & 3; break;
-        case 4:
-          v = 0;
-          for (int p = 0; p < 4; ++p) v |= uint32_t(row[p * plane_bytes + i / 8] >> (7 - i % 8) & 1) << p;
-          break;
-        case 8: v = row[i]; break;
-        default: v = load_u32(row + i * 4); break;
-      }
-      if (skip_transparent && (v & dmask) == clear) continue;
-      const size_t index = size_t(px + i) + size_t(ty) * size_t(img->width);
-      if (img->bytes_per_pixel == 4) {
-        uint8_t* p = img->pixels + index * 4;
-        shared_store_u32(p, combine(action, load_u32(p), v, colour_mask));
-      } else {
-        uint8_t* p = img->pixels + index;
-        shared_store(*p, uint8_t(combine(action, *p, v, colour_mask)));
+  const bool four_bytes = img->bytes_per_pixel == 4;
+  // Written once for both kinds of pixels: SharedMem on a shared page
+  // (relaxed atomic stores), PrivateMem on an image no other thread reads.
+  image_pixels_visit(img, [&](auto pixels) {
+    const auto pixels32 = pixels.template as<uint32_t>();
+    const uint8_t* row = array + 4;
+    for (int64_t r = 0; r < h; ++r, row += record_row) {
+      const int64_t ty = py + r;
+      if (ty < 0 || ty >= int64_t(img->height)) continue;
+      for (int64_t i = i_first; i <= i_last; ++i) {
+        uint32_t v;
+        switch (bpp) {
+          case 1: v = row[i / 8] >> (7 - i % 8) & 1; break;
+          case 2: v = row[i / 4] >> (6 - 2 * (i % 4)) & 3; break;
+          case 4:
+            v = 0;
+            for (int p = 0; p < 4; ++p)
+              v |= uint32_t(row[p * plane_bytes + i / 8] >> (7 - i % 8) & 1) << p;
+            break;
+          case 8: v = row[i]; break;
+          default: v = load_u32(row + i * 4); break;
+        }
+        if (skip_transparent && (v & dmask) == clear) continue;
+        const size_t index = size_t(px + i) + size_t(ty) * size_t(img->width);
+        if (four_bytes)
+          pixels32.store(index, combine(action, pixels32.load(index), v, colour_mask));
+        else
+          pixels.store(index, uint8_t(combine(action, pixels.load(index), v, colour_mask)));
       }
     }
-  }
+  });
 }
 
 // ---- palette from an array ----------------------------------------------------------------------

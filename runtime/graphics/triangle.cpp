@@ -53,34 +53,35 @@ struct AddressClamp {
 
 // ---- pixel writes ----------------------------------------------------------------------------------
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-// Pixel stores are relaxed atomic ones: the destination may be the shown page.
-inline void store32(uint8_t* p, uint32_t v) { shared_store_u32(p, v); }
-
+// A destination row and the source pixels are SharedMem or PrivateMem
+// (image_pixels_visit): relaxed atomic accesses where the frame builder may
+// read the image, plain ones on an image no other thread reads. 4-byte
+// pixels are aligned.
 struct WriteBlend32 {
-  static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t) {
-    uint8_t* p = row + x * 4;
-    store32(p, pixel_blend(load32(p), load32(src + texel * 4)));
+  template <class D, class S>
+  static void put(D row, int64_t x, S src, int64_t texel, int32_t) {
+    const auto row32 = row.template as<uint32_t>();
+    row32.store(size_t(x),
+                pixel_blend(row32.load(size_t(x)), src.template as<uint32_t>().load(size_t(texel))));
   }
 };
 struct WriteStore32 {
-  static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t) {
-    store32(row + x * 4, load32(src + texel * 4));
+  template <class D, class S>
+  static void put(D row, int64_t x, S src, int64_t texel, int32_t) {
+    row.template as<uint32_t>().store(size_t(x), src.template as<uint32_t>().load(size_t(texel)));
   }
 };
 struct WriteBytes {
-  static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t) {
-    shared_store(row[x], src[texel]);
+  template <class D, class S>
+  static void put(D row, int64_t x, S src, int64_t texel, int32_t) {
+    row.store(size_t(x), src.load(size_t(texel)));
   }
 };
 struct WriteBytesClear {
-  static void put(uint8_t* row, int64_t x, const uint8_t* src, int64_t texel, int32_t clear) {
-    uint8_t v = src[texel];
-    if (v != clear) shared_store(row[x], v);
+  template <class D, class S>
+  static void put(D row, int64_t x, S src, int64_t texel, int32_t clear) {
+    uint8_t v = src.load(size_t(texel));
+    if (v != clear) row.store(size_t(x), v);
   }
 };
 
@@ -110,27 +111,33 @@ struct Edge {
   }
 };
 
+// What every span needs: sizes and addressing (set up by triangle_draw).
 struct Raster {
-  const ImageRecord* src;
-  ImageRecord* dst;
-  const uint8_t* spixels;
   int64_t sw, sh;  // source size in texels
   int64_t dw, dh;  // destination size in pixels
+  size_t dstride;  // bytes of a destination row
   bool wrapped;
   bool exclude;
   int32_t clear;
 };
 
-template <class Addr, class Write>
-void span_pixels(const Raster& r, uint8_t* row, int64_t pl, int64_t pr, int64_t u, int64_t v,
-                 int64_t du, int64_t dv) {
+// The raster with the two images' pixels, as image_pixels_visit hands them.
+template <class D, class S>
+struct RasterPixels : Raster {
+  D dpixels;
+  S spixels;
+};
+
+template <class Addr, class Write, class P, class D>
+void span_pixels(const P& r, D row, int64_t pl, int64_t pr, int64_t u, int64_t v, int64_t du,
+                 int64_t dv) {
   for (int64_t x = pl; x <= pr; ++x, u += du, v += dv)
     Write::put(row, x, r.spixels, Addr::row(v, r.sh) * r.sw + Addr::col(u, r.sw), r.clear);
 }
 
 // One pixel with the texel at (u, v): wrapped, or held inside the source.
-template <class Write>
-void edge_pixel(const Raster& r, uint8_t* row, int64_t x, int64_t u, int64_t v) {
+template <class Write, class P, class D>
+void edge_pixel(const P& r, D row, int64_t x, int64_t u, int64_t v) {
   int64_t texel = r.wrapped ? AddressWrap::row(v, r.sh) * r.sw + AddressWrap::col(u, r.sw)
                             : AddressClamp::row(v, r.sh) * r.sw + AddressClamp::col(u, r.sw);
   Write::put(row, x, r.spixels, texel, r.clear);
@@ -141,8 +148,8 @@ bool texel_inside(const Raster& r, int64_t u, int64_t v) {
   return c >= 0 && c < r.sw && w >= 0 && w < r.sh;
 }
 
-template <class Write>
-void span(const Raster& r, int64_t y, const Edge& L, const Edge& R) {
+template <class Write, class P>
+void span(const P& r, int64_t y, const Edge& L, const Edge& R) {
   const int64_t xl = L.x, xr = R.x;
   // The pixels holding the two ends. Rounded down (not toward zero), so that
   // the pixel agrees with the fraction tested below also left of column 0: a
@@ -150,7 +157,7 @@ void span(const Raster& r, int64_t y, const Edge& L, const Edge& R) {
   // there, instead of drawing column 0 with a texel from outside the span.
   int64_t pl = xl >> 16, pr = xr >> 16;
   if (pr < 0 || pl >= r.dw) return;
-  uint8_t* row = r.dst->pixels + size_t(y) * size_t(r.dw) * r.dst->bytes_per_pixel;
+  const auto row = r.dpixels + ptrdiff_t(size_t(y) * r.dstride);
   int64_t du = 0, dv = 0;
   if (pl != pr) {
     du = int64_t(__int128(R.u - L.u) * FIX_ONE / (xr - xl));
@@ -194,8 +201,8 @@ void span(const Raster& r, int64_t y, const Edge& L, const Edge& R) {
     span_pixels<AddressClamp, Write>(r, row, pl, pr, u, v, du, dv);
 }
 
-template <class Write>
-void rasterise(const Raster& r, const Vertex vert[3]) {
+template <class Write, class P>
+void rasterise(const P& r, const Vertex vert[3]) {
   Edge e[3];
   int horizontal = 0;
   for (int i = 0; i < 3; ++i) {
@@ -374,13 +381,11 @@ int32_t triangle_draw(const ImageRecord* source, ImageRecord* dest, const int32_
                       const int32_t dy[3], const float sx[3], const float sy[3],
                       bool exclude_edges) {
   Raster r{};
-  r.src = source;
-  r.dst = dest;
-  r.spixels = source->pixels;
   r.sw = source->width;
   r.sh = source->height;
   r.dw = dest->width;
   r.dh = dest->height;
+  r.dstride = size_t(dest->width) * dest->bytes_per_pixel;
   r.exclude = exclude_edges;
   r.clear = source->bytes_per_pixel == 1 ? source->clear_color : -1;
   const int64_t w16 = r.sw * FIX_ONE, h16 = r.sh * FIX_ONE;
@@ -418,16 +423,25 @@ int32_t triangle_draw(const ImageRecord* source, ImageRecord* dest, const int32_
     if (vert[i].y > row_hi) row_hi = vert[i].y;
   }
   if (col_hi < 0 || col_lo >= r.dw || row_hi < 0 || row_lo >= r.dh) return 0;
-  if (source->bytes_per_pixel == 4) {
-    if (source->blend_off || dest->blend_off || !blend_tables_build())
-      rasterise<WriteStore32>(r, vert);
-    else
-      rasterise<WriteBlend32>(r, vert);
-  } else if (r.clear == -1) {
-    rasterise<WriteBytes>(r, vert);
-  } else {
-    rasterise<WriteBytesClear>(r, vert);
-  }
+  const bool store32 = source->bytes_per_pixel == 4 &&
+                       (source->blend_off || dest->blend_off || !blend_tables_build());
+  // Written once for shared and private pixels on either side: a private
+  // destination gets plain stores, a private source plain loads.
+  image_pixels_visit(dest, [&](auto dpixels) {
+    image_pixels_visit(source, [&](auto spixels) {
+      RasterPixels<decltype(dpixels), decltype(spixels)> rp{r, dpixels, spixels};
+      if (source->bytes_per_pixel == 4) {
+        if (store32)
+          rasterise<WriteStore32>(rp, vert);
+        else
+          rasterise<WriteBlend32>(rp, vert);
+      } else if (r.clear == -1) {
+        rasterise<WriteBytes>(rp, vert);
+      } else {
+        rasterise<WriteBytesClear>(rp, vert);
+      }
+    });
+  });
   return 0;
 }
 

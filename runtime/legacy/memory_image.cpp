@@ -13,10 +13,13 @@
 
 namespace {
 
-// The bytes of a load wait here until it is known how many arrived: the record
-// layer zero-fills the rest of a short read, and memory beyond the bytes that
-// arrived must keep its contents.
-uint8_t load_buffer[MEMORY_IMAGE_MAX_LENGTH];
+// The bytes of a transfer pass through here. A load's bytes wait until it is
+// known how many arrived: the record layer zero-fills the rest of a short
+// read, and memory beyond the bytes that arrived must keep its contents. A
+// save's bytes are copied out of the memory first: the range may take in
+// BIOS data, which the window and event threads write meanwhile, so it is
+// read with atomic loads, never handed to the file layer as it stands.
+uint8_t transfer_buffer[MEMORY_IMAGE_MAX_LENGTH];
 
 bool word_in_range(int64_t v) { return v >= -65536 && v <= 65535; }
 
@@ -97,7 +100,7 @@ void memory_image_save(StringDescriptor* path, int64_t offset, int64_t length) {
   const uint32_t count = length == 65536 ? 65536u : uint32_t(uint16_t(length));
   // The whole range is checked before the file is opened, so a refused save
   // neither creates nor empties it.
-  const uint8_t* bytes = cmem_checked(uint64_t(cmem_segment_base) + offset16, count);
+  const SharedMem<uint8_t> bytes = cmem_checked(uint64_t(cmem_segment_base) + offset16, count);
   if (!bytes) {
     path_done(path);
     error_raise(ERR_OVERFLOW);
@@ -117,7 +120,10 @@ void memory_image_save(StringDescriptor* path, int64_t offset, int64_t length) {
   uint8_t head[MEMORY_IMAGE_HEADER_SIZE];
   memory_image_header_encode(&header, head);
   int32_t status = file_record_write(index, -1, head, MEMORY_IMAGE_HEADER_SIZE);
-  if (status == FILE_OK && count > 0) status = file_record_write(index, -1, bytes, count);
+  if (status == FILE_OK && count > 0) {
+    shared_read(transfer_buffer, bytes, count);
+    status = file_record_write(index, -1, transfer_buffer, count);
+  }
   if (status != FILE_OK) {
     image_file_fail(index, status);
     return;
@@ -147,27 +153,28 @@ void memory_image_load(StringDescriptor* path, int64_t offset, int32_t offset_gi
 
   const uint64_t dest = offset_given ? uint64_t(cmem_segment_base) + uint16_t(offset)
                                      : uint64_t(header.segment) * 16 + header.offset;
-  // Everything that follows lands in load_buffer first; memory is written
+  // Everything that follows lands in transfer_buffer first; memory is written
   // only once the count is known and the range has been checked.
   int64_t count;
   int64_t arrived;
   if (header.length == 0) {
     // The length comes from what follows the header: 65,536 bytes when more
     // than 65,535 follow (the format holds no more), else nothing.
-    status = file_record_read(index, -1, load_buffer, MEMORY_IMAGE_MAX_LENGTH);
+    status = file_record_read(index, -1, transfer_buffer, MEMORY_IMAGE_MAX_LENGTH);
     if (status != FILE_OK && status != FILE_SHORT_READ) return image_file_fail(index, status);
     count = status == FILE_OK ? MEMORY_IMAGE_MAX_LENGTH : 0;
     arrived = count;
   } else {
     count = header.length;
     if (!cmem_checked(dest, uint32_t(count))) return image_file_finish(index, ERR_OVERFLOW);
-    status = file_record_read(index, -1, load_buffer, count);
+    status = file_record_read(index, -1, transfer_buffer, count);
     if (status != FILE_OK && status != FILE_SHORT_READ) return image_file_fail(index, status);
     arrived = status == FILE_OK ? count : file_record_last_read_count();
   }
-  uint8_t* target = cmem_checked(dest, uint32_t(count));
+  const SharedMem<uint8_t> target = cmem_checked(dest, uint32_t(count));
   if (!target) return image_file_finish(index, ERR_OVERFLOW);
-  // The target may be video memory, which the frame builder reads meanwhile.
-  if (arrived > 0) shared_copy(target, load_buffer, size_t(arrived));
+  // The target may be video memory, which the frame builder reads meanwhile,
+  // or BIOS data, which other threads read and write.
+  if (arrived > 0) shared_copy(target, transfer_buffer, size_t(arrived));
   image_file_finish(index, arrived == count ? 0 : ERR_BAD_FILE_MODE);
 }

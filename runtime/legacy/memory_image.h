@@ -16,7 +16,10 @@
 // Names that the record layer would open as a device (the screen "SCRN:" or
 // a serial port) are refused like a file that cannot be opened.
 //
-// Program thread only; the emulated memory is written without a lock.
+// Program thread only. The emulated memory is read and written without a
+// lock, with shared accesses (shared_words.h): a save copies its bytes out
+// with atomic loads (the BIOS data changes meanwhile), a load stores them in
+// atomic words (the frame builder reads the video memory meanwhile).
 #pragma once
 
 #include <cstdint>

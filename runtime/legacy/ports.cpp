@@ -40,7 +40,7 @@ int32_t port_read(uint32_t port) {
     case 0x3C9: {
       ImageRecord* dest = image_dest;
       if (!dest || !dest->palette) return 0;
-      uint32_t entry = shared_load(dest->palette->entry[port_dac.read_index]);
+      uint32_t entry = dest->palette.load(size_t(port_dac.read_index));
       uint32_t c = (entry >> component_shift(port_dac.read_component)) & 0xFF;
       int32_t v = round_single_to_int32(float(c) / 3.984376f - 0.49999991059303284f);
       component_advance(&port_dac.read_component, &port_dac.read_index);
@@ -84,7 +84,7 @@ void port_out(int32_t port, int32_t value) {
         // 0..63 spread over 0..255: 63 gives 255, 0 gives 0.
         int32_t c = round_single_to_int32(4.0634918212890625f * float(v & 63) - 0.49999991059303284f);
         int shift = component_shift(port_dac.write_component);
-        uint32_t entry = shared_load(dest->palette->entry[port_dac.write_index]);
+        uint32_t entry = dest->palette.load(size_t(port_dac.write_index));
         entry = (entry & ~(0xFFu << shift)) | ((uint32_t(c) & 0xFF) << shift);
         palette_entry_set(port_dac.write_index, entry, 0, 0);
       }

@@ -45,13 +45,17 @@
 //
 // Threads: program thread only. The registers and the interpreter state are
 // module-level records owned by the program thread; the interrupt calls of
-// interrupts.h write and read the same registers. Every store into the
-// conventional memory is a relaxed atomic one (shared_words.h), byte by
-// byte where a word is not aligned: the frame builder reads the video
-// memory at A000 and B800 while a routine runs, and no lock is held.
+// interrupts.h write and read the same registers, plainly. Every access to
+// the conventional memory, code fetches included, is a relaxed atomic one
+// (shared_words.h), byte by byte where a word is not aligned: the frame
+// builder reads the video memory at A000 and B800 while a routine runs, the
+// window and event threads write the BIOS data at 0040 (which code may read,
+// or even run), and no lock is held.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/core/shared_words.h"
 
 // The emulated register file. AX .. DI are the low halves of the 32-bit
 // registers, AL .. BL their low bytes and AH .. BH their second bytes; SP is
@@ -127,14 +131,22 @@ extern X86State x86_state;
 // Never writes CS:IP back (only MOV to CS changes CS, and only the register).
 X86Outcome x86_interpret();
 
+// A ModR/M operand of 1, 2 or 4 bytes: a register of the register file
+// (reg, loaded and stored plainly) or, when reg is null, a place in the
+// conventional memory (memory, loaded and stored atomically).
+struct X86Operand {
+  uint8_t* reg;               // the register's first byte; null for a memory operand
+  SharedMem<uint8_t> memory;  // the memory operand; null for a register
+};
+
 // The operand decoders: read the ModR/M byte at the code pointer (and any SIB
-// byte and displacement), advance past them and answer a pointer to the
-// operand of 1, 2 or 4 bytes: a register for mod 3, else a place in the
-// conventional memory. When the bytes run past the end of memory, fault is set
-// and the answer points at a scratch word.
-uint8_t* x86_modrm_operand8();
-uint8_t* x86_modrm_operand16();
-uint8_t* x86_modrm_operand32();
+// byte and displacement), advance past them and answer the operand: a
+// register for mod 3, else a place in the conventional memory. When the
+// bytes run past the end of memory, fault is set and the answer is a
+// register operand at a scratch word.
+X86Operand x86_modrm_operand8();
+X86Operand x86_modrm_operand16();
+X86Operand x86_modrm_operand32();
 // The 16-bit offset of a SIB form with a displacement (mod 1, 2) and of a SIB
 // form in mod 0 (base 5: a 32-bit displacement in place of EBP); the SIB byte
 // is at the code pointer. disp_bytes is 1 or 4.

@@ -83,16 +83,17 @@ void builtin_images_make() {
   for (int32_t size : {16, 32}) {
     int32_t handle = image_new(size, size, 32, 1);
     if (handle >= -1) continue;
-    ImageRecord* r = image_record(-handle);
-    auto* px = reinterpret_cast<uint32_t*>(r->pixels);
-    for (int32_t y = 0; y < size; y++)
-      for (int32_t x = 0; x < size; x++) {
-        int32_t dx = 2 * x - size + 1, dy = 2 * y - size + 1;
-        int32_t d2 = dx * dx + dy * dy;
-        bool edge = x == 0 || y == 0 || x == size - 1 || y == size - 1;
-        bool ring = d2 >= (size - 6) * (size - 6) && d2 <= (size - 2) * (size - 2);
-        px[y * size + x] = edge ? 0xFF808080u : ring ? 0xFF00AAAAu : 0x00000000u;
-      }
+    image_pixels_visit(image_record(-handle), [size](auto pixels) {
+      auto px = pixels.template as<uint32_t>();
+      for (int32_t y = 0; y < size; y++)
+        for (int32_t x = 0; x < size; x++) {
+          int32_t dx = 2 * x - size + 1, dy = 2 * y - size + 1;
+          int32_t d2 = dx * dx + dy * dy;
+          bool edge = x == 0 || y == 0 || x == size - 1 || y == size - 1;
+          bool ring = d2 >= (size - 6) * (size - 6) && d2 <= (size - 2) * (size - 2);
+          px.store(size_t(y * size + x), edge ? 0xFF808080u : ring ? 0xFF00AAAAu : 0x00000000u);
+        }
+    });
   }
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // Fills the rectangle (x1, y1)-(x2, y2) of img, which lies inside the image,
 // by the pixel write rule: whole rows where the result does not depend on
-// the old pixels, pixel by pixel only for translucent 32-bit colours. Text
+// the old pixels, pixel by pixel only for translucent 32-bit colours (plain
+// accesses on an image no other thread reads, image_pixels_visit). Text
 // cells are left alone.
 void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                uint32_t colour) {
@@ -20,35 +21,47 @@ void fill_rect(ImageRecord* img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   if (img->bytes_per_pixel == 1) {
     uint8_t value = uint8_t(colour & img->color_mask);
     if (count == width) {  // whole rows: one run
-      image_pixels_fill8(img, img->pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, value);
+      image_pixels_fill8(img, img->pixels + ptrdiff_t(size_t(y1) * width),
+                         size_t(y2 - y1 + 1) * width, value);
       return;
     }
     for (int32_t y = y1; y <= y2; ++y)
-      image_pixels_fill8(img, img->pixels + size_t(y) * width + size_t(x1), count, value);
+      image_pixels_fill8(img, img->pixels + ptrdiff_t(size_t(y) * width + size_t(x1)), count, value);
     return;
   }
   if (img->bytes_per_pixel != 4) return;
   uint32_t alpha = colour >> 24;
   if (img->blend_off || alpha == 255) {
-    uint32_t* pixels = reinterpret_cast<uint32_t*>(img->pixels);
+    const SharedMem<uint32_t> pixels = image_pixels32(img);
     if (count == width) {
-      image_pixels_fill32(img, pixels + size_t(y1) * width, size_t(y2 - y1 + 1) * width, colour);
+      image_pixels_fill32(img, pixels + ptrdiff_t(size_t(y1) * width), size_t(y2 - y1 + 1) * width,
+                          colour);
       return;
     }
     for (int32_t y = y1; y <= y2; ++y)
-      image_pixels_fill32(img, pixels + size_t(y) * width + size_t(x1), count, colour);
+      image_pixels_fill32(img, pixels + ptrdiff_t(size_t(y) * width + size_t(x1)), count, colour);
     return;
   }
   if (alpha == 0) return;
-  for (int32_t y = y1; y <= y2; ++y)
-    for (int32_t x = x1; x <= x2; ++x) pixel_write_record(img, x, y, colour);
+  image_pixels_visit(img, [&](auto bytes) {
+    const auto pixels = bytes.template as<uint32_t>();
+    for (int32_t y = y1; y <= y2; ++y) {
+      const size_t row = size_t(y) * width;
+      for (size_t i = row + size_t(x1), end = row + size_t(x2); i <= end; ++i) {
+        // As pixel_write_record: without memory for the tables the colour
+        // is drawn opaque rather than not at all.
+        if (!blend_tables.mix && !blend_tables_build()) pixels.store(i, colour);
+        else pixels.store(i, pixel_blend(pixels.load(i), colour));
+      }
+    }
+  });
 }
 
 }  // namespace
 
 bool box_drawable_area(const ImageRecord* img, int32_t* left, int32_t* top, int32_t* right,
                        int32_t* bottom) {
-  if (img->pixels == nullptr || img->width == 0 || img->height == 0) return false;
+  if (!img->pixels || img->width == 0 || img->height == 0) return false;
   *left = std::max(img->view_x1, 0);
   *top = std::max(img->view_y1, 0);
   *right = std::min(img->view_x2, int32_t(img->width) - 1);
@@ -74,7 +87,7 @@ void box_fill(float x1, float y1, float x2, float y2, uint32_t colour) {
 
 void rect_fill_device(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
   ImageRecord* img = image_dest;
-  if (img->pixels == nullptr) return;
+  if (!img->pixels) return;
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);
   x2 = std::min(x2, int32_t(img->width) - 1);

@@ -104,8 +104,10 @@ void image_table_init() {
   for (int32_t slot = 0; slot < capacity && slot < image_table.next_unused; slot++) {
     ImageRecord* r = image_record(slot);
     if (!r->in_use) continue;
-    if (r->flags & IMAGE_OWNS_PIXELS) free(r->pixels);
-    if (r->flags & IMAGE_OWNS_PALETTE) free(r->palette);
+    // Freed memory: the table is reset at start-up and by tests, before any
+    // frame is built.
+    if (r->flags & IMAGE_OWNS_PIXELS) free(shared_mem_plain(r->pixels));
+    if (r->flags & IMAGE_OWNS_PALETTE) free(shared_mem_plain(r->palette));
   }
   for (int32_t c = 0; c * IMAGE_TABLE_CHUNK < capacity; c++)
     memset(static_cast<void*>(image_table.chunks[c].load(std::memory_order_relaxed)), 0,
@@ -168,10 +170,13 @@ void image_release(int32_t slot) {
   ImageRecord* r = image_record(slot);
   if (!r || !r->in_use) return;
   image_lock_release(r);
-  if (r->flags & IMAGE_OWNS_PIXELS) free(r->pixels);
-  if (r->flags & IMAGE_OWNS_PALETTE) free(r->palette);
-  r->pixels = nullptr;
-  r->palette = nullptr;
+  // Freed memory: no other thread reaches it any more (a page that may be
+  // shown is released only while the builder stands still for a screen
+  // change).
+  if (r->flags & IMAGE_OWNS_PIXELS) free(shared_mem_plain(r->pixels));
+  if (r->flags & IMAGE_OWNS_PALETTE) free(shared_mem_plain(r->palette));
+  r->pixels = {};
+  r->palette = {};
   r->flags &= ~uint32_t(IMAGE_OWNS_PIXELS | IMAGE_OWNS_PALETTE);
   image_slot_free(slot);
 }
@@ -232,8 +237,9 @@ int32_t page_ensure(int32_t page) {
   if (slot == 0) return 0;
   ImageRecord* r = image_record(slot);
   if (r->palette) {
-    // Pages share page 0's palette; the one the record was made with goes.
-    if (r->flags & IMAGE_OWNS_PALETTE) free(r->palette);
+    // Pages share page 0's palette; the one the record was made with goes
+    // (freed memory: the record was made just now, nothing else reads it).
+    if (r->flags & IMAGE_OWNS_PALETTE) free(shared_mem_plain(r->palette));
     r->palette = r0->palette;
     r->flags &= ~uint32_t(IMAGE_OWNS_PALETTE);
   }
@@ -287,9 +293,9 @@ void image_apply_mode_defaults(ImageRecord* r) {
   r->bg_color = r->mode == 32 ? 0xFF000000u : 0;
   r->font = d.font;
   if (r->mode == 0) {
-    shared_store(r->cursor_visible, 0);
-    shared_store(r->cursor_start, 4);
-    shared_store(r->cursor_stop, 4);
+    r->cursor_visible.store(0);
+    r->cursor_start.store(4);
+    r->cursor_stop.store(4);
   }
   r->last_color = r->fg_color;
   r->print_mode = 3;
@@ -314,7 +320,8 @@ void image_apply_mode_defaults(ImageRecord* r) {
 
 }  // namespace
 
-int32_t image_new_over_memory(uint8_t* pixels, int32_t width, int32_t height, int32_t mode) {
+int32_t image_new_over_memory(SharedMem<uint8_t> pixels, int32_t width, int32_t height,
+                              int32_t mode) {
   if (width < 1 || height < 1 || width > IMAGE_SIZE_MAX || height > IMAGE_SIZE_MAX) return 0;
   if (!image_mode_valid(mode)) return 0;
   int32_t slot = image_slot_new();
@@ -326,7 +333,7 @@ int32_t image_new_over_memory(uint8_t* pixels, int32_t width, int32_t height, in
   r->mode = uint16_t(mode);
   image_apply_mode_defaults(r);
   if (mode != 32) {
-    r->palette = static_cast<Palette*>(image_zalloc(sizeof(Palette)));
+    r->palette = shared_mem(static_cast<uint32_t*>(image_zalloc(PALETTE_BYTES)));
     if (!r->palette) {
       image_slot_free(slot);
       return 0;
@@ -339,7 +346,7 @@ int32_t image_new_over_memory(uint8_t* pixels, int32_t width, int32_t height, in
 }
 
 int32_t image_alloc(int32_t width, int32_t height, int32_t mode) {
-  int32_t slot = image_new_over_memory(nullptr, width, height, mode);
+  int32_t slot = image_new_over_memory({}, width, height, mode);
   if (slot == 0) return 0;
   ImageRecord* r = image_record(slot);
   if (mode == 32 && !blend_tables_reserve()) {
@@ -361,7 +368,7 @@ int32_t image_alloc(int32_t width, int32_t height, int32_t mode) {
     image_release(slot);
     return 0;
   }
-  r->pixels = pixels;
+  r->pixels = shared_mem(pixels);
   r->flags |= IMAGE_OWNS_PIXELS;
   return slot;
 }
@@ -379,8 +386,8 @@ void image_mode_reset(int32_t slot) {
 
 void image_font_assign(int32_t font, ImageRecord* r) {
   r->font = uint32_t(font);
-  shared_store(r->cursor_col, int16_t(1));
-  shared_store(r->cursor_row, int16_t(1));
+  r->cursor_col.store(1);
+  r->cursor_row.store(1);
   r->region_top = 1;
   int32_t rows = image_text_rows(r);
   r->region_bottom = int16_t(rows - 1 >= 1 ? rows - 1 : 1);
@@ -447,7 +454,9 @@ int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_give
   if (slot == 0) return -1;
   if (!mode_given && dest) {
     ImageRecord* r = image_record(slot);
-    if (dest->palette && r->palette) memcpy(r->palette, dest->palette, sizeof(Palette));
+    // Atomic loads of the source: the builder may be rewriting a mode-10
+    // destination's entries 0-3 meanwhile.
+    if (dest->palette && r->palette) shared_move(r->palette, dest->palette, PALETTE_BYTES);
     // A fresh program image takes the font the way the font statement gives
     // one to an image that is not a screen page.
     image_font_assign(int32_t(dest->font), r);
@@ -491,24 +500,28 @@ int32_t image_copy(int32_t handle, int32_t mode, int32_t mask) {
   r->mem_lock = nullptr;
   r->lock_id = 0;
   r->is_console = 0;
-  r->pixels = nullptr;
-  r->palette = nullptr;
+  r->pixels = {};
+  r->palette = {};
   r->flags &= ~uint32_t(IMAGE_SCREEN_PAGE | IMAGE_OWNS_PALETTE | IMAGE_OWNS_PIXELS);
   size_t bytes = image_pixel_bytes(rs);
-  r->pixels = static_cast<uint8_t*>(image_realloc(nullptr, bytes));
-  if (!r->pixels) {
+  auto* pixels = static_cast<uint8_t*>(image_realloc(nullptr, bytes));
+  if (!pixels) {
     image_slot_free(slot);
     return -1;
   }
-  memcpy(r->pixels, rs->pixels, bytes);
+  // The copy is private until it is made the screen; the source's pixels
+  // are written by this thread alone.
+  shared_read_by_writer(pixels, rs->pixels, bytes);
+  r->pixels = shared_mem(pixels);
   r->flags |= IMAGE_OWNS_PIXELS;
   if (rs->palette) {
-    r->palette = static_cast<Palette*>(image_realloc(nullptr, sizeof(Palette)));
+    r->palette = shared_mem(static_cast<uint32_t*>(image_realloc(nullptr, PALETTE_BYTES)));
     if (!r->palette) {
       image_release(slot);
       return -1;
     }
-    memcpy(r->palette, rs->palette, sizeof(Palette));
+    // Atomic loads: the builder may be rewriting a mode-10 source's entries.
+    shared_move(r->palette, rs->palette, PALETTE_BYTES);
     r->flags |= IMAGE_OWNS_PALETTE;
   }
   return -slot;
@@ -602,28 +615,66 @@ int32_t page_copy_slot(int32_t handle) {
 
 }  // namespace
 
-void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes) {
-  if (r->flags & IMAGE_SCREEN_PAGE) shared_copy(to, from, bytes);
-  else memmove(to, from, bytes);
+uint8_t* image_private_pixels(const ImageRecord* r) {
+  // No other thread reads an image that is no screen page (image.h).
+  return image_is_shared(r) ? nullptr : shared_mem_plain(r->pixels);
 }
 
-void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value) {
-  if (r->flags & IMAGE_SCREEN_PAGE) shared_fill8(at, count, value);
-  else memset(at, value, count);
+namespace {
+
+// The plain address of `at`, which lies in the pixels of r, a private image.
+inline uint8_t* image_private_at(const ImageRecord* r, SharedMem<uint8_t> at) {
+  return image_private_pixels(r) + (at - r->pixels);
 }
 
-void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value) {
-  if (r->flags & IMAGE_SCREEN_PAGE) {
+}  // namespace
+
+void image_pixels_move(const ImageRecord* r, SharedMem<uint8_t> to, SharedMem<uint8_t> from,
+                       size_t bytes) {
+  if (bytes == 0) return;
+  if (image_is_shared(r)) {
+    shared_move_by_writer(to, from, bytes);
+    return;
+  }
+  uint8_t* d = image_private_at(r, to);
+  const uintptr_t s = from.address();
+  if (s + bytes <= to.address() || to.address() + bytes <= s) {
+    // Apart: pixels of another image or page, which only this thread writes.
+    shared_read_by_writer(d, from, bytes);
+  } else {
+    // Overlapping: the source lies in the same private pixels.
+    memmove(d, d + (from - to), bytes);
+  }
+}
+
+void image_pixels_move(const ImageRecord* r, SharedMem<uint8_t> to, const void* from,
+                       size_t bytes) {
+  if (bytes == 0) return;
+  if (image_is_shared(r)) shared_copy(to, from, bytes);
+  else memmove(image_private_at(r, to), from, bytes);
+}
+
+void image_pixels_fill8(const ImageRecord* r, SharedMem<uint8_t> at, size_t count, uint8_t value) {
+  if (count == 0) return;
+  if (image_is_shared(r)) shared_fill8(at, count, value);
+  else memset(image_private_at(r, at), value, count);
+}
+
+void image_pixels_fill32(const ImageRecord* r, SharedMem<uint32_t> at, size_t count,
+                         uint32_t value) {
+  if (count == 0) return;
+  if (image_is_shared(r)) {
     shared_fill32(at, count, value);
     return;
   }
+  auto* p = reinterpret_cast<uint32_t*>(image_private_at(r, at));
   // A first stretch by hand, then copies of it, which stays in the nearest
   // cache: the library's moves are the fastest plain stores there are.
   const size_t first = count < 2048 ? count : 2048;
-  for (size_t i = 0; i < first; ++i) at[i] = value;
+  for (size_t i = 0; i < first; ++i) p[i] = value;
   for (size_t done = first; done < count;) {
     const size_t n = first < count - done ? first : count - done;
-    memcpy(at + done, at, n * 4);
+    memcpy(p + done, p, n * 4);
     done += n;
   }
 }
@@ -677,7 +728,7 @@ MemBlock mem_block_of_image(int32_t handle, int32_t given) {
     r->lock_id = lock->id;
   }
   MemBlock block;
-  block.address = uint64_t(reinterpret_cast<uintptr_t>(r->pixels));
+  block.address = uint64_t(r->pixels.address());
   block.size = image_pixel_bytes(r);
   block.lock_id = r->lock_id;
   block.lock = r->mem_lock;
@@ -779,19 +830,19 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour) {
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour) {
   size_t index = size_t(x) + size_t(y) * r->width;
   if (r->bytes_per_pixel == 1) {
-    shared_store(r->pixels[index], uint8_t(colour & r->color_mask));
+    r->pixels.store(index, uint8_t(colour & r->color_mask));
     return;
   }
   if (r->bytes_per_pixel != 4) return;  // text cells are not pixels
-  uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels) + index;
+  const SharedMem<uint32_t> p = image_pixels32(r);
   if (r->blend_off || colour > 0xFEFFFFFFu) {
-    shared_store(*p, colour);
+    p.store(index, colour);
   } else if (colour < 0x01000000u) {
     return;
   } else if (!blend_tables.mix && !blend_tables_build()) {
-    shared_store(*p, colour);  // no memory for the tables: draw opaque rather than not at all
+    p.store(index, colour);  // no memory for the tables: draw opaque rather than not at all
   } else {
-    shared_store(*p, pixel_blend(*p, colour));
+    p.store(index, pixel_blend(p.load(index), colour));
   }
 }
 

@@ -14,7 +14,8 @@
 // -16777216 up to, not including, -8388608.
 //
 // Everything runs on the program thread, except that the frame builder reads
-// image_display, its record, palette and pixels without a lock.
+// image_display, its record, palette and pixels without a lock (see "Shared
+// pixels" below).
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,6 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/shared_words.h"
-
-struct Palette;  // 256 entries of 32 bits (palette.h)
 
 // ---- the record -----------------------------------------------------------------------
 
@@ -74,19 +73,20 @@ struct ImageRecord {
   uint32_t font;               // 48  font number (FontTable)
   int16_t region_top;          // 52  print region top row, 1-based
   int16_t region_bottom;       // 54  print region bottom row
-  int16_t cursor_col;          // 56  text cursor column, 1-based
-  int16_t cursor_row;          // 58  text cursor row, 1-based
-  uint8_t cursor_visible;      // 60
-  uint8_t cursor_start;        // 61  cursor start line
-  uint8_t cursor_stop;         // 62  cursor stop line
+  SharedWord<int16_t> cursor_col;   // 56  text cursor column, 1-based
+  SharedWord<int16_t> cursor_row;   // 58  text cursor row, 1-based
+  SharedWord<uint8_t> cursor_visible;  // 60
+  SharedWord<uint8_t> cursor_start;    // 61  cursor start line
+  SharedWord<uint8_t> cursor_stop;     // 62  cursor stop line
   uint8_t reserved_63;         // 63
-  uint8_t* pixels;             // 64  pixel data or text cells
+  SharedMem<uint8_t> pixels;   // 64  pixel data or text cells
   uint32_t flags;              // 72  ImageFlags
   uint32_t reserved_76;        // 76
-  Palette* palette;            // 80  owned or shared palette; null for 32-bit images
+  SharedMem<uint32_t> palette;  // 80  the 256 entries of its palette (palette.h), owned or
+                                //     shared; null for 32-bit images
   int32_t clear_color;         // 88  transparent colour, -1 for none
   uint8_t blend_off;           // 92  1 while blending is off
-  uint8_t pending_wrap;        // 93  0 none, 1 or 2 (text output)
+  SharedWord<uint8_t> pending_wrap;  // 93  0 none, 1 or 2 (text output)
   uint8_t print_mode;          // 94  1 keep background, 2 only background, 3 fill
   uint8_t reserved_95;         // 95  (first byte of the graphics state group)
   int32_t view_x1;             // 96  view box in pixels
@@ -180,43 +180,82 @@ static_assert(offsetof(ImageRecord, reserved_184) == 184);
 constexpr size_t IMAGE_GRAPHICS_STATE_OFFSET = 95;
 constexpr size_t IMAGE_GRAPHICS_STATE_SIZE = 184 - 95;
 
-// The frame builder reads the shown page's text cells, pixels and cursor
-// words (cursor_col, cursor_row, pending_wrap, cursor_visible, cursor_start,
-// cursor_stop) on the event thread while the program thread changes them.
-// Every store to them goes through shared_store and its bulk forms
-// (shared_words.h), on every page and every image, since any page may be the
-// one shown (a program image too, once it is made the screen), and a
-// statement or a machine-code routine never waits for the builder; only
-// fills and copies of whole runs of pixels go through image_pixels_fill8,
-// _fill32 and _move, which are plain where nobody else reads. The program thread's own reads of its
-// pixels stay plain: it is the only writer. 4-byte pixels are 4-byte
-// aligned (pixel memory comes from the allocator or from aligned video
-// memory).
+// ---- shared pixels ------------------------------------------------------------------------
 
-// Moves bytes into a record's pixels (overlap allowed, as for memmove): in
-// relaxed atomic 8-byte words (shared_copy) when the frame builder may read
-// them, that is on a screen page or an image made the screen
-// (IMAGE_SCREEN_PAGE, which a screen change sets and clears while the
-// builder stands still); a plain memmove on any other image, which no other
-// thread reads, since long runs in atomic words go slower than the
-// library's vector moves. Single stores stay atomic everywhere: they cost
-// nothing.
-void image_pixels_move(const ImageRecord* r, uint8_t* to, const uint8_t* from, size_t bytes);
+// The frame builder reads the shown page's text cells, pixels, palette and
+// cursor words on the event thread while the program thread changes them,
+// and rewrites palette entries 0-3 of a mode-10 page. So the record reaches
+// them only through the shared types of shared_words.h (SharedMem for pixels
+// and palette, SharedWord for the cursor words), whose every load and store
+// is a relaxed atomic one, on every page and every image, since any page may
+// be the one shown (a program image too, once it is made the screen) and a
+// statement or a machine-code routine never waits for the builder.
+//
+// What that costs, and the ways around it:
+//   - a single access costs what a plain one does on x86-64 (a relaxed load
+//     or store is one plain move), but the compiler neither widens nor
+//     merges them: a loop of them over a whole image stays one move per
+//     pixel, never vector moves;
+//   - runs of pixels are moved and filled through image_pixels_move,
+//     _fill8 and _fill32: aligned 8-byte words on a shared page, the
+//     library's moves elsewhere;
+//   - loops over whole images are written once for image_pixels_visit,
+//     which hands them the pixels as SharedMem on a shared page and as
+//     PrivateMem (plain accesses, widened freely) on an image that no other
+//     thread reads. A loop that changes only some pixels stores every one
+//     (the old value where nothing changes): a store under a branch is not
+//     widened, a select is.
+// An image is shared while IMAGE_SCREEN_PAGE is set: on every screen page
+// and on a program image made the screen (a screen change sets and clears
+// the flag while the builder stands still). The program thread is the only
+// writer of pixels and cells, so its own loads of them race with nothing;
+// palettes are written by the builder too and are always loaded atomically.
+// 4-byte pixels are 4-byte aligned (pixel memory comes from the allocator or
+// from aligned video memory).
+
+// True while the frame builder may read the record's pixels.
+inline bool image_is_shared(const ImageRecord* r) { return (r->flags & IMAGE_SCREEN_PAGE) != 0; }
+
+// The pixels of an image that no other thread reads, as plain bytes; null
+// for a shared one (image_is_shared).
+uint8_t* image_private_pixels(const ImageRecord* r);
+
+// Runs visit(pixels) with the record's pixel bytes as SharedMem<uint8_t> on
+// a shared image, else as PrivateMem<uint8_t>, and answers what it answers.
+template <typename Visit>
+inline auto image_pixels_visit(const ImageRecord* r, Visit&& visit) {
+  if (image_is_shared(r)) return visit(r->pixels);
+  return visit(PrivateMem<uint8_t>(image_private_pixels(r)));
+}
+
+// The text cells and the 32-bit pixels of a record.
+inline SharedMem<uint16_t> image_cells(const ImageRecord* r) { return r->pixels.as<uint16_t>(); }
+inline SharedMem<uint32_t> image_pixels32(const ImageRecord* r) { return r->pixels.as<uint32_t>(); }
+
+// Moves bytes into a record's pixels (overlap allowed, as for memmove), from
+// pixels of any image or page (the program thread writes them all, so they
+// are loaded plainly) or from private memory: aligned 8-byte atomic words on
+// a shared record (shared_move_by_writer, shared_copy), the library's moves
+// on any other.
+void image_pixels_move(const ImageRecord* r, SharedMem<uint8_t> to, SharedMem<uint8_t> from,
+                       size_t bytes);
+void image_pixels_move(const ImageRecord* r, SharedMem<uint8_t> to, const void* from, size_t bytes);
 
 // Fills count 1-byte or 4-byte pixels of a record from `at` with one value,
 // by the same rule: atomic 8-byte words (shared_fill8, shared_fill32) where
-// the builder may read, else memset or a plain loop.
-void image_pixels_fill8(const ImageRecord* r, uint8_t* at, size_t count, uint8_t value);
-void image_pixels_fill32(const ImageRecord* r, uint32_t* at, size_t count, uint32_t value);
+// the builder may read, else memset or the library's moves.
+void image_pixels_fill8(const ImageRecord* r, SharedMem<uint8_t> at, size_t count, uint8_t value);
+void image_pixels_fill32(const ImageRecord* r, SharedMem<uint32_t> at, size_t count, uint32_t value);
 
 // Puts the text cursor: column, row and pending wrap.
 inline void image_cursor_put(ImageRecord* r, int16_t column, int16_t row, uint8_t pending_wrap) {
-  shared_store(r->cursor_col, column);
-  shared_store(r->cursor_row, row);
-  shared_store(r->pending_wrap, pending_wrap);
+  r->cursor_col.store(column);
+  r->cursor_row.store(row);
+  r->pending_wrap.store(pending_wrap);
 }
 
 constexpr int32_t PALETTE_ENTRIES = 256;
+constexpr size_t PALETTE_BYTES = 1024;         // a palette's 256 entries of 32 bits
 constexpr uint16_t TEXT_CELL_BLANK = 0x0720;  // character 32, attribute 7
 constexpr int32_t IMAGE_SIZE_MAX = 65535;     // width and height are 16-bit
 
@@ -350,7 +389,7 @@ void image_release(int32_t slot);
 // A record over caller memory (no ownership of the pixels) with the mode's
 // defaults and, for every mode but 32, its own default palette. 0 for a
 // size outside 1..65535, an unknown mode or a palette that cannot be had.
-int32_t image_new_over_memory(uint8_t* pixels, int32_t width, int32_t height, int32_t mode);
+int32_t image_new_over_memory(SharedMem<uint8_t> pixels, int32_t width, int32_t height, int32_t mode);
 
 // A record with its own pixel memory: zeroed (graphics) or blank cells
 // (text). 32-bit images build the blend tables first. 0 on failure.
@@ -461,7 +500,8 @@ uint32_t pixel_blend(uint32_t old, uint32_t colour);
 
 // Writes one pixel of a record without clipping: 1-byte pixels get colour
 // AND the colour mask; 4-byte pixels the colour (blending off or alpha 255)
-// or the blend; other depths are left alone. A relaxed atomic store.
+// or the blend; other depths are left alone. A relaxed atomic store (on a
+// private image too: a loop over a whole image uses image_pixels_visit).
 void pixel_write_record(ImageRecord* r, int32_t x, int32_t y, uint32_t colour);
 
 // pixel_write_record on the destination.

@@ -54,12 +54,12 @@ const StringDescriptor* key_label(int32_t key) {
 // edge, the cursor did not move, or (proportional fonts) it would not fit
 // into the row and is left out.
 bool line_char(ImageRecord* p, const TextGrid& g, int32_t limit, uint8_t c, bool literal) {
-  int32_t col = p->cursor_col;
+  int32_t col = p->cursor_col.load();
   if (g.proportional && col > 1 && col + print_glyph_width(c) > p->width) return false;
   print_literal_glyphs = literal ? 1 : 0;
   print_bytes(&c, 1, 0);
   print_literal_glyphs = 0;
-  return col < limit && !p->pending_wrap && p->cursor_col > col;
+  return col < limit && !p->pending_wrap.load() && p->cursor_col.load() > col;
 }
 
 // Draws the slots on the bottom row of page 0 (the destination), in the
@@ -77,7 +77,7 @@ void draw_slots(ImageRecord* p, const TextGrid& g, int32_t row, uint32_t fg, uin
     std::string name = std::to_string(i);
     if (g.proportional) name += ')';
     for (char ch : name) {
-      if (p->cursor_col > end) break;
+      if (p->cursor_col.load() > end) break;
       if (!line_char(p, g, lay.limit, uint8_t(ch), false)) {
         go_on = false;
         break;
@@ -91,9 +91,9 @@ void draw_slots(ImageRecord* p, const TextGrid& g, int32_t row, uint32_t fg, uin
         p->bg_color = bg == 0 ? 7 : 0;
       }
       int32_t length = label->length;
-      for (int32_t k = 0; k < length && go_on && p->cursor_col < end; ++k)
+      for (int32_t k = 0; k < length && go_on && p->cursor_col.load() < end; ++k)
         go_on = line_char(p, g, lay.limit, label_glyph(label->data[k]), true);
-      while (go_on && p->cursor_col < end) go_on = line_char(p, g, lay.limit, ' ', true);
+      while (go_on && p->cursor_col.load() < end) go_on = line_char(p, g, lay.limit, ' ', true);
     }
     p->fg_color = fg;
     p->bg_color = bg;
@@ -158,9 +158,9 @@ void keyline_draw() {
   int32_t saved_literal = print_literal_glyphs;
   print_printer_active = 0;
   image_select_dest(slot0);
-  int16_t col = p->cursor_col;
-  int16_t row = p->cursor_row;
-  uint8_t wrap = p->pending_wrap;
+  int16_t col = p->cursor_col.load();
+  int16_t row = p->cursor_row.load();
+  uint8_t wrap = p->pending_wrap.load();
   uint32_t fg = p->fg_color;
   uint32_t bg = p->bg_color;
 

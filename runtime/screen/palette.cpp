@@ -146,36 +146,36 @@ static_assert(same_table(kEgaTable, palette_ega64), "EGA table differs from its 
 
 void palette_load_default(ImageRecord* r) {
   if (!r || !r->palette || r->bytes_per_pixel == 4) return;
-  uint32_t* e = r->palette->entry;
+  const SharedMem<uint32_t> e = r->palette;
   switch (r->mode) {
     case 1: {
       static const int vga[4] = {0, 3, 5, 7};
-      for (int i = 0; i < 4; i++) shared_store(e[i], palette_vga_default[vga[i]]);
+      for (int i = 0; i < 4; i++) e.store(i, palette_vga_default[vga[i]]);
       break;
     }
     case 2:
     case 11:
-      shared_store(e[0], 0x000000);
-      shared_store(e[1], 0xFFFFFF);
+      e.store(0, 0x000000);
+      e.store(1, 0xFFFFFF);
       break;
     case 9: {
       static const int ega[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-      for (int i = 0; i < 16; i++) shared_store(e[i], palette_ega64[ega[i]]);
+      for (int i = 0; i < 16; i++) e.store(i, palette_ega64[ega[i]]);
       break;
     }
     case 10: {
       static const uint32_t mono[4] = {0, 4, 6, 8};
-      for (int i = 0; i < 4; i++) shared_store(e[4 + i], mono[i]);
+      for (int i = 0; i < 4; i++) e.store(4 + i, mono[i]);
       break;
     }
     case 13:
     case 256:
-      for (int i = 0; i < 256; i++) shared_store(e[i], palette_vga_default[i]);
+      for (int i = 0; i < 256; i++) e.store(i, palette_vga_default[i]);
       break;
     case 32:
       break;
     default:
-      for (int i = 0; i < 16; i++) shared_store(e[i], palette_vga_default[i]);
+      for (int i = 0; i < 16; i++) e.store(i, palette_vga_default[i]);
       break;
   }
 }
@@ -201,7 +201,7 @@ uint32_t colour_value_limit(const ImageRecord* r) {
 // The palette entry a colour value of a palette or text image stands for.
 uint32_t colour_value_entry(const ImageRecord* r, uint32_t value) {
   if (view_image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
-  return shared_load(r->palette->entry[value]);
+  return r->palette.load(value);
 }
 
 // The hardware image behind a negative handle, tried before image slots.
@@ -225,7 +225,7 @@ int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, in
   int64_t best_distance = 1000;
   int32_t best = 0;
   for (uint32_t i = 0; i <= last; ++i) {
-    const uint32_t e = shared_load(image->palette->entry[i]);
+    const uint32_t e = image->palette.load(i);
     const int64_t dr = int64_t(r) - int64_t((e >> 16) & 0xFF);
     const int64_t dg = int64_t(g) - int64_t((e >> 8) & 0xFF);
     const int64_t db = int64_t(b) - int64_t(e & 0xFF);
@@ -284,10 +284,16 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
     // Existing pixels of that colour become fully transparent; nothing is
     // remembered for pixels drawn later.
     const uint32_t rgb = colour & 0x00FFFFFFu;
-    uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels);
     const size_t n = size_t(r->width) * r->height;
-    for (size_t i = 0; i < n; ++i)
-      if ((p[i] & 0x00FFFFFFu) == rgb) shared_store(p[i], rgb);
+    // Every pixel is stored, changed or not: a select in place of a branch,
+    // so that the loop over a private image is widened into vector moves.
+    image_pixels_visit(r, [&](auto pixels) {
+      const auto p = pixels.template as<uint32_t>();
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = p.load(i);
+        p.store(i, (v & 0x00FFFFFFu) == rgb ? rgb : v);
+      }
+    });
     return;
   }
   // Palette image.
@@ -314,8 +320,9 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
     return;
   }
   const uint32_t a = uint32_t(alpha) << 24;
-  uint32_t* p = reinterpret_cast<uint32_t*>(r->pixels);
   const size_t n = size_t(r->width) * r->height;
+  // Each loop stores every pixel, changed or not (a select in place of a
+  // branch), so that on a private image it is widened into vector moves.
   if ((given & ALPHA_SET_COLOUR2_GIVEN) != 0 && colour2 != colour1) {
     // A box in colour space: each byte between the two colours' bytes.
     uint32_t low[4], high[4];
@@ -325,20 +332,32 @@ void image_alpha_set(int32_t alpha, uint32_t colour1, uint32_t colour2, int32_t 
       low[k] = c1 < c2 ? c1 : c2;
       high[k] = c1 < c2 ? c2 : c1;
     }
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t v = p[i];
-      bool inside = true;
-      for (int k = 0; k < 4 && inside; ++k) {
-        const uint32_t c = (v >> (8 * k)) & 0xFF;
-        inside = c >= low[k] && c <= high[k];
+    image_pixels_visit(r, [&](auto pixels) {
+      const auto p = pixels.template as<uint32_t>();
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = p.load(i);
+        uint32_t inside = 1;  // bitwise, without a branch per byte
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t c = (v >> (8 * k)) & 0xFF;
+          inside &= uint32_t(c >= low[k]) & uint32_t(c <= high[k]);
+        }
+        p.store(i, inside ? (v & 0x00FFFFFFu) | a : v);
       }
-      if (inside) shared_store(p[i], (v & 0x00FFFFFFu) | a);
-    }
+    });
   } else if ((given & ALPHA_SET_COLOUR1_GIVEN) != 0) {
-    for (size_t i = 0; i < n; ++i)
-      if (p[i] == colour1) shared_store(p[i], (colour1 & 0x00FFFFFFu) | a);
+    const uint32_t changed = (colour1 & 0x00FFFFFFu) | a;
+    image_pixels_visit(r, [&](auto pixels) {
+      const auto p = pixels.template as<uint32_t>();
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = p.load(i);
+        p.store(i, v == colour1 ? changed : v);
+      }
+    });
   } else {
-    for (size_t i = 0; i < n; ++i) shared_store(p[i], (p[i] & 0x00FFFFFFu) | a);
+    image_pixels_visit(r, [&](auto pixels) {
+      const auto p = pixels.template as<uint32_t>();
+      for (size_t i = 0; i < n; ++i) p.store(i, (p.load(i) & 0x00FFFFFFu) | a);
+    });
   }
 }
 
@@ -416,22 +435,22 @@ uint32_t palette_entry_get(int32_t index, int32_t image, int32_t given) {
   if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
-  if (r->palette == nullptr || index < 0 || index > 255) {
+  if (!r->palette || index < 0 || index > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
-  return shared_load(r->palette->entry[index]) | 0xFF000000u;
+  return r->palette.load(size_t(index)) | 0xFF000000u;
 }
 
 void palette_entry_set(int32_t index, uint32_t value, int32_t image, int32_t given) {
   if (error_is_pending()) return;
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;
-  if (r->palette == nullptr || index < 0 || index > 255) {
+  if (!r->palette || index < 0 || index > 255) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  shared_store(r->palette->entry[index], value);
+  r->palette.store(size_t(index), value);
 }
 
 void palette_copy(int32_t source, int32_t dest, int32_t given) {
@@ -445,18 +464,19 @@ void palette_copy(int32_t source, int32_t dest, int32_t given) {
     error_raise(ERR_INVALID_HANDLE);
   }
   if (from == nullptr) return;
-  if (from->palette == nullptr) {
+  if (!from->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
   ImageRecord* to = image_arg(dest, given & PALETTE_COPY_DEST_GIVEN);
   if (to == nullptr) return;
-  if (to->palette == nullptr) {
+  if (!to->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  // Pages share page 0's palette, so source and destination may be one.
-  shared_copy(to->palette, from->palette, sizeof(Palette));
+  // Pages share page 0's palette, so source and destination may be one;
+  // atomic loads, since the builder may rewrite a mode-10 source meanwhile.
+  shared_move(to->palette, from->palette, PALETTE_BYTES);
 }
 
 // ---- colour constructors and components ------------------------------------------------------------
@@ -467,7 +487,7 @@ int32_t palette_nearest_dest(int32_t r, int32_t g, int32_t b) {
     error_raise(ERR_INVALID_HANDLE);
     return 0;
   }
-  if (image_dest->palette == nullptr) {
+  if (!image_dest->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
@@ -481,7 +501,7 @@ int32_t palette_nearest(int32_t r, int32_t g, int32_t b, int32_t slot) {
     return 0;
   }
   const ImageRecord* image = image_record(slot);
-  if (image->palette == nullptr) {
+  if (!image->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
@@ -496,7 +516,7 @@ uint32_t color_rgb(int32_t r, int32_t g, int32_t b, int32_t image, int32_t given
   g = clamp_component(g);
   b = clamp_component(b);
   if (image_is_32bit(img)) return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-  if (img->palette == nullptr) {
+  if (!img->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
@@ -515,7 +535,7 @@ uint32_t color_rgba(int32_t r, int32_t g, int32_t b, int32_t alpha, int32_t imag
   if (image_is_32bit(img))
     return uint32_t(alpha) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
   if (alpha == 0 && img->clear_color != -1) return uint32_t(img->clear_color);
-  if (img->palette == nullptr) {
+  if (!img->palette) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }
@@ -530,7 +550,7 @@ int32_t colour_component(uint32_t value, int32_t image, int32_t given, int shift
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   if (image_is_32bit(r)) return int32_t((value >> shift) & 0xFF);
-  if (r->palette == nullptr || value > colour_value_limit(r)) {
+  if (!r->palette || value > colour_value_limit(r)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0;
   }

@@ -21,18 +21,17 @@
 
 struct ImageRecord;
 
-// 256 entries of 32 bits, one per palette index: red in bits 16-23, green in
-// bits 8-15, blue in bits 0-7. The top byte is never used as a colour: entries
-// copied from the default tables carry 0xFF there, entries stored by
+// A palette: 256 entries of 32 bits, one per palette index: red in bits
+// 16-23, green in bits 8-15, blue in bits 0-7 (PALETTE_ENTRIES entries,
+// PALETTE_BYTES bytes, image.h). The top byte is never used as a colour:
+// entries copied from the default tables carry 0xFF there, entries stored by
 // palette_entry_set keep the caller's top byte, entries stored by the palette
-// statement have 0x00. ImageRecord::palette points at the 256 entries.
+// statement have 0x00. ImageRecord::palette points at the 256 entries as a
+// SharedMem<uint32_t>: the frame builder reads the shown page's palette and
+// rewrites entries 0-3 of a mode-10 page, so every access is a shared one.
 // A palette belongs to one ImageRecord (its owns-palette flag); screen pages
 // other than page 0 point at page 0's palette; 32-bit images have none
 // (null). Text images use entries 0-15 only.
-struct Palette {
-  uint32_t entry[256];
-};
-static_assert(sizeof(Palette) == 1024, "a palette is 1024 bytes");
 
 // The standard VGA 256-colour table: the 16 EGA colours, 16 greys, nine rings
 // of 24 hues (three intensities x three saturations) and 8 blacks; every entry

@@ -105,11 +105,17 @@ int32_t page_select() {
 // True when the page shows nothing: every pixel paper-coloured and the
 // cursor home without a pending wrap (a line feed already moved the paper).
 bool page_blank(const ImageRecord* r) {
-  if (r->cursor_col != 1 || r->cursor_row != r->region_top || r->pending_wrap) return false;
-  size_t n = image_pixel_bytes(r);
-  for (size_t i = 0; i < n; ++i)
-    if (r->pixels[i] != PRINTER_PAGE_PAPER) return false;
-  return true;
+  if (r->cursor_col.load() != 1 || r->cursor_row.load() != r->region_top ||
+      r->pending_wrap.load() != 0)
+    return false;
+  const size_t n = image_pixel_bytes(r);
+  // Plain loads on the page, a program image (image_pixels_visit): this
+  // thread is its one writer.
+  return image_pixels_visit(r, [&](auto pixels) {
+    for (size_t i = 0; i < n; ++i)
+      if (pixels.load(i) != PRINTER_PAGE_PAPER) return false;
+    return true;
+  });
 }
 
 // Hand-overs made by the engine during the current print (page full, form

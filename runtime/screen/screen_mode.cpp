@@ -141,7 +141,7 @@ namespace {
 void print_region_reset(ImageRecord* r) {
   int32_t rows = image_text_rows(r);
   r->region_top = 1;
-  if (r->cursor_row > rows) shared_store(r->cursor_row, int16_t(1));
+  if (r->cursor_row.load() > rows) r->cursor_row.store(1);
   r->region_bottom = int16_t(rows - 1 >= 1 ? rows - 1 : 1);
 }
 
@@ -170,13 +170,15 @@ int32_t text_page_make(int32_t i, int32_t columns, int32_t rows, int32_t font,
   int64_t page_bytes = screen_text_page_bytes(columns, rows);
   int32_t slot;
   if ((int64_t(i) + 1) * page_bytes <= 0x10000)
-    slot = image_new_over_memory(conventional_memory + CMEM_TEXT + i * page_bytes, columns, rows, 0);
+    slot = image_new_over_memory(conventional_memory + ptrdiff_t(CMEM_TEXT + i * page_bytes),
+                                 columns, rows, 0);
   else
     slot = image_alloc(columns, rows, 0);
   if (slot == 0) return 0;
   ImageRecord* r = image_record(slot);
   if (page0) {
-    if (r->flags & IMAGE_OWNS_PALETTE) free(r->palette);
+    // Freed memory: the record was made just now, nothing else reads it.
+    if (r->flags & IMAGE_OWNS_PALETTE) free(shared_mem_plain(r->palette));
     r->palette = page0->palette;
     r->flags &= ~uint32_t(IMAGE_OWNS_PALETTE);
   }
@@ -194,8 +196,8 @@ int32_t text_screen_make(int32_t columns, int32_t rows, int32_t font) {
   page_table_set(0, slot0);
   for (int32_t i = 1; i < 8; i++)
     page_table_set(i, text_page_make(i, columns, rows, font, image_record(slot0)));
-  auto* cells = reinterpret_cast<uint16_t*>(conventional_memory + CMEM_TEXT);
-  for (int32_t i = 0; i < 0x8000; i++) cells[i] = TEXT_CELL_BLANK;
+  // The whole 64 KB of text video memory, which the builder may be reading.
+  shared_fill16((conventional_memory + CMEM_TEXT).as<uint16_t>(), 0x8000, TEXT_CELL_BLANK);
   return slot0;
 }
 
@@ -291,7 +293,7 @@ void screen_mode_change(int32_t mode, int32_t image_slot) {
     screen_is_image = 1;
   } else if (mode == 13) {
     slot0 = image_new_over_memory(conventional_memory + CMEM_GRAPHICS, 320, 200, 13);
-    if (slot0) memset(conventional_memory + CMEM_GRAPHICS, 0, 64000);
+    if (slot0) shared_fill8(conventional_memory + CMEM_GRAPHICS, 64000, 0);
   } else if (mode != 0) {
     int32_t w = 0, h = 0;
     screen_mode_size(mode, &w, &h);
@@ -469,10 +471,12 @@ void screen_resize_pixels(int32_t new_width, int32_t new_height) {
   memset(pixels, 0, bytes);
   if (is_page) screen_pages_free_above_0();
   uint32_t fg = r->fg_color, bg = r->bg_color, font = r->font;
-  // Blocks over the old pixels become invalid with them.
+  // Blocks over the old pixels become invalid with them. Freed memory: a
+  // page's pixels go while the builder stands still (the pause above), an
+  // image's are no other thread's.
   image_lock_release(r);
-  if (r->flags & IMAGE_OWNS_PIXELS) free(r->pixels);
-  r->pixels = static_cast<uint8_t*>(pixels);
+  if (r->flags & IMAGE_OWNS_PIXELS) free(shared_mem_plain(r->pixels));
+  r->pixels = shared_mem(static_cast<uint8_t*>(pixels));
   r->flags |= IMAGE_OWNS_PIXELS;
   r->width = uint16_t(new_width);
   r->height = uint16_t(new_height);
@@ -661,30 +665,33 @@ void color_set(uint32_t fg, uint32_t bg, uint32_t border, int32_t mask) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  uint32_t* pal = r->palette ? r->palette->entry : nullptr;
+  // The palette may be the shown page's (the builder reads it, and rewrites
+  // entries 0-3 in mode 10): shared stores.
+  const SharedMem<uint32_t> pal = r->palette;
   switch (r->mode) {
     case 0:
       if (f) r->fg_color = fg;
       if (b) r->bg_color = bg & 7;
       break;
     case 1:
-      if (f && pal) pal[0] = palette_vga_default[fg];
+      if (f && pal) pal.store(0, palette_vga_default[fg]);
       if (b && pal) {
         static const int odd[3] = {3, 5, 7}, even[3] = {2, 4, 6};
-        for (int i = 0; i < 3; i++) pal[1 + i] = palette_vga_default[(bg & 1) ? odd[i] : even[i]];
+        for (int i = 0; i < 3; i++)
+          pal.store(1 + i, palette_vga_default[(bg & 1) ? odd[i] : even[i]]);
       }
       break;
     case 2: case 7: case 8:
       if (f) r->fg_color = fg;
-      if (b && pal) pal[0] = palette_vga_default[bg];
+      if (b && pal) pal.store(0, palette_vga_default[bg]);
       break;
     case 9:
       if (f) r->fg_color = fg;
-      if (b && pal) pal[0] = palette_ega64[bg];
+      if (b && pal) pal.store(0, palette_ega64[bg]);
       break;
     case 10:
       if (f) r->fg_color = fg;
-      if (b && pal) pal[4] = bg;
+      if (b && pal) pal.store(4, bg);
       break;
     default:  // 11, 12, 13, 256, 32
       if (f) r->fg_color = fg;
@@ -719,28 +726,30 @@ void palette_set(int32_t attribute, int64_t colour, int32_t given) {
     return;
   }
   const int32_t attr = attribute & 0xFF;  // modulo 256, also for negative numbers
-  uint32_t* pal = r->palette->entry;
+  // Shared stores: the palette may be the shown page's (see color_set).
+  const SharedMem<uint32_t> pal = r->palette;
   auto fail = [] { error_raise(ERR_ILLEGAL_FUNCTION_CALL); };
   switch (r->mode) {
     case 13: case 256: case 12: case 11: {
       int32_t attr_max = r->mode == 12 ? 15 : (r->mode == 11 ? 1 : 255);
       if (attr > attr_max || (colour & ~int64_t(0x3F3F3F)) != 0) return fail();
       uint32_t c = uint32_t(colour);
-      pal[attr] = palette_component(c >> 16 & 0x3F) | palette_component(c >> 8 & 0x3F) << 8 |
-                  palette_component(c & 0x3F) << 16;
+      pal.store(size_t(attr), palette_component(c >> 16 & 0x3F) |
+                                  palette_component(c >> 8 & 0x3F) << 8 |
+                                  palette_component(c & 0x3F) << 16);
       break;
     }
     case 10:
       if (attr > 3 || colour < 0 || colour > 8) return fail();
-      pal[attr + 4] = uint32_t(colour);
+      pal.store(size_t(attr + 4), uint32_t(colour));
       break;
     case 9: case 0:
       if (attr > 15 || colour < 0 || colour > 63) return fail();
-      pal[attr] = palette_ega64[colour];
+      pal.store(size_t(attr), palette_ega64[colour]);
       break;
     case 7: case 8: case 1: case 2:
       if (attr > (r->mode == 2 ? 1 : 15) || colour < 0 || colour > 15) return fail();
-      pal[attr] = palette_vga_default[colour];
+      pal.store(size_t(attr), palette_vga_default[colour]);
       break;
     default:
       return fail();

@@ -125,8 +125,8 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
   if (length > 0 && image_dest_slot != 0) {
     if (view_image_is_text(r)) {
       // At column x, row y of the text grid; the cursor comes back afterwards.
-      const int16_t row_before = r->cursor_row;
-      const int16_t col_before = r->cursor_col;
+      const int16_t row_before = r->cursor_row.load();
+      const int16_t col_before = r->cursor_col.load();
       text_locate(trunc_single_saturated(y), trunc_single_saturated(x), 0, 0, 0,
                   LOCATE_ROW | LOCATE_COLUMN);
       if (!error_is_pending()) {

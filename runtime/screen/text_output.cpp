@@ -41,12 +41,11 @@ inline bool is_control(uint32_t code) { return code < 32 && ((CONTROL_CODE_MASK 
 
 inline bool controls_active() { return !print_literal_glyphs && !print_control_codes_off; }
 
-// The cursor of a page is read by the frame builder while it moves: every
-// store goes through shared_store.
-inline void cursor_col_set(ImageRecord* r, int32_t column) {
-  shared_store(r->cursor_col, int16_t(column));
-}
-inline void cursor_row_set(ImageRecord* r, int32_t row) { shared_store(r->cursor_row, int16_t(row)); }
+// The cursor of a page is read by the frame builder while it moves: its
+// words are SharedWords, stored atomically. The program thread is their only
+// writer, so its own loads of them (load()) race with nothing.
+inline void cursor_col_set(ImageRecord* r, int32_t column) { r->cursor_col.store(int16_t(column)); }
+inline void cursor_row_set(ImageRecord* r, int32_t row) { r->cursor_row.store(int16_t(row)); }
 inline void cursor_set(ImageRecord* r, int32_t column, int32_t row) {
   cursor_col_set(r, column);
   cursor_row_set(r, row);
@@ -72,22 +71,26 @@ int32_t printable_run(const uint8_t* text, int32_t n) {
 }
 
 // Stores n bytes of text as the cells from `cell` on, each with the
-// attribute in its high byte; four cells to a word where the row allows it.
-void cells_store_run(uint16_t* cell, const uint8_t* text, int32_t n, uint16_t attr) {
+// attribute in its high byte: single cells up to the first 8-byte boundary,
+// then four cells to an aligned 8-byte word, so that each cell lies inside
+// one atomic store.
+void cells_store_run(SharedMem<uint16_t> cell, const uint8_t* text, int32_t n, uint16_t attr) {
   static_assert(std::endian::native == std::endian::little, "cells are little-endian words");
   int32_t k = 0;
-  for (; k < n && (reinterpret_cast<uintptr_t>(cell + k) & 7) != 0; ++k)
-    shared_store(cell[k], uint16_t(text[k] | attr));
+  for (; k < n && ((cell + k).address() & 7) != 0; ++k)
+    cell.store(size_t(k), uint16_t(text[k] | attr));
+  const SharedMem<uint64_t> words = (cell + k).as<uint64_t>();
   const uint64_t attrs = uint64_t(attr) * 0x0001000100010001ull;
-  for (; k + 4 <= n; k += 4) {
+  size_t w = 0;
+  for (; k + 4 <= n; k += 4, ++w) {
     uint32_t four;
     std::memcpy(&four, text + k, 4);
     uint64_t cells = four;  // each byte into the low byte of its own 16-bit cell
     cells = (cells | cells << 16) & 0x0000FFFF0000FFFFull;
     cells = (cells | cells << 8) & 0x00FF00FF00FF00FFull;
-    shared_store_word(cell + k, cells | attrs);
+    words.store(w, cells | attrs);
   }
-  for (; k < n; ++k) shared_store(cell[k], uint16_t(text[k] | attr));
+  for (; k < n; ++k) cell.store(size_t(k), uint16_t(text[k] | attr));
 }
 
 inline bool printer_on() { return print_printer_active != 0; }
@@ -123,11 +126,11 @@ void fill_pixel_rows(ImageRecord* r, int32_t x1, int32_t y1, int32_t x2, int32_t
   if (x1 > x2 || y1 > y2 || !r->pixels) return;
   size_t stride = size_t(r->width) * r->bytes_per_pixel;
   for (int32_t y = y1; y <= y2; ++y) {
-    uint8_t* row = r->pixels + size_t(y) * stride;
+    SharedMem<uint8_t> row = r->pixels + ptrdiff_t(size_t(y) * stride);
     if (r->bytes_per_pixel == 1) {
       image_pixels_fill8(r, row + x1, size_t(x2 - x1 + 1), uint8_t(colour));
     } else if (r->bytes_per_pixel == 4) {
-      image_pixels_fill32(r, reinterpret_cast<uint32_t*>(row) + x1, size_t(x2 - x1 + 1), colour);
+      image_pixels_fill32(r, row.as<uint32_t>() + x1, size_t(x2 - x1 + 1), colour);
     }
   }
 }
@@ -236,8 +239,9 @@ struct GlyphBox {
 
 GlyphBox glyph_origin(const ImageRecord* r, const TextGrid& g) {
   GlyphBox b;
-  b.x = g.proportional ? r->cursor_col - 1 : g.cell_width * (r->cursor_col - 1);
-  b.y = g.cell_height * (r->cursor_row - 1);
+  const int32_t col = r->cursor_col.load();
+  b.x = g.proportional ? col - 1 : g.cell_width * (col - 1);
+  b.y = g.cell_height * (r->cursor_row.load() - 1);
   return b;
 }
 
@@ -256,12 +260,12 @@ bool wrap_after_char(PrintRun& p, bool last, bool past_edge) {
   ImageRecord* r = p.r;
   if (!p.newline && last) {
     if (past_edge) {
-      cursor_col_set(r, p.g.text ? r->cursor_col - 1
+      cursor_col_set(r, p.g.text ? r->cursor_col.load() - 1
                                  : r->width / (p.g.cell_width < 1 ? 1 : p.g.cell_width));
     } else {
-      cursor_col_set(r, r->cursor_col - 1);
+      cursor_col_set(r, r->cursor_col.load() - 1);
     }
-    shared_store(r->pending_wrap, 1);
+    r->pending_wrap.store(1);
     printer_column_reset();
     return false;
   }
@@ -277,7 +281,8 @@ bool put_char(PrintRun& p, uint32_t code, bool last) {
   int32_t advance = 1;
   if (p.g.proportional) {
     advance = print_glyph_width(code);
-    if (r->cursor_col > 1 && r->cursor_col + advance > r->width) print_newline();
+    const int32_t col = r->cursor_col.load();
+    if (col > 1 && col + advance > r->width) print_newline();
   }
   print_glyph(code);
   bool printer_wrap = false;
@@ -285,13 +290,14 @@ bool put_char(PrintRun& p, uint32_t code, bool last) {
     int32_t col = ++*print_links.printer_column;
     printer_wrap = col > *print_links.printer_width;
   }
-  cursor_col_set(r, r->cursor_col + advance);
+  const int16_t col = int16_t(r->cursor_col.load() + advance);
+  cursor_col_set(r, col);
   bool past_edge;
   if (p.g.text) {
-    past_edge = r->cursor_col > r->width;
+    past_edge = col > r->width;
   } else {
     int32_t fw = p.g.proportional ? 1 : p.g.cell_width;
-    past_edge = int64_t(fw) * (r->cursor_col - 1) > int64_t(r->width) - fw;
+    past_edge = int64_t(fw) * (col - 1) > int64_t(r->width) - fw;
   }
   if (!past_edge && !printer_wrap) return false;
   return wrap_after_char(p, last, past_edge);
@@ -302,9 +308,9 @@ bool put_char(PrintRun& p, uint32_t code, bool last) {
 bool do_tab(PrintRun& p, bool last) {
   ImageRecord* r = p.r;
   if (p.g.proportional) {
-    int32_t x = r->cursor_col - 1;
+    int32_t x = r->cursor_col.load() - 1;
     int32_t stop = (x / 64 + 1) * 64;
-    int32_t y0 = p.g.cell_height * (r->cursor_row - 1);
+    int32_t y0 = p.g.cell_height * (r->cursor_row.load() - 1);
     int32_t y1 = y0 + p.g.cell_height - 1;
     if (stop < r->width) {
       fill_pixel_rows(r, x, y0, stop - 1, y1, r->bg_color);
@@ -316,10 +322,10 @@ bool do_tab(PrintRun& p, bool last) {
     return true;
   }
   for (;;) {
-    int32_t column = r->cursor_col;
-    int32_t row = r->cursor_row;
+    int32_t column = r->cursor_col.load();
+    int32_t row = r->cursor_row.load();
     bool started = put_char(p, ' ', last);
-    bool wrapped = started || r->pending_wrap || r->cursor_row != row;
+    bool wrapped = started || r->pending_wrap.load() || r->cursor_row.load() != row;
     if (wrapped || column % 8 == 0) return started;
   }
 }
@@ -349,33 +355,40 @@ bool do_control(PrintRun& p, uint32_t code, bool last) {
       printer_column_reset();
       p.g = text_grid_of(r);
       return false;
-    case 28:
+    case 28: {
       if (printer_on() && print_links.printer_column && print_links.printer_width &&
           *print_links.printer_column < *print_links.printer_width)
         ++*print_links.printer_column;
-      if (r->cursor_row < r->region_bottom || r->cursor_col < last_col) {
-        if (r->cursor_col + 1 > last_col) cursor_set(r, 1, r->cursor_row + 1);
-        else cursor_col_set(r, r->cursor_col + 1);
+      const int32_t col = r->cursor_col.load();
+      const int32_t row = r->cursor_row.load();
+      if (row < r->region_bottom || col < last_col) {
+        if (col + 1 > last_col) cursor_set(r, 1, row + 1);
+        else cursor_col_set(r, col + 1);
       }
       return false;
-    case 29:
+    }
+    case 29: {
       if (printer_on() && print_links.printer_column && *print_links.printer_column > 1)
         --*print_links.printer_column;
-      if ((r->cursor_row != r->region_top && r->cursor_row <= r->region_bottom) ||
-          r->cursor_col != 1) {
-        if (r->cursor_col - 1 >= 1) cursor_col_set(r, r->cursor_col - 1);
-        else if (r->cursor_row > 1) cursor_set(r, last_col, r->cursor_row - 1);
+      const int32_t col = r->cursor_col.load();
+      const int32_t row = r->cursor_row.load();
+      if ((row != r->region_top && row <= r->region_bottom) || col != 1) {
+        if (col - 1 >= 1) cursor_col_set(r, col - 1);
+        else if (row > 1) cursor_set(r, last_col, row - 1);
         else cursor_col_set(r, 1);
       }
       return false;
-    case 30:
-      if (r->region_top < r->cursor_row && r->cursor_row <= r->region_bottom)
-        cursor_row_set(r, r->cursor_row - 1);
+    }
+    case 30: {
+      const int32_t row = r->cursor_row.load();
+      if (r->region_top < row && row <= r->region_bottom) cursor_row_set(r, row - 1);
       return false;
-    case 31:
-      if (r->region_top <= r->cursor_row && r->cursor_row < r->region_bottom)
-        cursor_row_set(r, r->cursor_row + 1);
+    }
+    case 31: {
+      const int32_t row = r->cursor_row.load();
+      if (r->region_top <= row && row < r->region_bottom) cursor_row_set(r, row + 1);
       return false;
+    }
     default:
       return false;
   }
@@ -426,15 +439,15 @@ void print_glyph(uint32_t code) {
   ImageRecord* r = image_dest;
   if (!r || !r->pixels) return;
   if (r->is_text) {
-    int32_t col = r->cursor_col;
-    int32_t row = r->cursor_row;
+    int32_t col = r->cursor_col.load();
+    int32_t row = r->cursor_row.load();
     if (col < 1 || row < 1 || col > r->width || row > r->height) return;
     uint16_t cell = uint16_t((code & 0xFF) | (uint16_t(text_glyph_attribute(r->fg_color, r->bg_color)) << 8));
-    shared_store(reinterpret_cast<uint16_t*>(r->pixels)[size_t(row - 1) * r->width + size_t(col - 1)], cell);
+    image_cells(r).store(size_t(row - 1) * r->width + size_t(col - 1), cell);
     return;
   }
   TextGrid g = text_grid_of(r);
-  if (r->cursor_col < 1 || r->cursor_row < 1) return;
+  if (r->cursor_col.load() < 1 || r->cursor_row.load() < 1) return;
   GlyphBox o = glyph_origin(r, g);
   const uint8_t* glyph = font_glyph(int32_t(r->font), uint8_t(code & 0xFF));
   if (glyph) {
@@ -489,9 +502,10 @@ int32_t print_glyph_width(uint32_t code) {
 void print_newline() {
   ImageRecord* r = image_dest;
   if (!r) return;
-  cursor_set(r, 1, r->cursor_row + 1);
+  const int16_t row = int16_t(r->cursor_row.load() + 1);
+  cursor_set(r, 1, row);
   printer_column_reset();
-  if (r->cursor_row <= r->region_bottom) return;
+  if (row <= r->region_bottom) return;
   if (printer_on()) {
     // A full printer page goes to the printer; printing goes on at the top
     // of the cleared page (the clear homes the cursor).
@@ -504,17 +518,19 @@ void print_newline() {
   int32_t bottom = r->region_bottom > g.rows ? g.rows : r->region_bottom;
   if (r->pixels && top <= bottom) {
     if (g.text) {
-      size_t row_bytes = size_t(r->width) * 2;
-      uint8_t* first = r->pixels + size_t(top - 1) * row_bytes;
-      shared_copy(first, first + row_bytes, size_t(bottom - top) * row_bytes);
+      // The rows move up in bulk (aligned 8-byte words on a shared page; the
+      // program thread is the only writer of cells, so the source rows are
+      // loaded plainly), and the bottom row is blanked in words too.
+      const size_t columns = r->width;
+      SharedMem<uint16_t> first = image_cells(r) + ptrdiff_t(size_t(top - 1) * columns);
+      image_pixels_move(r, first, first + ptrdiff_t(columns), size_t(bottom - top) * columns * 2);
       uint16_t blank = uint16_t(32 | (uint16_t(text_scroll_attribute(r->fg_color, r->bg_color)) << 8));
-      uint16_t* cell = reinterpret_cast<uint16_t*>(r->pixels + size_t(bottom - 1) * row_bytes);
-      shared_fill16(cell, r->width, blank);
+      shared_fill16(first + ptrdiff_t(size_t(bottom - top) * columns), columns, blank);
     } else {
       size_t stride = size_t(r->width) * r->bytes_per_pixel;
       size_t text_row = stride * size_t(g.cell_height);
-      uint8_t* first = r->pixels + size_t(top - 1) * text_row;
-      image_pixels_move(r, first, first + text_row, size_t(bottom - top) * text_row);
+      SharedMem<uint8_t> first = r->pixels + ptrdiff_t(size_t(top - 1) * text_row);
+      image_pixels_move(r, first, first + ptrdiff_t(text_row), size_t(bottom - top) * text_row);
       fill_pixel_rows(r, 0, (bottom - 1) * g.cell_height, r->width - 1,
                       bottom * g.cell_height - 1, r->bg_color);
     }
@@ -533,12 +549,12 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
     if (screen_hooks.console_write) screen_hooks.console_write(text, length, newline);
     return;
   }
-  if (r->pending_wrap) {
+  if (r->pending_wrap.load()) {
     if (length > 0) {
-      shared_store(r->pending_wrap, 0);
+      r->pending_wrap.store(0);
       print_newline();
     } else if (newline) {
-      shared_store(r->pending_wrap, 0);
+      r->pending_wrap.store(0);
     }
   }
   PrintRun p{r, text_grid_of(r), newline};
@@ -565,20 +581,21 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t newline) {
       ++i;
       continue;
     }
-    if (fast && p.g.text && r->cursor_row >= 1 && r->cursor_row <= r->height &&
-        r->cursor_col >= 1 && r->cursor_col <= r->width) {
-      int32_t col = r->cursor_col;
+    const int32_t row = fast ? r->cursor_row.load() : 0;
+    const int32_t col = fast ? r->cursor_col.load() : 0;
+    if (fast && p.g.text && row >= 1 && row <= r->height && col >= 1 && col <= r->width) {
       int32_t room = r->width - col + 1;
       uint16_t attr = uint16_t(uint16_t(text_glyph_attribute(r->fg_color, r->bg_color)) << 8);
-      uint16_t* cell = reinterpret_cast<uint16_t*>(r->pixels) +
-                       size_t(r->cursor_row - 1) * r->width + size_t(col - 1);
+      SharedMem<uint16_t> cell =
+          image_cells(r) + ptrdiff_t(size_t(row - 1) * r->width + size_t(col - 1));
       int32_t n = count - i < room ? count - i : room;
       if (controls) n = printable_run(text + i, n);
       cells_store_run(cell, text + i, n, attr);
-      cursor_col_set(r, col + n);
+      const int16_t next = int16_t(col + n);
+      cursor_col_set(r, next);
       i += n;
       line_started = false;
-      if (r->cursor_col > r->width) line_started = wrap_after_char(p, i == count, true);
+      if (next > r->width) line_started = wrap_after_char(p, i == count, true);
       continue;
     }
     line_started = put_char(p, code, last);
@@ -625,14 +642,15 @@ int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
   image_select_source(scratch);
   image_font_assign(font, image_record(scratch));
   print_bytes(text->data, length, 0);
-  const uint32_t* row = reinterpret_cast<const uint32_t*>(image_record(scratch)->pixels);
-  int32_t width = 0;
-  for (int32_t x = IMAGE_SIZE_MAX - 1; x >= 0; --x) {
-    if (row[x] != 0) {
-      width = x + 1;
-      break;
+  // The scratch image is never shown, so its top row is scanned with plain
+  // loads.
+  const int32_t width = image_pixels_visit(image_record(scratch), [](auto pixels) {
+    const auto row = pixels.template as<uint32_t>();
+    for (int32_t x = IMAGE_SIZE_MAX - 1; x >= 0; --x) {
+      if (row.load(size_t(x)) != 0) return x + 1;
     }
-  }
+    return 0;
+  });
   image_select_dest(dest_before);
   image_select_source(source_before);
   image_release(scratch);
@@ -645,20 +663,21 @@ void print_wrap_check(StringDescriptor* text) {
   if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use || r->is_console) return;
-  if (r->pending_wrap || r->cursor_col == 1) return;
+  const int32_t col = r->cursor_col.load();
+  if (r->pending_wrap.load() || col == 1) return;
   int32_t length = text ? text->length : 0;
   if (font_is_unicode(r)) length /= 4;
   TextGrid g = text_grid_of(r);
   bool fits;
   if (g.text) {
-    fits = int64_t(r->cursor_col) + length - 1 <= r->width;
+    fits = int64_t(col) + length - 1 <= r->width;
   } else if (!g.proportional) {
     // Fixed-width fonts, the double-width ones included: the item covers
     // length cells of the font's advance.
-    int64_t x = int64_t(g.cell_width) * (r->cursor_col - 1);
+    int64_t x = int64_t(g.cell_width) * (col - 1);
     fits = x + int64_t(g.cell_width) * length <= r->width;
   } else {
-    int64_t x = r->cursor_col - 1;
+    int64_t x = col - 1;
     fits = x + print_text_width(text, 0, 0) <= r->width;
   }
   if (!fits) print_newline();
@@ -668,9 +687,9 @@ void print_next_zone() {
   if (error_is_pending()) return;
   ImageRecord* r = image_dest;
   if (!r || !r->in_use) return;
-  if (r->pending_wrap) {
+  if (r->pending_wrap.load()) {
     print_newline();
-    shared_store(r->pending_wrap, 0);
+    r->pending_wrap.store(0);
     return;
   }
   if (r->is_console) {
@@ -693,9 +712,9 @@ void print_next_zone() {
   }
   TextGrid g = text_grid_of(r);
   if (g.proportional) {
-    int32_t x = r->cursor_col - 1;
+    int32_t x = r->cursor_col.load() - 1;
     int32_t stop = (x / 112 + 1) * 112;
-    int32_t y0 = g.cell_height * (r->cursor_row - 1);
+    int32_t y0 = g.cell_height * (r->cursor_row.load() - 1);
     int32_t y1 = y0 + g.cell_height - 1;
     if (stop < r->width) {
       fill_pixel_rows(r, x, y0, stop - 1, y1, r->bg_color);
@@ -714,8 +733,9 @@ void print_next_zone() {
   for (int32_t n = 0; n <= last + 1; ++n) {
     print_bytes(&space, 1, 0);
     if (error_is_pending()) return;
-    int32_t c = r->cursor_col;
-    if (c == 1 || r->pending_wrap || ((c - 1) % 14 == 0 && c < last - 12) || c >= last) return;
+    int32_t c = r->cursor_col.load();
+    if (c == 1 || r->pending_wrap.load() || ((c - 1) % 14 == 0 && c < last - 12) || c >= last)
+      return;
   }
 }
 
@@ -751,7 +771,7 @@ TargetMetrics target_metrics() {
   TextGrid g = text_grid_of(r);
   m.width = g.columns < 1 ? 1 : g.columns;
   // A pending wrap stands for column 1 of the next line.
-  m.column = r->pending_wrap ? 1 : r->cursor_col;
+  m.column = r->pending_wrap.load() ? 1 : r->cursor_col.load();
   if (g.proportional) {
     int32_t space = print_glyph_width(' ');
     m.unit = space < 1 ? 1 : space;
@@ -804,7 +824,7 @@ StringDescriptor* print_spaces_string(int64_t n) {
   int32_t saved = printer_select();
   ImageRecord* r = image_dest;
   TextGrid g = text_grid_of(r);
-  int64_t column = r->pending_wrap ? 1 : r->cursor_col;
+  int64_t column = r->pending_wrap.load() ? 1 : r->cursor_col.load();
   int64_t room;
   int64_t span;
   if (g.proportional) {

@@ -26,8 +26,10 @@
 //
 // Program thread only. The frame builder reads the cells, cursor and pixels
 // written here without a lock (a frame may show a half-printed text) and
-// reads text_blink: cells and cursor words are stored with relaxed atomic
-// stores (shared_words.h), never with plain ones, and no lock is taken.
+// reads text_blink: cells and pixels are reached through the record's
+// SharedMem (image_cells, image.h), runs of cells stored as aligned 8-byte
+// words and scrolled and blanked with the bulk moves and fills; the cursor
+// words are SharedWords. No lock is taken.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,6 @@
 // Clearing, locating, the print region and screen reads (see text_screen.h).
 #include "runtime/screen/text_screen.h"
 
-#include <cstring>
-
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/shared_words.h"
@@ -25,8 +23,8 @@ void text_rows_fill(ImageRecord* r, int32_t first, int32_t last, uint16_t cell) 
   if (first < 1) first = 1;
   if (last > r->height) last = r->height;
   if (!r->pixels || first > last) return;
-  uint16_t* p = reinterpret_cast<uint16_t*>(r->pixels) + size_t(first - 1) * r->width;
-  shared_fill16(p, size_t(last - first + 1) * r->width, cell);
+  shared_fill16(image_cells(r) + ptrdiff_t(size_t(first - 1) * r->width),
+                size_t(last - first + 1) * r->width, cell);
 }
 
 // Stores a colour into pixel rows y1..y2 (clamped) of a graphics image: the
@@ -36,12 +34,12 @@ void pixel_rows_fill(ImageRecord* r, int32_t y1, int32_t y2, uint32_t colour) {
   if (y2 > r->height - 1) y2 = r->height - 1;
   if (!r->pixels || y1 > y2) return;
   size_t stride = size_t(r->width) * r->bytes_per_pixel;
-  uint8_t* first = r->pixels + size_t(y1) * stride;
+  SharedMem<uint8_t> first = r->pixels + ptrdiff_t(size_t(y1) * stride);
   size_t rows = size_t(y2 - y1 + 1);
   if (r->bytes_per_pixel == 1) {
     image_pixels_fill8(r, first, rows * stride, uint8_t(colour));
   } else if (r->bytes_per_pixel == 4) {
-    image_pixels_fill32(r, reinterpret_cast<uint32_t*>(first), rows * r->width, colour);
+    image_pixels_fill32(r, first.as<uint32_t>(), rows * r->width, colour);
   }
 }
 
@@ -74,10 +72,11 @@ void gcursor_to_view_middle(ImageRecord* r) {
 }
 
 // Switches the text screen to 80 x 50 keeping the first 25 rows of page 0
-// and the destination's colours.
+// (in the video memory, which only the program thread writes) and the
+// destination's colours.
 void switch_to_rows50() {
   alignas(8) static uint8_t kept[4000];
-  std::memcpy(kept, conventional_memory + CMEM_TEXT, sizeof kept);
+  shared_read_by_writer(kept, conventional_memory + CMEM_TEXT, sizeof kept);
   uint32_t fg = image_dest->fg_color;
   uint32_t bg = image_dest->bg_color;
   screen_width_set(WIDTH_KIND_SCREEN, 80, 50, 0, 0, WIDTH_COLUMNS_GIVEN | WIDTH_ROWS_GIVEN);
@@ -200,27 +199,27 @@ void text_locate(int32_t row, int32_t column, int32_t visible, int32_t start, in
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  if (row_given) shared_store(r->cursor_row, int16_t(row));
-  if (col_given) shared_store(r->cursor_col, int16_t(column));
+  if (row_given) r->cursor_row.store(int16_t(row));
+  if (col_given) r->cursor_col.store(int16_t(column));
   if (row_given || col_given) {
-    shared_store(r->pending_wrap, 0);
-  } else if (r->pending_wrap == 1) {
-    shared_store(r->pending_wrap, 2);
+    r->pending_wrap.store(0);
+  } else if (r->pending_wrap.load() == 1) {
+    r->pending_wrap.store(2);
   }
   bool screen_page = (r->flags & IMAGE_SCREEN_PAGE) != 0;
   if (mask & LOCATE_VISIBLE) {
     uint8_t v = visible ? 1 : 0;
-    shared_store(r->cursor_visible, v);
-    if (screen_page) pages_each([v](ImageRecord* p) { shared_store(p->cursor_visible, v); });
+    r->cursor_visible.store(v);
+    if (screen_page) pages_each([v](ImageRecord* p) { p->cursor_visible.store(v); });
   }
-  if (mask & LOCATE_START) shared_store(r->cursor_start, uint8_t(start));
-  if (mask & LOCATE_STOP) shared_store(r->cursor_stop, uint8_t(stop));
+  if (mask & LOCATE_START) r->cursor_start.store(uint8_t(start));
+  if (mask & LOCATE_STOP) r->cursor_stop.store(uint8_t(stop));
   if ((mask & (LOCATE_START | LOCATE_STOP)) && screen_page) {
-    uint8_t s = r->cursor_start;
-    uint8_t e = r->cursor_stop;
+    uint8_t s = r->cursor_start.load();
+    uint8_t e = r->cursor_stop.load();
     pages_each([s, e](ImageRecord* p) {
-      shared_store(p->cursor_start, s);
-      shared_store(p->cursor_stop, e);
+      p->cursor_start.store(s);
+      p->cursor_stop.store(e);
     });
   }
 }
@@ -257,8 +256,9 @@ int32_t text_cursor_row() {
     int32_t col = 0, row = 0;
     return screen_hooks.console_cursor_get && screen_hooks.console_cursor_get(&col, &row) ? row + 1 : 0;
   }
-  if (r->pending_wrap) return r->cursor_row < r->region_bottom ? r->cursor_row + 1 : r->region_bottom;
-  return r->cursor_row;
+  const int32_t row = r->cursor_row.load();
+  if (r->pending_wrap.load()) return row < r->region_bottom ? row + 1 : r->region_bottom;
+  return row;
 }
 
 int32_t text_cursor_column(int32_t) {
@@ -269,8 +269,8 @@ int32_t text_cursor_column(int32_t) {
     int32_t col = 0, row = 0;
     return screen_hooks.console_cursor_get && screen_hooks.console_cursor_get(&col, &row) ? col + 1 : 0;
   }
-  if (r->pending_wrap) return 1;
-  return r->cursor_col;
+  if (r->pending_wrap.load()) return 1;
+  return r->cursor_col.load();
 }
 
 // ---- reading a cell -----------------------------------------------------------------------------------------
@@ -289,7 +289,7 @@ int32_t screen_cell_read(int32_t row, int32_t column, int32_t colour_flag, int32
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);
       return 0;
     }
-    uint16_t cell = reinterpret_cast<const uint16_t*>(r->pixels)[size_t(row - 1) * r->width + size_t(column - 1)];
+    uint16_t cell = image_cells(r).load(size_t(row - 1) * r->width + size_t(column - 1));
     return want_colour ? cell >> 8 : cell & 0xFF;
   }
   uint32_t font = r->font;
@@ -314,8 +314,8 @@ int32_t screen_cell_read(int32_t row, int32_t column, int32_t colour_flag, int32
   for (int32_t y = 0; y < fh; ++y) {
     for (int32_t x = 0; x < 8; ++x) {
       size_t at = size_t(y0 + y) * r->width + size_t(x0 + x);
-      uint32_t v = r->bytes_per_pixel == 4 ? reinterpret_cast<const uint32_t*>(r->pixels)[at]
-                                            : uint32_t(r->pixels[at]) & r->color_mask;
+      uint32_t v = r->bytes_per_pixel == 4 ? image_pixels32(r).load(at)
+                                            : uint32_t(r->pixels.load(at)) & r->color_mask;
       bool ink = r->bytes_per_pixel == 4 ? (v & 0x00FFFFFFu) != 0 : v != 0;
       pattern[y * 8 + x] = ink ? 1 : 0;
       if (ink && !any) {

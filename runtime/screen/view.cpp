@@ -2,7 +2,6 @@
 #include "runtime/screen/view.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "runtime/core/error.h"
@@ -28,7 +27,7 @@ bool inside_view(const ImageRecord* img, int32_t x, int32_t y) {
 }
 
 bool inside_image(const ImageRecord* img, int32_t x, int32_t y) {
-  return img->pixels != nullptr && x >= 0 && y >= 0 && x < int32_t(img->width) &&
+  return img->pixels && x >= 0 && y >= 0 && x < int32_t(img->width) &&
          y < int32_t(img->height);
 }
 
@@ -166,17 +165,11 @@ uint32_t pixel_read(int32_t x, int32_t y) {
   size_t index = size_t(x) + size_t(y) * size_t(img->width);
   switch (img->bytes_per_pixel) {
     case 1:
-      return img->pixels[index] & img->color_mask;
-    case 2: {
-      uint16_t cell;
-      std::memcpy(&cell, img->pixels + index * 2, 2);
-      return cell;
-    }
-    case 4: {
-      uint32_t value;
-      std::memcpy(&value, img->pixels + index * 4, 4);
-      return value;
-    }
+      return img->pixels.load(index) & img->color_mask;
+    case 2:
+      return image_cells(img).load(index);
+    case 4:
+      return image_pixels32(img).load(index);
     default:
       return 0;
   }
@@ -326,7 +319,7 @@ void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_c
                   int32_t border_colour, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img) || img->pixels == nullptr) {
+  if (view_image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

@@ -58,9 +58,9 @@ class SessionTest : public testing::Test {
   // Row r (1-based) of page 0 as text.
   static std::string row(int r) {
     const ImageRecord* page = image_record(page_slot(0));
-    const uint8_t* cells = page->pixels + size_t(r - 1) * page->width * 2;
+    const SharedMem<uint8_t> cells = page->pixels + ptrdiff_t(r - 1) * page->width * 2;
     std::string text;
-    for (int c = 0; c < page->width; c++) text += char(cells[c * 2]);
+    for (int c = 0; c < page->width; c++) text += char(cells.load(size_t(c) * 2));
     return text;
   }
 
@@ -116,7 +116,7 @@ class SessionTest : public testing::Test {
   }
 
   static bool bios_keyboard_empty() {
-    return conventional_memory[0x41A] == conventional_memory[0x41C];
+    return conventional_memory.load(0x41A) == conventional_memory.load(0x41C);
   }
 
   static bool program_ended() {

@@ -22,7 +22,12 @@ class MemoryTest : public ::testing::Test {
     runtime_reset();
   }
   void TearDown() override { runtime_reset(); }
-  static uint32_t emulated(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - conventional_memory); }
+  // The emulated address of a pointer into the conventional memory, and the
+  // pointer at an emulated address of the program's own range (blocks).
+  static uint32_t emulated(const void* p) {
+    return uint32_t(reinterpret_cast<uintptr_t>(p) - conventional_memory.address());
+  }
+  static uint8_t* at(uint32_t address) { return cmem_private(address, 0); }
 };
 
 // ---- peek and poke -------------------------------------------------------------------------
@@ -30,21 +35,21 @@ class MemoryTest : public ::testing::Test {
 TEST_F(MemoryTest, PokeAndPeekGoThroughTheSegment) {
   cmem_segment_set(0xB800, 1);
   cmem_poke(0, 65);
-  EXPECT_EQ(conventional_memory[0xB8000], 65);
+  EXPECT_EQ(conventional_memory.load(0xB8000), 65);
   EXPECT_EQ(cmem_peek(0), 65);
 
   // Without a segment the base is the string area; only the low byte is stored.
   cmem_segment_set(0, 0);
   cmem_poke(3, 0x1FF);
-  EXPECT_EQ(conventional_memory[0x503], 0xFF);
+  EXPECT_EQ(conventional_memory.load(0x503), 0xFF);
 
   // Negative offsets and segments are their unsigned 16-bit selves.
-  conventional_memory[0x500 + 0xFFFF] = 0x5A;
+  conventional_memory.store(0x500 + 0xFFFF, 0x5A);
   EXPECT_EQ(cmem_peek(-1), 0x5A);
   cmem_segment_set(-1, 1);  // 0xFFFF: the highest segment reaches the end of the array
   EXPECT_EQ(cmem_segment_base, 0xFFFF0u);
   cmem_poke(65535, 7);
-  EXPECT_EQ(conventional_memory[0xFFFF0 + 0xFFFF], 7);
+  EXPECT_EQ(conventional_memory.load(0xFFFF0 + 0xFFFF), 7);
   cmem_segment_set(-65536, 1);
   EXPECT_EQ(cmem_segment_base, 0u);
   EXPECT_EQ(error_pending.load(), 0);
@@ -71,17 +76,17 @@ TEST_F(MemoryTest, OutOfRangeSegmentsAndOffsetsRaiseOverflow) {
     EXPECT_EQ(cmem_segment_base, 0x10000u) << c.what;
   }
   // No poke reached memory (65536 as unsigned 16-bit would be offset 0).
-  EXPECT_EQ(conventional_memory[0x10000], 0);
-  EXPECT_EQ(conventional_memory[0x10000 + 0xFFFF], 0);
+  EXPECT_EQ(conventional_memory.load(0x10000), 0);
+  EXPECT_EQ(conventional_memory.load(0x10000 + 0xFFFF), 0);
 }
 
 TEST_F(MemoryTest, PeekAndPokeDoNothingWhileAnErrorIsPending) {
-  conventional_memory[0x500] = 3;
+  conventional_memory.store(0x500, 3);
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   cmem_poke(0, 99);
   EXPECT_EQ(cmem_peek(0), 0);
   cmem_segment_set(0xB800, 1);
-  EXPECT_EQ(conventional_memory[0x500], 3);
+  EXPECT_EQ(conventional_memory.load(0x500), 3);
   EXPECT_EQ(cmem_segment_base, 0x500u);
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
 }
@@ -153,11 +158,11 @@ TEST_F(MemoryTest, ConventionalBlockScriptsMatchTheIntervalModel) {
         // of 16), the top, null.
         auto it = std::next(model.live.begin(), long(rng() % model.live.size()));
         const uint32_t bogus[] = {it->first + 8, 0xA0000u};
-        cmem_block_free(conventional_memory + bogus[rng() % 2]);
+        cmem_block_free(at(bogus[rng() % 2]));
         cmem_block_free(nullptr);
       } else {
         auto it = std::next(model.live.begin(), long(rng() % model.live.size()));
-        cmem_block_free(conventional_memory + it->first);
+        cmem_block_free(at(it->first));
         model.live.erase(it);
       }
     }
@@ -172,7 +177,7 @@ TEST_F(MemoryTest, ConventionalAreaCanBeFilledExactly) {
   for (int i = 1; i <= 8; i++) EXPECT_EQ(emulated(cmem_block_alloc(65536)), 0xA0000u - uint32_t(i) * 65536);
   EXPECT_EQ(emulated(cmem_block_alloc(64256)), 0x10500u);
   // A hole in the middle is found again.
-  cmem_block_free(conventional_memory + 0xA0000 - 3 * 65536);
+  cmem_block_free(at(0xA0000 - 3 * 65536));
   EXPECT_EQ(emulated(cmem_block_alloc(100)), 0xA0000u - 2 * 65536 - 112);
 }
 
@@ -630,6 +635,38 @@ TEST_F(MemoryTest, SwapExchangesWordsThenTheRest) {
   memory_swap(a, b, 0);
   memory_swap(a, b, -5);
   EXPECT_STREQ(a, "aBCDEFGHIJKLmno");
+}
+
+// The exchange as it has always been done, on plain bytes: n / 4 words, each
+// pair loaded before either is stored, then the rest byte by byte. Regions
+// that overlap come out of it in a definite way, which must not change.
+void swap_model(uint8_t* a, uint8_t* b, int64_t n) {
+  if (n < 1) return;
+  for (int64_t i = 0; i < n / 4; ++i, a += 4, b += 4) {
+    uint8_t wa[4], wb[4];
+    memcpy(wa, a, 4);
+    memcpy(wb, b, 4);
+    memcpy(a, wb, 4);
+    memcpy(b, wa, 4);
+  }
+  for (int64_t i = 0; i < n % 4; ++i) std::swap(a[i], b[i]);
+}
+
+TEST_F(MemoryTest, SwapOfOverlappingAndUnalignedRegionsMatchesTheModel) {
+  // Every start alignment of the first region, the second one before, on or
+  // after it (overlapping or not), lengths across several words and rests.
+  for (int a_at = 9; a_at < 17; ++a_at) {
+    for (int delta = -9; delta <= 9; ++delta) {
+      for (int64_t n = 0; n <= 14; ++n) {
+        std::vector<uint8_t> mine(40), model(40);
+        for (size_t k = 0; k < mine.size(); ++k) mine[k] = model[k] = uint8_t(k * 37 + 11);
+        memory_swap(mine.data() + a_at, mine.data() + a_at + delta, n);
+        swap_model(model.data() + a_at, model.data() + a_at + delta, n);
+        ASSERT_EQ(mine, model) << "first at " << a_at << ", second " << delta << " from it, " << n
+                               << " bytes";
+      }
+    }
+  }
 }
 
 // ---- critical exits -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -408,6 +410,46 @@ TEST_F(Numeric, BadWidthIndexOrPointerRaisesAndTouchesNothing) {
   bits_put(3, buf.data(), 2, 5);
   EXPECT_EQ(buf, std::vector<uint8_t>(2, 0));
   EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);
+}
+
+// Fields in memory that other threads reach meanwhile: the first 32 bytes
+// are read by another thread, as the frame builder reads a shown page that a
+// memory block lies over; the next 16 are written by a third, as the event
+// thread writes the BIOS data (always 0xA5 here). Every byte goes through a
+// shared access (ThreadSanitizer reports any plain one), and each field
+// reads back as the model has it.
+TEST(NumericBitsThreads, FieldsBesideAReaderAndAWriter) {
+  runtime_reset();
+  std::vector<uint8_t> buf(48, 0xA5);
+  std::vector<uint8_t> model = buf;
+  const SharedMem<uint8_t> shown = shared_mem(buf.data());
+  const SharedMem<uint8_t> bios = shared_mem(buf.data() + 32);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> seen(32);
+    while (!stop.load()) shared_read(seen.data(), shown, seen.size());
+  });
+  std::thread writer([&] {
+    while (!stop.load())
+      for (size_t k = 0; k < 16; ++k) bios.store(k, 0xA5);
+  });
+  std::mt19937_64 rng(777);
+  for (int round = 0; round < 200; ++round) {
+    for (int n : {3, 7, 13, 64}) {
+      for (int64_t index = 0; (index + 1) * n <= 256; ++index) {
+        const uint64_t value = rng();
+        bits_put(n, buf.data(), index, value);
+        model_put(model, n, index, value);
+        ASSERT_EQ(bits_get_unsigned(n, buf.data(), index), model_get(model, n, index)) << n << " " << index;
+      }
+      for (int64_t index = (256 + n - 1) / n; (index + 1) * n <= 384; ++index)
+        ASSERT_EQ(bits_get_unsigned(n, buf.data(), index), model_get(model, n, index)) << n << " " << index;
+    }
+  }
+  stop.store(true);
+  reader.join();
+  writer.join();
+  EXPECT_EQ(error_pending.load(), 0);
 }
 
 TEST_F(Numeric, ArrayFormsGoThroughTheDescriptorDataPointer) {

@@ -1,5 +1,6 @@
-// Stores and loads of memory another thread reads or writes: the bulk copy,
-// the fills (bytes, cells, pixels), the store of 1 to 4 bytes and the read
+// Stores and loads of memory another thread reads or writes: the moves (by
+// the writer, with shared loads, from private memory), the fills (bytes,
+// cells, pixels), the single stores and loads of 1 to 4 bytes and the reads
 // give the bytes that memmove, a plain fill and memcpy give, for every
 // alignment of both ends, both directions of overlap and lengths around the
 // word sizes, and write nothing outside their range.
@@ -19,33 +20,52 @@ void pattern(uint8_t* area) {
   for (size_t i = 0; i < kArea; ++i) area[i] = uint8_t(i * 7 + 3);
 }
 
-TEST(SharedWords, CopyIsMemmoveForEveryAlignmentAndOverlap) {
+SharedMem<uint8_t> shared(uint8_t* p) { return shared_mem(p); }
+
+struct Move {
+  const char* name;
+  void (*move)(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes);
+};
+
+const Move kMoves[] = {
+    {"by the writer", shared_move_by_writer},
+    {"with shared loads", shared_move},
+};
+
+TEST(SharedWords, MovesAreMemmoveForEveryAlignmentAndOverlap) {
   // Destination and source in one area, 0 to 15 bytes from an 8-aligned
   // base: overlapping forwards, backwards, and the same address.
   alignas(8) uint8_t want[kArea];
   alignas(8) uint8_t got[kArea];
-  for (size_t to = 0; to < 16; ++to) {
-    for (size_t from = 0; from < 16; ++from) {
-      for (size_t bytes : kLengths) {
-        pattern(want);
-        pattern(got);
-        std::memmove(want + kBase + to, want + kBase + from, bytes);
-        shared_copy(got + kBase + to, got + kBase + from, bytes);
-        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
-            << "to +" << to << " from +" << from << " bytes " << bytes;
+  for (const Move& m : kMoves) {
+    SCOPED_TRACE(m.name);
+    for (size_t to = 0; to < 16; ++to) {
+      for (size_t from = 0; from < 16; ++from) {
+        for (size_t bytes : kLengths) {
+          pattern(want);
+          pattern(got);
+          std::memmove(want + kBase + to, want + kBase + from, bytes);
+          m.move(shared(got + kBase + to), shared(got + kBase + from), bytes);
+          ASSERT_EQ(std::memcmp(want, got, kArea), 0)
+              << "to +" << to << " from +" << from << " bytes " << bytes;
+        }
       }
     }
   }
-  // Apart: from another area at every alignment.
+}
+
+TEST(SharedWords, CopyFromPrivateMemoryIsMemcpyForEveryAlignment) {
   alignas(8) uint8_t source[kArea];
   for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(200 - i);
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
   for (size_t to = 0; to < 8; ++to) {
     for (size_t from = 0; from < 8; ++from) {
       for (size_t bytes : kLengths) {
         pattern(want);
         pattern(got);
         std::memcpy(want + kBase + to, source + from, bytes);
-        shared_copy(got + kBase + to, source + from, bytes);
+        shared_copy(shared(got + kBase + to), source + from, bytes);
         ASSERT_EQ(std::memcmp(want, got, kArea), 0)
             << "to +" << to << " from +" << from << " bytes " << bytes;
       }
@@ -56,7 +76,7 @@ TEST(SharedWords, CopyIsMemmoveForEveryAlignmentAndOverlap) {
 // Fills of count units of T starting `first` units past an 8-aligned base,
 // against a plain loop; the units around the range keep their values.
 template <typename T>
-void expect_fill(void (*fill)(T*, size_t, T), T value) {
+void expect_fill(void (*fill)(SharedMem<T>, size_t, T), T value) {
   constexpr size_t units = kArea / sizeof(T);
   alignas(8) T want[units];
   alignas(8) T got[units];
@@ -64,7 +84,7 @@ void expect_fill(void (*fill)(T*, size_t, T), T value) {
     for (size_t count = 0; count < 40; ++count) {
       for (size_t i = 0; i < units; ++i) want[i] = got[i] = T(i * 0x01010101u);
       for (size_t i = 0; i < count; ++i) want[first + i] = value;
-      fill(got + first, count, value);
+      fill(shared_mem(got + first), count, value);
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
           << sizeof(T) << "-byte units, first " << first << " count " << count;
     }
@@ -77,7 +97,7 @@ TEST(SharedWords, FillStoresEveryUnitAndNoOther) {
   expect_fill<uint32_t>(shared_fill32, 0xFF336699u);
 }
 
-TEST(SharedWords, StoreOfBytesAtAnyAddressIsMemcpyOfTheLowBytes) {
+TEST(SharedWords, BytesAtAnyAddressAreStoredAndLoadedLittleEndian) {
   // Words of machine code land at odd addresses too: 1, 2 and 4 bytes at
   // every offset from an 8-aligned base, the bytes around untouched.
   alignas(8) uint8_t want[kArea];
@@ -88,29 +108,47 @@ TEST(SharedWords, StoreOfBytesAtAnyAddressIsMemcpyOfTheLowBytes) {
       pattern(want);
       pattern(got);
       std::memcpy(want + kBase + to, &value, bytes);
-      shared_store_bytes(got + kBase + to, value, bytes);
+      shared_store_bytes(shared(got + kBase + to), value, bytes);
       ASSERT_EQ(std::memcmp(want, got, kArea), 0) << bytes << " bytes at +" << to;
+      const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+      EXPECT_EQ(shared_load_bytes(shared(got + kBase + to), bytes), value & mask)
+          << bytes << " bytes at +" << to;
     }
   }
 }
 
-TEST(SharedWords, ReadIsMemcpyForEveryAlignment) {
+TEST(SharedWords, ReadsAreMemcpyForEveryAlignment) {
   alignas(8) uint8_t source[kArea];
   for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(i * 13 + 1);
   alignas(8) uint8_t want[kArea];
   alignas(8) uint8_t got[kArea];
-  for (size_t to = 0; to < 8; ++to) {
-    for (size_t from = 0; from < 8; ++from) {
-      for (size_t bytes : kLengths) {
-        pattern(want);
-        pattern(got);
-        std::memcpy(want + kBase + to, source + from, bytes);
-        shared_read(got + kBase + to, source + from, bytes);
-        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
-            << "to +" << to << " from +" << from << " bytes " << bytes;
+  for (auto read : {shared_read, shared_read_by_writer}) {
+    for (size_t to = 0; to < 8; ++to) {
+      for (size_t from = 0; from < 8; ++from) {
+        for (size_t bytes : kLengths) {
+          pattern(want);
+          pattern(got);
+          std::memcpy(want + kBase + to, source + from, bytes);
+          read(got + kBase + to, shared(source + from), bytes);
+          ASSERT_EQ(std::memcmp(want, got, kArea), 0)
+              << "to +" << to << " from +" << from << " bytes " << bytes;
+        }
       }
     }
   }
+}
+
+TEST(SharedWords, TypedViewsReachTheSameBytes) {
+  alignas(8) uint8_t bytes[16] = {};
+  const SharedMem<uint8_t> p = shared(bytes);
+  p.as<uint32_t>().store(1, 0x44332211u);
+  EXPECT_EQ(p.load(4), 0x11);
+  EXPECT_EQ(p.load(7), 0x44);
+  EXPECT_EQ(p.as<uint16_t>().load(3), 0x4433);
+  const SharedMem<uint8_t> back = p.as<uint32_t>() + 2;  // any SharedMem is one of bytes
+  EXPECT_EQ(back - p, 8);
+  EXPECT_EQ((p + 4).address(), reinterpret_cast<uintptr_t>(bytes + 4));
+  EXPECT_FALSE(SharedMem<uint8_t>{});
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(StringEngine, StartupReservesEightBytesAndMakesTheSharedStrings) {
   EXPECT_EQ(string_one_space->cmem_record_offset, 65520u);
   EXPECT_EQ(record_length(string_one_space), 1u);
   EXPECT_EQ(record_offset(string_one_space), STRING_CMEM_FIRST);
-  EXPECT_EQ(string_heap.cmem_base, conventional_memory + 0x500);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(string_heap.cmem_base), conventional_memory.address() + 0x500);
   EXPECT_CONSISTENT();
 }
 

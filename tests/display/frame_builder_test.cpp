@@ -4,8 +4,10 @@
 // frames and their serials, the failure boxes, the display statements, and
 // the builder, a display consumer and the program thread together, the
 // program writing the shown page through every statement that writes its
-// cells and cursor, and drawing its pixels and video memory through every
-// statement, machine-code store and memory-block copy that writes them.
+// cells and cursor, drawing its pixels and video memory through every
+// statement, machine-code store and memory-block copy, fill, exchange and
+// bit-packed put that writes them, and writing its palette (or copying the
+// mode-10 palette the builder rewrites) through every statement that does.
 #include "runtime/display/frame_builder.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/numeric.h"
 #include "runtime/core/program.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/display/display.h"
@@ -110,25 +113,27 @@ Frame reference_text(const ImageRecord* page) {
   f.pixels.assign(size_t(f.width) * size_t(f.height), 0);
   const int phase = (frame_tick_counter.load() >> 3) & 1;
   const bool blink = text_blink.load() != 0;
-  int cursor_col = page->cursor_col - 1;
-  int cursor_row = page->cursor_row - 1;
-  if (page->pending_wrap == 2 && cursor_row < rows - 1) {
+  int cursor_col = page->cursor_col.load() - 1;
+  int cursor_row = page->cursor_row.load() - 1;
+  if (page->pending_wrap.load() == 2 && cursor_row < rows - 1) {
     cursor_col = 0;
     cursor_row++;
   }
-  const uint32_t* pal = page->palette->entry;
-  const uint16_t* cells = reinterpret_cast<const uint16_t*>(page->pixels);
-  const std::set<int> cursor = reference_cursor_lines(page->cursor_start, page->cursor_stop, fh);
+  uint32_t pal[16];
+  shared_read(pal, page->palette, sizeof pal);
+  const SharedMem<uint16_t> cells = image_cells(page);
+  const std::set<int> cursor =
+      reference_cursor_lines(page->cursor_start.load(), page->cursor_stop.load(), fh);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      const uint16_t v = cells[r * cols + c];
+      const uint16_t v = cells.load(size_t(r * cols + c));
       const int ch = v & 0xFF;
       const int attr = v >> 8;
       const int fg = attr & 15;
       const int bg = blink ? (attr >> 4) & 7 : attr >> 4;
       const int shown_fg = blink && (attr & 0x80) && phase == 1 ? bg : fg;
       const uint8_t* glyph = font_glyph(font, uint8_t(ch));
-      const bool cursor_here = page->cursor_visible && phase == 1 && c == cursor_col &&
+      const bool cursor_here = page->cursor_visible.load() != 0 && phase == 1 && c == cursor_col &&
                                r == cursor_row;
       for (int y = 0; y < fh; ++y) {
         for (int x = 0; x < fw; ++x) {
@@ -200,19 +205,18 @@ class FrameBuilderTest : public ::testing::Test {
   void TearDown() override { runtime_reset(); }
 
   static ImageRecord* page() { return image_display.load(); }
-  static uint16_t* cells() { return reinterpret_cast<uint16_t*>(page()->pixels); }
   static void cell(int col, int row, int ch, int attr) {
-    cells()[row * page()->width + col] = uint16_t(ch | attr << 8);
+    image_cells(page()).store(size_t(row * page()->width + col), uint16_t(ch | attr << 8));
   }
   // Blink and cursor phase (bit value 8 of the frame tick counter).
   static void phase(int p) { frame_tick_counter.store(p ? 8 : 0); }
   static void screen(int mode) { screen_set(mode, 0, 0, 0, 0, SCREEN_MODE_GIVEN); }
   static void cursor(int col, int row, int visible, int start, int stop) {
-    page()->cursor_col = int16_t(col);
-    page()->cursor_row = int16_t(row);
-    page()->cursor_visible = uint8_t(visible);
-    page()->cursor_start = uint8_t(start);
-    page()->cursor_stop = uint8_t(stop);
+    page()->cursor_col.store(int16_t(col));
+    page()->cursor_row.store(int16_t(row));
+    page()->cursor_visible.store(uint8_t(visible));
+    page()->cursor_start.store(uint8_t(start));
+    page()->cursor_stop.store(uint8_t(stop));
   }
   static void expect_matches_reference(const char* what) {
     const Frame got = newest_frame();
@@ -429,7 +433,7 @@ TEST_F(FrameBuilderTest, CursorShapeTable) {
 
 TEST_F(FrameBuilderTest, CursorCellFollowsPendingWrap) {
   cursor(80, 3, 1, 0, 15);
-  page()->pending_wrap = 2;  // shown at the start of the next line
+  page()->pending_wrap.store(2);  // shown at the start of the next line
   phase(1);
   frame_build();
   Frame f = newest_frame();
@@ -457,12 +461,12 @@ TEST_F(FrameBuilderTest, MovedCursorShowsInItsNewCellAtOnce) {
   expect_matches_reference("after typing");
   EXPECT_EQ(newest_frame().at(8 + 3, 8), palette_vga_default[7]);
   // Hiding the cursor or changing its shape is seen without a phase change.
-  page()->cursor_visible = 0;
+  page()->cursor_visible.store(0);
   frame_build();
   expect_matches_reference("cursor hidden");
-  page()->cursor_visible = 1;
-  page()->cursor_start = 4;
-  page()->cursor_stop = 7;
+  page()->cursor_visible.store(1);
+  page()->cursor_start.store(4);
+  page()->cursor_stop.store(7);
   frame_build();
   expect_matches_reference("cursor shape");
 }
@@ -512,20 +516,22 @@ TEST_F(FrameBuilderTest, IncrementalFramesEqualAFullRedraw) {
         case 0: case 1: case 2:
           for (int n = pick(6) + 1; n > 0; --n) cell(pick(80), pick(25), pick(256), pick(256));
           break;
-        case 3:
-          page()->palette->entry[pick(16)] = rng() | 0xFF000000u;
+        case 3: {
+          const uint32_t colour = rng() | 0xFF000000u;  // drawn before the entry, as ever
+          page()->palette.store(size_t(pick(16)), colour);
           break;
+        }
         case 4:
-          page()->cursor_col = int16_t(pick(80) + 1);
-          page()->cursor_row = int16_t(pick(25) + 1);
-          page()->pending_wrap = uint8_t(pick(3));
+          page()->cursor_col.store(int16_t(pick(80) + 1));
+          page()->cursor_row.store(int16_t(pick(25) + 1));
+          page()->pending_wrap.store(uint8_t(pick(3)));
           break;
         case 5:
-          page()->cursor_visible ^= 1;
+          page()->cursor_visible.store(page()->cursor_visible.load() ^ 1);
           break;
         case 6:
-          if (pick(2)) page()->cursor_start = uint8_t(pick(16));
-          else page()->cursor_stop = uint8_t(pick(16));
+          if (pick(2)) page()->cursor_start.store(uint8_t(pick(16)));
+          else page()->cursor_stop.store(uint8_t(pick(16)));
           break;
         case 7:
           text_blink.store(pick(2));
@@ -592,7 +598,8 @@ TEST_F(FrameBuilderTest, RingTellsTheRowsEachFrameChanged) {
       {"the cursor from row 2 to row 9", [] { cursor(5, 10, 1, 6, 7); }, true, 32, 159},
       {"the blink phase: the cursor row and a blinking cell in row 12",
        [] { cell(0, 12, 'B', 0x8F); phase(0); }, true, 144, 207},
-      {"a palette entry", [] { page()->palette->entry[3] ^= 0x00FFFFFFu; }, true, 0, 399},
+      {"a palette entry", [] { page()->palette.store(3, page()->palette.load(3) ^ 0x00FFFFFFu); },
+       true, 0, 399},
   };
   cursor(5, 3, 1, 6, 7);
   phase(1);
@@ -725,13 +732,15 @@ TEST_F(FrameBuilderTest, UnchangedThirtyTwoBitPageAdvancesSerialsOnly) {
   ASSERT_LT(handle, 0);
   screen(handle);
   ASSERT_EQ(error_pending.load(), 0);
-  uint32_t* px = reinterpret_cast<uint32_t*>(page()->pixels);
-  for (int i = 0; i < 100 * 50; ++i) px[i] = 0x80000000u | uint32_t(i * 2654435761u >> 8);
+  const SharedMem<uint32_t> px = image_pixels32(page());
+  for (int i = 0; i < 100 * 50; ++i) px.store(size_t(i), 0x80000000u | uint32_t(i * 2654435761u >> 8));
   frame_build();
   Frame f = newest_frame();
   ASSERT_EQ(f.width, 100);
   ASSERT_EQ(f.height, 50);
-  EXPECT_EQ(0, std::memcmp(f.pixels.data(), px, 100 * 50 * 4));  // stored as they are
+  std::vector<uint32_t> stored(100 * 50);
+  shared_read_by_writer(stored.data(), px, 100 * 50 * 4);
+  EXPECT_EQ(0, std::memcmp(f.pixels.data(), stored.data(), 100 * 50 * 4));  // stored as they are
   const FramePixelSize size = frame_pixel_size.load();
   EXPECT_EQ(size.width, 100);
   EXPECT_EQ(size.height, 50);
@@ -754,10 +763,10 @@ TEST_F(FrameBuilderTest, UnchangedThirtyTwoBitPageAdvancesSerialsOnly) {
   frame_build();
   EXPECT_EQ(ready_count(), 1);
   // One changed pixel builds.
-  px[777] ^= 1;
+  px.store(777, px.load(777) ^ 1);
   frame_build();
   EXPECT_EQ(ready_count(), 2);
-  EXPECT_EQ(newest_frame().pixels[777], px[777]);
+  EXPECT_EQ(newest_frame().pixels[777], px.load(777));
   // The same bytes in another shape are another frame.
   page()->width = 50;
   page()->height = 100;
@@ -772,7 +781,7 @@ TEST_F(FrameBuilderTest, HiddenSoftwareLayerConvertsOnce) {
   display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(0);
   frame_build();  // no previous frame yet: converted
   EXPECT_EQ(ready_count(), 1);
-  reinterpret_cast<uint32_t*>(page()->pixels)[5] = 0xFFFFFFFF;
+  image_pixels32(page()).store(5, 0xFFFFFFFFu);
   frame_build();
   frame_build();
   EXPECT_EQ(ready_count(), 1);
@@ -788,7 +797,7 @@ TEST_F(FrameBuilderTest, HiddenSoftwareLayerConvertsOnce) {
   display_layer_order.position[DISPLAY_LAYER_SOFTWARE].store(0);
   frame_build();
   EXPECT_EQ(ready_count(), 1);
-  page()->pixels[10] = 4;
+  page()->pixels.store(10, 4);
   frame_build();
   EXPECT_EQ(ready_count(), 1);
   // Text pages: the same once the copies are valid.
@@ -808,8 +817,8 @@ TEST_F(FrameBuilderTest, HiddenSoftwareLayerConvertsOnce) {
 TEST_F(FrameBuilderTest, PalettePageLooksUpEveryPixel) {
   screen(13);
   ASSERT_EQ(page()->bytes_per_pixel, 1);
-  uint8_t* px = page()->pixels;
-  for (int i = 0; i < 320 * 200; ++i) px[i] = uint8_t(i * 7);
+  const SharedMem<uint8_t> px = page()->pixels;
+  for (int i = 0; i < 320 * 200; ++i) px.store(size_t(i), uint8_t(i * 7));
   frame_build();
   Frame f = newest_frame();
   ASSERT_EQ(f.width, 320);
@@ -817,17 +826,18 @@ TEST_F(FrameBuilderTest, PalettePageLooksUpEveryPixel) {
   const FramePixelSize size = frame_pixel_size.load();
   EXPECT_EQ(size.width, 320);
   bool all = true;
-  for (int i = 0; i < 320 * 200; ++i) all = all && f.pixels[i] == page()->palette->entry[px[i]];
+  for (int i = 0; i < 320 * 200; ++i)
+    all = all && f.pixels[size_t(i)] == page()->palette.load(px.load(size_t(i)));
   EXPECT_TRUE(all);
   // Unchanged: skipped. A changed byte or palette entry: built, all 32 bits
   // of the entry as stored.
   frame_build();
   EXPECT_EQ(ready_count(), 1);
-  px[123] = 200;
+  px.store(123, 200);
   frame_build();
   EXPECT_EQ(ready_count(), 2);
-  EXPECT_EQ(newest_frame().pixels[123], page()->palette->entry[200]);
-  page()->palette->entry[200] = 0x00123456;
+  EXPECT_EQ(newest_frame().pixels[123], page()->palette.load(200));
+  page()->palette.store(200, 0x00123456);
   frame_build();
   EXPECT_EQ(ready_count(), 3);
   EXPECT_EQ(newest_frame().pixels[123], 0x00123456u);
@@ -835,11 +845,11 @@ TEST_F(FrameBuilderTest, PalettePageLooksUpEveryPixel) {
   screen(2);
   frame_build();
   const int64_t built = newest_order();
-  page()->palette->entry[5] = 0xFFABCDEF;
+  page()->palette.store(5, 0xFFABCDEF);
   frame_build();
   EXPECT_EQ(newest_order(), built);
-  page()->palette->entry[1] = 0xFF00FF00;
-  page()->pixels[0] = 1;
+  page()->palette.store(1, 0xFF00FF00);
+  page()->pixels.store(0, 1);
   frame_build();
   EXPECT_EQ(newest_frame().pixels[0], 0xFF00FF00u);
 }
@@ -848,13 +858,13 @@ TEST_F(FrameBuilderTest, ModeTenFlipsWithTheProcessClock) {
   fake_clock_install(0);
   screen(10);
   ASSERT_EQ(page()->mode, 10);
-  uint32_t* pal = page()->palette->entry;
+  const SharedMem<uint32_t> pal = page()->palette;
   // Entries 4-7 hold the monochrome codes 0, 4, 6, 8.
-  ASSERT_EQ(pal[4], 0u);
-  ASSERT_EQ(pal[5], 4u);
-  ASSERT_EQ(pal[6], 6u);
-  ASSERT_EQ(pal[7], 8u);
-  for (int i = 0; i < 4; ++i) page()->pixels[i] = uint8_t(i);
+  ASSERT_EQ(pal.load(4), 0u);
+  ASSERT_EQ(pal.load(5), 4u);
+  ASSERT_EQ(pal.load(6), 6u);
+  ASSERT_EQ(pal.load(7), 8u);
+  for (int i = 0; i < 4; ++i) page()->pixels.store(size_t(i), uint8_t(i));
   struct Step {
     uint32_t advance;
     uint32_t entries[4];
@@ -871,7 +881,7 @@ TEST_F(FrameBuilderTest, ModeTenFlipsWithTheProcessClock) {
     fake_clock_advance(s.advance);
     frame_build();
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(pal[i], s.entries[i]) << "clock " << fake_clock_now() << " entry " << i;
+      EXPECT_EQ(pal.load(size_t(i)), s.entries[i]) << "clock " << fake_clock_now() << " entry " << i;
       if (ready_count() > 0) {
         EXPECT_EQ(newest_frame().pixels[i], s.entries[i]);
       }
@@ -880,9 +890,9 @@ TEST_F(FrameBuilderTest, ModeTenFlipsWithTheProcessClock) {
   }
   EXPECT_GT(ready, 0);
   // A code outside 0..8 shows black.
-  pal[7] = 77;
+  pal.store(7, 77);
   frame_build();
-  EXPECT_EQ(pal[3], 0u);
+  EXPECT_EQ(pal.load(3), 0u);
 }
 
 // ---- handshake, hidden window, display statements ----------------------------------------------
@@ -1248,7 +1258,7 @@ void machine_code_stores(uint16_t segment, uint16_t offset, uint8_t value) {
   add({0x6A, value});                                                 // push imm8 (o+22)
   add_at({0x26, 0x8F, 0x06}, 21, {});                                 // pop es:[o+21]
   add({0xCB});                                                        // retf
-  std::memcpy(conventional_memory + 0x20000 + 0x100, code.data(), code.size());
+  shared_copy(conventional_memory + 0x20000 + 0x100, code.data(), code.size());
   cmem_segment_set(0x2000, 1);
   machine_code_call(0, 0x100);
   cmem_segment_set(0, 0);
@@ -1406,16 +1416,59 @@ const PixelWriter pixel_writers[] = {
        mem_block_fill_i16(&page, at + 1, 64, int16_t(round * 3));
        mem_block_free(&source);
      }},
+    {"typed fills over the shown page, by address and through its block",
+     SHOWN_PALETTE | SHOWN_RGBA | SHOWN_TEXT,
+     [](int round) {
+       MemBlock page = mem_block_of_image(0, 1);
+       const int64_t n = int64_t(page.size / 4);
+       const uint64_t at = page.address + uint64_t(round * 37) % uint64_t(n);
+       mem_fill_i32(reinterpret_cast<void*>(at), n / 2 + round % 5,
+                    int32_t(0x01020304u * uint32_t(round + 1)));
+       mem_fill_i64(reinterpret_cast<void*>(at + 2 * uint64_t(n)), n / 3,
+                    int64_t(uint64_t(round) * 0x0102030405060708ull));
+       mem_block_fill_i32(&page, at + 1, n / 3, int32_t(round * 40503));
+       mem_block_fill_i64(&page, at + 3, n / 4, int64_t(uint64_t(round) * 0x0807060504030201ull));
+       mem_block_fill_f32(&page, at + 2, n / 5, float(round) * 1.5f);
+       mem_block_fill_f64(&page, at + 5, n / 6, double(round) / 3);
+       const long double extended = (long double)round * 0.25L;
+       mem_block_fill_f80(&page, at + 7, n / 7, &extended);
+       mem_block_fill_offset(&page, at + 6, n / 8, uint64_t(round) * 977);
+     }},
+    {"memory exchanged between the shown page and a buffer, and within the page",
+     SHOWN_PALETTE | SHOWN_RGBA | SHOWN_TEXT,
+     [](int round) {
+       const MemBlock page = mem_block_of_image(0, 1);
+       static std::vector<uint8_t> buffer;
+       buffer.assign(page.size / 8 + 8, 0);
+       for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(round * 29 + i * 7);
+       const uint64_t at = page.address + uint64_t(round * 131) % (page.size / 2);
+       memory_swap(reinterpret_cast<void*>(at), buffer.data(), int64_t(page.size / 8) + round % 5);
+       memory_swap(reinterpret_cast<void*>(page.address + uint64_t(round % 3)),
+                   reinterpret_cast<void*>(page.address + page.size / 2 + uint64_t(round % 7)),
+                   int64_t(page.size / 4) + round % 3);
+     }},
+    {"bit-packed elements put into a block over the shown page",
+     SHOWN_PALETTE | SHOWN_RGBA | SHOWN_TEXT,
+     [](int round) {
+       const MemBlock page = mem_block_of_image(0, 1);
+       for (int k = 0; k < 32; ++k) {
+         const int32_t n = 1 + (round * 7 + k * 5) % 64;
+         const int64_t count = int64_t((page.size - 16) * 8 / uint64_t(n));
+         bits_put(n, reinterpret_cast<void*>(page.address), (round * 977 + k * 131) % count,
+                  uint64_t(round * 2654435761u + uint32_t(k)) * 0x9E3779B97F4A7C15ull);
+       }
+     }},
 };
 
 // The bytes of the shown page: to see that a writer changed it.
 uint64_t shown_bytes_hash() {
   const ImageRecord* p = image_display.load();
-  const uint8_t* b = p->pixels;
-  const size_t n = image_pixel_bytes(p);
+  static std::vector<uint8_t> b;
+  b.resize(image_pixel_bytes(p));
+  shared_read_by_writer(b.data(), p->pixels, b.size());  // this thread writes them
   uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  for (int i = 0; i < 256 && p->palette != nullptr; ++i) h = (h ^ p->palette->entry[i]) * 1099511628211ull;
+  for (uint8_t byte : b) h = (h ^ byte) * 1099511628211ull;
+  for (size_t i = 0; i < 256 && p->palette; ++i) h = (h ^ p->palette.load(i)) * 1099511628211ull;
   return h;
 }
 
@@ -1475,9 +1528,8 @@ TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
       ASSERT_EQ(f.height, 200);
       size_t bad = 0;
       for (; bad < f.pixels.size(); ++bad) {
-        const uint32_t want = kind == SHOWN_RGBA
-                                  ? reinterpret_cast<const uint32_t*>(p->pixels)[bad]
-                                  : p->palette->entry[p->pixels[bad]];
+        const uint32_t want = kind == SHOWN_RGBA ? image_pixels32(p).load(bad)
+                                                 : p->palette.load(p->pixels.load(bad));
         if (f.pixels[bad] != want) break;
       }
       EXPECT_EQ(bad, f.pixels.size()) << "first differing pixel " << bad;
@@ -1485,6 +1537,152 @@ TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
     auto_display.store(1);
   }
   stop_threads();
+  display_running.store(0);
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
+// Every way the program thread writes the shown page's palette, or reads the
+// entries the builder writes (mode 10 rewrites entries 0-3 from the codes in
+// entries 4-7 at every frame), on the modes each applies to. As above, each
+// writer runs while the event thread builds frames of the page, so a plain
+// access anywhere on these paths is a race ThreadSanitizer reports.
+constexpr uint32_t in_modes(std::initializer_list<int> modes) {
+  uint32_t bits = 0;
+  for (int m : modes) bits |= 1u << m;
+  return bits;
+}
+
+int32_t shown_mode() { return image_display.load()->mode; }
+
+// The entries the program sets: on a mode-10 page all but 0-3, which the
+// builder rewrites by itself.
+size_t shown_palette_first() { return shown_mode() == 10 ? 4 : 0; }
+
+uint64_t shown_palette_hash() {
+  const SharedMem<uint32_t> palette = image_display.load()->palette;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = shown_palette_first(); i < 256; ++i) h = (h ^ palette.load(i)) * 1099511628211ull;
+  return h;
+}
+
+// A program image of the shown page's mode whose palette holds the entries
+// the program set on the shown page.
+bool has_shown_palette(int32_t handle) {
+  if (handle >= -1) return false;
+  const ImageRecord* r = image_record(-handle);
+  if (r->mode != shown_mode() || !r->palette) return false;
+  const SharedMem<uint32_t> shown = image_display.load()->palette;
+  for (size_t i = shown_palette_first(); i < 256; ++i)
+    if (r->palette.load(i) != shown.load(i)) return false;
+  return true;
+}
+
+struct PaletteWriter {
+  const char* name;
+  uint32_t modes;            // in_modes
+  bool (*write)(int round);  // true when the statement's effect is seen
+};
+
+const PaletteWriter palette_writers[] = {
+    {"an image made without a mode takes the shown page's palette", in_modes({10}),
+     [](int round) {
+       const int32_t handle = image_new(8 + round % 24, 8, 0, 0);
+       const bool copied = has_shown_palette(handle);
+       if (handle < -1) image_free(handle, 1);
+       return copied;
+     }},
+    {"a copy of the shown page takes its palette", in_modes({10}),
+     [](int) {
+       const int32_t handle = image_copy(0, 0, 0);
+       const bool copied = has_shown_palette(handle);
+       if (handle < -1) image_free(handle, 1);
+       return copied;
+     }},
+    {"the shown page put onto a 32-bit image in its palette's colours", in_modes({10}),
+     [](int round) {
+       const int32_t rgba = image_new(64, 40, 32, 1);
+       if (rgba >= -1) return false;
+       const ImageRecord* r = image_record(-rgba);
+       const SharedMem<uint32_t> px = image_pixels32(r);
+       image_pixels_fill32(r, px, 64 * 40, 0x12345678u);
+       const double x = round * 37 % 560, y = round * 13 % 300;
+       image_put_scaled(0, 0, 63, 39, 0, rgba, x, y, x + 70, y + 45,
+                        PUT_SOURCE_HANDLE | PUT_DEST_HANDLE | PUT_DEST_FIRST | PUT_DEST_SECOND |
+                            PUT_SOURCE_FIRST | PUT_SOURCE_SECOND);
+       bool drawn = false;
+       for (size_t i = 0; i < 64 * 40; ++i) drawn = drawn || px.load(i) != 0x12345678u;
+       image_free(rgba, 1);
+       return drawn;
+     }},
+    {"the palette statement sets an entry, or puts back the default palette",
+     in_modes({0, 9, 10, 12, 13}),
+     [](int round) {
+       const uint64_t before = shown_palette_hash();
+       const uint32_t mixed = uint32_t(round + 1) * 2654435761u;
+       if (round % 4 == 3) palette_set(0, 0, 0);
+       else if (shown_mode() == 10) palette_set(round % 4, round % 9, 1);
+       else if (shown_mode() >= 12) palette_set(round % 16, int64_t(mixed & 0x3F3F3Fu), 1);
+       else palette_set(round % 16, round % 64, 1);
+       return shown_palette_hash() != before;
+     }},
+    {"the colour statement's background sets palette entries", in_modes({1, 9, 10}),
+     [](int round) {
+       const uint64_t before = shown_palette_hash();
+       const int32_t mode = shown_mode();
+       const uint32_t fg = uint32_t(round) % (mode == 10 ? 4 : 16);
+       const uint32_t bg = uint32_t(round) % (mode == 10 ? 9 : mode == 9 ? 64 : 16);
+       color_set(fg, bg, 0, COLOR_FG_GIVEN | COLOR_BG_GIVEN);
+       return shown_palette_hash() != before;
+     }},
+};
+
+TEST_F(FrameBuilderThreads, ProgramWritesThePaletteWhileTheBuilderReadsIt) {
+  display_running.store(1);  // screen changes pause the builder
+  for (int mode : {0, 1, 9, 10, 12, 13}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    stop.store(false);
+    start_event_thread();
+    screen(mode);
+    ASSERT_EQ(error_pending.load(), 0);
+    ASSERT_EQ(image_dest, image_display.load());
+    // Bands of every colour the mode has, for the transfer to show.
+    if (mode != 0) {
+      for (int k = 0; k < 16; ++k)
+        gfx_line(float(k * 40), 0, float(k * 40 + 39), 199, k, GFX_LINE_TYPE_FILLED, 0,
+                 GFX_LINE_FIRST | GFX_LINE_COLOR);
+      ASSERT_EQ(error_pending.load(), 0);
+    }
+    for (const PaletteWriter& writer : palette_writers) {
+      if ((writer.modes & in_modes({mode})) == 0) continue;
+      SCOPED_TRACE(writer.name);
+      // Writes until the builder has read the page at least four times
+      // meanwhile, and the statement's effect was seen.
+      bool seen = false;
+      const int64_t first = frame_ring.next_serial.load();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int round = 0;
+      while ((frame_ring.next_serial.load() < first + 4 || !seen) &&
+             std::chrono::steady_clock::now() < end) {
+        seen = writer.write(round++) || seen;
+        ASSERT_EQ(error_pending.load(), 0) << "round " << round;
+      }
+      EXPECT_GE(frame_ring.next_serial.load(), first + 4);
+      EXPECT_TRUE(seen) << "the statement's effect was not seen";
+    }
+    // Settled: one more frame shows the page in its palette as it is now.
+    stop_threads();
+    frame_build();
+    const ImageRecord* p = page();
+    if (mode == 0) {
+      expect_matches_reference("after the palette writers");
+    } else {
+      const Frame f = newest_frame();
+      ASSERT_EQ(size_t(f.width) * size_t(f.height), size_t(p->width) * size_t(p->height));
+      size_t bad = 0;
+      while (bad < f.pixels.size() && f.pixels[bad] == p->palette.load(p->pixels.load(bad))) ++bad;
+      EXPECT_EQ(bad, f.pixels.size()) << "first differing pixel " << bad;
+    }
+  }
   display_running.store(0);
   EXPECT_TRUE(fake_dialogs_taken().empty());
 }

@@ -128,7 +128,7 @@ TEST_F(HardwareImageStatementTest, CopyFreeBlendAndSize) {
   int32_t picture = image_new(3, 2, 32, 1);
   ASSERT_LT(picture, 0);
   ImageRecord* rec = image_record(-picture);
-  for (int i = 0; i < 6; i++) reinterpret_cast<uint32_t*>(rec->pixels)[i] = 0xFF100000u + i;
+  for (int i = 0; i < 6; i++) image_pixels32(rec).store(size_t(i), 0xFF100000u + uint32_t(i));
 
   frame_ring.next_serial.store(42);
   int32_t handle = image_copy(picture, 33, 1);
@@ -137,7 +137,7 @@ TEST_F(HardwareImageStatementTest, CopyFreeBlendAndSize) {
   HardwareImage* h = hardware_image_get(handle);
   ASSERT_NE(h, nullptr);
   ASSERT_NE(h->kept_pixels, nullptr);
-  EXPECT_NE(static_cast<void*>(h->kept_pixels), static_cast<void*>(rec->pixels));
+  EXPECT_NE(reinterpret_cast<uintptr_t>(h->kept_pixels), rec->pixels.address());
   EXPECT_EQ(h->kept_pixels[5], 0xFF100005u);
   EXPECT_EQ(image_width(handle, 1), 3);
   EXPECT_EQ(image_height(handle, 1), 2);

@@ -43,10 +43,10 @@ std::vector<int32_t> hits() {
 
 std::vector<std::pair<int, int>> bios_pairs() {
   std::vector<std::pair<int, int>> out;
-  int head = conventional_memory[BIOS_KEY_HEAD];
-  int tail = conventional_memory[BIOS_KEY_TAIL];
+  int head = conventional_memory.load(BIOS_KEY_HEAD);
+  int tail = conventional_memory.load(BIOS_KEY_TAIL);
   while (head != tail) {
-    out.push_back({conventional_memory[0x400 + head], conventional_memory[0x401 + head]});
+    out.push_back({conventional_memory.load(0x400 + head), conventional_memory.load(0x401 + head)});
     head = head + 2 > 60 ? 30 : head + 2;
   }
   return out;

@@ -33,10 +33,10 @@ void fake_console_flush() { console_flushes++; }
 // The pairs waiting in the BIOS ring, read from the emulated memory.
 std::vector<Pair> bios_pairs() {
   std::vector<Pair> out;
-  int head = conventional_memory[BIOS_KEY_HEAD];
-  int tail = conventional_memory[BIOS_KEY_TAIL];
+  int head = conventional_memory.load(BIOS_KEY_HEAD);
+  int tail = conventional_memory.load(BIOS_KEY_TAIL);
   while (head != tail) {
-    out.push_back({conventional_memory[0x400 + head], conventional_memory[0x401 + head]});
+    out.push_back({conventional_memory.load(0x400 + head), conventional_memory.load(0x401 + head)});
     head = head + 2 > 60 ? 30 : head + 2;
   }
   return out;
@@ -65,8 +65,8 @@ struct Flags {
   bool operator==(const Flags&) const = default;
 };
 Flags flags() {
-  return {conventional_memory[BIOS_KEY_FLAGS_1], conventional_memory[BIOS_KEY_FLAGS_2],
-          conventional_memory[BIOS_KEY_FLAGS_3]};
+  return {conventional_memory.load(BIOS_KEY_FLAGS_1), conventional_memory.load(BIOS_KEY_FLAGS_2),
+          conventional_memory.load(BIOS_KEY_FLAGS_3)};
 }
 std::ostream& operator<<(std::ostream& o, const Flags& f) {
   return o << std::hex << "{" << f.f1 << "," << f.f2 << "," << f.f3 << "}" << std::dec;
@@ -690,8 +690,8 @@ TEST_F(KeyInput, ClearEmptiesTheChosenBufferAndFlushesConsoleInput) {
   EXPECT_EQ(port_bytes().size(), 2u);
   key_buffers_clear(1, 1);
   EXPECT_TRUE(bios_pairs().empty());
-  EXPECT_EQ(conventional_memory[BIOS_KEY_HEAD], 30);
-  EXPECT_EQ(conventional_memory[BIOS_KEY_TAIL], 30);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_HEAD), 30);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_TAIL), 30);
   key_buffers_clear(3, 1);
   EXPECT_TRUE(port_bytes().empty());
   fill();
@@ -897,7 +897,8 @@ TEST_F(KeyInput, RandomStreamsKeepEveryViewConsistent) {
       if (rng() % 8 == 0) bios_keyboard_read();
 
       // Invariants.
-      int head = conventional_memory[BIOS_KEY_HEAD], tail = conventional_memory[BIOS_KEY_TAIL];
+      int head = conventional_memory.load(BIOS_KEY_HEAD);
+      int tail = conventional_memory.load(BIOS_KEY_TAIL);
       ASSERT_TRUE(head % 2 == 0 && head >= 30 && head <= 60) << head;
       ASSERT_TRUE(tail % 2 == 0 && tail >= 30 && tail <= 60) << tail;
       std::vector<int32_t> h = held_list();
@@ -915,8 +916,8 @@ TEST_F(KeyInput, RandomStreamsKeepEveryViewConsistent) {
       for (int i = 1; i < keyboard_port_buffer.count; i++)
         ASSERT_NE(keyboard_port_buffer.bytes[i], keyboard_port_buffer.bytes[i - 1]) << "a repeated make code";
       bool insert_state = key_held_contains(KEY_INSERT_STATE);
-      ASSERT_EQ((conventional_memory[BIOS_KEY_FLAGS_1] & 0x80) != 0, insert_state);
-      ASSERT_EQ(conventional_memory[BIOS_KEY_FLAGS_3] & 0x10, 0x10);
+      ASSERT_EQ((conventional_memory.load(BIOS_KEY_FLAGS_1) & 0x80) != 0, insert_state);
+      ASSERT_EQ(conventional_memory.load(BIOS_KEY_FLAGS_3) & 0x10, 0x10);
     }
   }
 }

@@ -202,17 +202,17 @@ TEST_F(LineEditorTest, TakenBackKeysLeaveTheScreenAsItWas) {
   EXPECT_EQ(read(1, 1, 23), "Number? 12         tail");
   keys("x");  // echoed at column 11, then the line is redrawn without it
   EXPECT_EQ(read(1, 1, 23), "Number? 12         tail");
-  EXPECT_EQ(dest()->cursor_col, 11);
+  EXPECT_EQ(dest()->cursor_col.load(), 11);
   keys("34567890");  // 123456 is too large: 12345 stays, the rest is refused
   EXPECT_EQ(read(1, 1, 23), "Number? 12345      tail");
   keys("\b\b");
   EXPECT_EQ(read(1, 1, 23), "Number? 123        tail");
-  EXPECT_EQ(dest()->cursor_col, 12);
+  EXPECT_EQ(dest()->cursor_col.load(), 12);
   expect_target(1, "123");
   int32_t source_before = ed_.source_slot_saved;
   input_editor_end(&ed_, 1);
-  EXPECT_EQ(dest()->cursor_row, 2);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
   EXPECT_EQ(image_source_slot, source_before);
 }
 
@@ -221,7 +221,7 @@ TEST_F(LineEditorTest, TakeBackAtTheRightEdgeKeepsThePendingWrap) {
   targets({I16});
   begin();
   keys("123");  // columns 78 to 80, pending wrap
-  EXPECT_EQ(dest()->pending_wrap, 1);
+  EXPECT_EQ(dest()->pending_wrap.load(), 1);
   keys("x");    // echoed on row 6, taken back
   EXPECT_EQ(read(6, 1, 1), " ");
   keys("4");    // the next key goes to the next row, not over column 80
@@ -245,8 +245,8 @@ TEST_F(LineEditorTest, RedrawReproducesScrollingOnTheBottomRow) {
   EXPECT_EQ(read(23, 1, 3), "> a");
   EXPECT_EQ(read(24, 1, 8), "aaaaa   ");
   EXPECT_EQ(read(1, 1, 3), "   ");  // TOP scrolled away in the redraw as well
-  EXPECT_EQ(dest()->cursor_row, 24);
-  EXPECT_EQ(dest()->cursor_col, 6);
+  EXPECT_EQ(dest()->cursor_row.load(), 24);
+  EXPECT_EQ(dest()->cursor_col.load(), 6);
   EXPECT_EQ(string_text(str(1)), std::string(83, 'a'));
   input_editor_end(&ed_, 0);
 }
@@ -257,7 +257,7 @@ TEST_F(LineEditorTest, GraphicsCursorIsAnXorBlockOfTheCell) {
   targets({STR});
   begin();
   ImageRecord* r = dest();
-  auto px = [r](int x, int y) { return int(r->pixels[size_t(y) * r->width + size_t(x)]); };
+  auto px = [r](int x, int y) { return int(r->pixels.load(size_t(y) * r->width + size_t(x))); };
   input_editor_cursor(&ed_, true);
   int fg = int(r->fg_color);
   ASSERT_NE(fg, 0);
@@ -268,7 +268,7 @@ TEST_F(LineEditorTest, GraphicsCursorIsAnXorBlockOfTheCell) {
   EXPECT_EQ(px(16, 32), 0);
   keys("a");  // erased before the key acts, and the glyph printed
   EXPECT_EQ(ed_.cursor_drawn, 0);
-  EXPECT_EQ(r->cursor_col, 4);
+  EXPECT_EQ(r->cursor_col.load(), 4);
   input_editor_cursor(&ed_, true);
   EXPECT_EQ(ed_.cursor_x, 24);
   input_editor_cursor(&ed_, false);
@@ -284,17 +284,13 @@ TEST_F(LineEditorTest, CursorOn32BitImagesIsOnePixelWideAndClipped) {
   int fw = font_table.width[dest()->font];
   int fh = font_table.height[dest()->font];
   ASSERT_EQ(fw, 8);
-  dest()->cursor_col = 3;                     // x = 16
-  dest()->cursor_row = int16_t(16 / fh + 1);  // y = 16: the block runs past the bottom
+  dest()->cursor_col.store(3);                     // x = 16
+  dest()->cursor_row.store(int16_t(16 / fh + 1));  // y = 16: the block runs past the bottom
   targets({STR});
   begin();
   input_editor_cursor(&ed_, true);
   ImageRecord* r = dest();
-  auto px = [r](int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, r->pixels + (size_t(y) * r->width + size_t(x)) * 4, 4);
-    return v;
-  };
+  auto px = [r](int x, int y) { return image_pixels32(r).load(size_t(y) * r->width + size_t(x)); };
   EXPECT_EQ(ed_.cursor_w, 1);
   EXPECT_EQ(px(16, 16), 0xFF00FF00u);
   EXPECT_EQ(px(16, 19), 0xFF00FF00u);
@@ -305,20 +301,20 @@ TEST_F(LineEditorTest, CursorOn32BitImagesIsOnePixelWideAndClipped) {
 }
 
 TEST_F(LineEditorTest, BeginClearsTargetsAndRestoresTheCursorFlagAtTheEnd) {
-  dest()->cursor_visible = 0;
+  dest()->cursor_visible.store(0);
   uint8_t area[2] = {'x', 'y'};
   targets({I32, STR, STR, SNG});
   string_assign(str(2), string_new_copy_text("old"));
   targets_.address[3] = string_new_fixed(area, 2, false);
   begin();
-  EXPECT_EQ(dest()->cursor_visible, 1);
+  EXPECT_EQ(dest()->cursor_visible.load(), 1);
   expect_target(1, "0");
   EXPECT_EQ(string_text(str(2)), "");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 2), "  ");
   expect_target(4, "0");
   EXPECT_EQ(targets_.storage[4].bytes[4], SENTINEL);
   input_editor_end(&ed_, 0);
-  EXPECT_EQ(dest()->cursor_visible, 0);
+  EXPECT_EQ(dest()->cursor_visible.load(), 0);
 }
 
 TEST_F(LineInputTest, CountOutsideTheSlotsIsAnIllegalCall) {
@@ -341,7 +337,7 @@ TEST_F(LineInputTest, PendingErrorReturnsAtOnce) {
   input_read_variables(1, 1);
   EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);
   EXPECT_EQ(string_temp_count, before);
-  EXPECT_EQ(dest()->cursor_row, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 1);
 }
 
 // An error raised during the edit (a literal cannot be assigned) ends the
@@ -425,9 +421,8 @@ class KeyFeeder {
 
  private:
   static bool ring_empty() {
-    std::atomic_ref<uint8_t> head(conventional_memory[BIOS_KEY_HEAD]);
-    std::atomic_ref<uint8_t> tail(conventional_memory[BIOS_KEY_TAIL]);
-    return head.load() == tail.load();
+    return conventional_memory.load_acquire(BIOS_KEY_HEAD) ==
+           conventional_memory.load_acquire(BIOS_KEY_TAIL);
   }
   void run() {
     for (uint32_t k : keys_) {
@@ -472,9 +467,8 @@ struct BurstTyping {
 BurstTyping burst;
 
 bool bios_ring_empty() {
-  std::atomic_ref<uint8_t> head(conventional_memory[BIOS_KEY_HEAD]);
-  std::atomic_ref<uint8_t> tail(conventional_memory[BIOS_KEY_TAIL]);
-  return head.load() == tail.load();
+  return conventional_memory.load_acquire(BIOS_KEY_HEAD) ==
+         conventional_memory.load_acquire(BIOS_KEY_TAIL);
 }
 
 void burst_type() {
@@ -627,8 +621,8 @@ TEST_F(LineInputThreads, TypedLinesFillTheTargets) {
     }
     std::string v = s.visible;
     EXPECT_EQ(read(3, 3, int(v.size()) + 2), v + "  ");
-    EXPECT_EQ(dest()->cursor_row, 4);
-    EXPECT_EQ(dest()->cursor_col, 1);
+    EXPECT_EQ(dest()->cursor_row.load(), 4);
+    EXPECT_EQ(dest()->cursor_col.load(), 1);
     for (size_t i = 0; i < s.types.size(); ++i) expect_target(int(i) + 1, s.values[i]);
   }
 }
@@ -647,7 +641,7 @@ TEST_F(LineInputThreads, SeedPromptReadsASixteenBitNumber) {
     random_seed(0, 0);
   }
   EXPECT_EQ(read(1, 1, 45), "Random-number seed (-32768 to 32767)? -4000  ");
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
   EXPECT_EQ(random_state, (RANDOM_START_STATE & 0xFFu) | ((uint32_t(-4000) & 0xFFFFu) << 8));
   // The caller's slots are kept.
   EXPECT_EQ(input_slots.address, keep_address);

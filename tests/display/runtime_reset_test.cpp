@@ -202,9 +202,9 @@ TEST(RuntimeReset, TheTextScreenStartsAtTheTopLeftOfAnEmptyPage) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->width, 80);
   EXPECT_EQ(page->height, 25);
-  EXPECT_EQ(page->cursor_col, 1);
-  EXPECT_EQ(page->cursor_row, 1);
-  EXPECT_EQ(page->pixels[0], ' ');  // the first cell holds a blank again
+  EXPECT_EQ(page->cursor_col.load(), 1);
+  EXPECT_EQ(page->cursor_row.load(), 1);
+  EXPECT_EQ(page->pixels.load(0), ' ');  // the first cell holds a blank again
   EXPECT_EQ(error_pending.load(), 0);
   runtime_reset();
 }

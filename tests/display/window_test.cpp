@@ -317,14 +317,14 @@ TEST_F(Window, ScrollLockGoesToTheKeyCoresAndLeavesItsToggleToTheHost) {
   key_trap_defaults_set();
   EXPECT_EQ(scroll(1), 0);
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 1);
-  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_2] & 0x10, 0x10);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_FLAGS_2) & 0x10, 0x10);
   EXPECT_EQ(keyboard_port_read(), 70);
   EXPECT_EQ(scroll(-1), 0);
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
   EXPECT_EQ(keyboard_port_read(), 70 + 128);
   EXPECT_EQ(key_hits(), (std::vector<int32_t>{KEY_SCROLL_LOCK, -KEY_SCROLL_LOCK}));
   EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0) << "the toggle is the host's";
-  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x10, 0);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_FLAGS_1) & 0x10, 0);
 
   // A trap on scan code 70 takes the press, and the release with it.
   key_definitions[15].scan_code = 70;

@@ -114,8 +114,8 @@ TEST_F(ChainScreen, StoredRecordKeepsTheLiveFormatAndClampsCursorAndRegion) {
   const ImageRecord before = *live;
   ImageRecord stored;
   std::memset(&stored, 0xA5, sizeof stored);  // every field a hostile value
-  stored.cursor_col = 500;
-  stored.cursor_row = -7;
+  stored.cursor_col.store(500);
+  stored.cursor_row.store(-7);
   stored.region_top = 3;
   stored.region_bottom = 900;
   stored.fg_color = 14;
@@ -139,13 +139,13 @@ TEST_F(ChainScreen, StoredRecordKeepsTheLiveFormatAndClampsCursorAndRegion) {
   EXPECT_EQ(live->flags, before.flags);
   EXPECT_EQ(live->palette, before.palette);
   EXPECT_EQ(live->fg_color, 14u);
-  EXPECT_EQ(live->cursor_col, 80);
-  EXPECT_EQ(live->cursor_row, 1);
+  EXPECT_EQ(live->cursor_col.load(), 80);
+  EXPECT_EQ(live->cursor_row.load(), 1);
   EXPECT_EQ(live->region_top, 3);
   EXPECT_EQ(live->region_bottom, 25);
   EXPECT_EQ(live->view_x1, before.view_x1);    // a view outside the page is not taken
   EXPECT_EQ(live->gcursor_x, before.gcursor_x);  // nor a value that is not finite
-  EXPECT_LE(live->pending_wrap, 2);
+  EXPECT_LE(live->pending_wrap.load(), 2);
   EXPECT_GE(live->print_mode, 1);
   EXPECT_LE(live->print_mode, 3);
 }
@@ -215,7 +215,7 @@ TEST_F(ChainScreen, PageRecordAndPixelsAreSizedByTheLivePage) {
   EXPECT_EQ(chain_screen_block_read(b.source()), 511);
   EXPECT_EQ(image_dest->width, 80);
   EXPECT_EQ(image_dest->height, 25);
-  EXPECT_EQ(image_dest->pixels[0], 0x41);
+  EXPECT_EQ(image_dest->pixels.load(0), 0x41);
   EXPECT_EQ(error_take(), 0);
 }
 
@@ -454,14 +454,14 @@ void text_43_rows() {
 
 void mode_13() {
   screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
-  for (int i = 0; i < 320 * 200; i += 7) image_dest->pixels[i] = uint8_t(i);
+  for (int i = 0; i < 320 * 200; i += 7) image_dest->pixels.store(i, uint8_t(i));
   palette_entry_set(5, 0x00123456, 0, 0);
   print_bytes(reinterpret_cast<const uint8_t*>("graphics"), 8, 1);
 }
 
 void mode_12_two_pages() {
   screen_set(12, 0, 1, 0, 0, SCREEN_MODE_GIVEN | SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
-  for (int i = 0; i < 640 * 480; i += 13) image_dest->pixels[i] = uint8_t(i & 15);
+  for (int i = 0; i < 640 * 480; i += 13) image_dest->pixels.store(i, uint8_t(i & 15));
   image_dest->view_x1 = 10;
   image_dest->view_x2 = 100;
   image_dest->gcursor_x = 33.5f;
@@ -471,14 +471,14 @@ void image_32() {
   const int32_t h = image_new(200, 120, 32, 1);
   ASSERT_LT(h, -1);
   screen_set(h, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
-  auto* px = reinterpret_cast<uint32_t*>(image_dest->pixels);
-  for (int i = 0; i < 200 * 120; i++) px[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  const SharedMem<uint32_t> px = image_pixels32(image_dest);
+  for (int i = 0; i < 200 * 120; i++) px.store(i, 0xFF000000u | uint32_t(i * 2654435761u >> 8));
   print_bytes(reinterpret_cast<const uint8_t*>("true colour"), 11, 1);
 }
 
 void mode_12_shown_page_one() {
   screen_set(12, 0, 0, 1, 0, SCREEN_MODE_GIVEN | SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
-  for (int i = 0; i < 640 * 480; i += 11) image_dest->pixels[i] = uint8_t(i & 15);
+  for (int i = 0; i < 640 * 480; i += 11) image_dest->pixels.store(i, uint8_t(i & 15));
 }
 
 // The tags of a screen block, each with its values in words ("256 13",

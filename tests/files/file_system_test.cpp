@@ -278,8 +278,8 @@ TEST_F(FileSystem, DirectoriesAndPathTests) {
 // The text of screen row (1-based) of the destination, trailing blanks cut.
 std::string screen_row(int32_t row) {
   std::string t;
-  const auto* cells = reinterpret_cast<const uint16_t*>(image_dest->pixels);
-  for (int32_t c = 0; c < image_dest->width; c++) t += char(cells[(row - 1) * image_dest->width + c] & 0xFF);
+  const SharedMem<uint16_t> cells = image_cells(image_dest);
+  for (int32_t c = 0; c < image_dest->width; c++) t += char(cells.load((row - 1) * image_dest->width + c) & 0xFF);
   while (!t.empty() && t.back() == ' ') t.pop_back();
   return t;
 }

@@ -28,7 +28,7 @@ PixelSet set_pixels(const ImageRecord* img) {
   return s;
 }
 
-void clear(ImageRecord* img) { std::memset(img->pixels, 0, image_pixel_bytes(img)); }
+void clear(ImageRecord* img) { pixels_clear(img); }
 
 constexpr int32_t kAll = GFX_CIRCLE_COLOR | GFX_CIRCLE_ASPECT;
 

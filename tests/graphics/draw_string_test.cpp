@@ -33,7 +33,7 @@ void draw(const std::string& commands) { draw_execute(heap_var(commands)); }
 // conventional string area.
 template <class T>
 std::string variable(uint8_t type, uint16_t offset, T value) {
-  std::memcpy(conventional_memory + CMEM_STRING_AREA + offset, &value, sizeof(T));
+  std::memcpy(cmem_private(CMEM_STRING_AREA + offset, sizeof(T)), &value, sizeof(T));
   return std::string{'=', char(type), char(offset & 0xFF), char(offset >> 8)};
 }
 
@@ -324,7 +324,7 @@ TEST_F(DrawStringTest, SubStrings) {
   uint32_t r = self->cmem_record_offset;
   const char text[] = {'R', 'X', char(DRAW_STRING_REFERENCE), char(r & 0xFF), char(r >> 8)};
   std::memcpy(self->data, text, 5);
-  std::memset(img->pixels, 0, image_pixel_bytes(img));
+  pixels_clear(img);
   draw(std::string(text, 5));
   EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);
   EXPECT_EQ(img->gcursor_x, 0.0f);
@@ -363,7 +363,7 @@ TEST_F(DrawStringTest, NumberReader) {
   auto ref = [&next_offset](uint8_t type, const char* bytes, int n) {
     uint16_t offset = next_offset;
     next_offset = uint16_t(next_offset + 16);
-    std::memcpy(conventional_memory + CMEM_STRING_AREA + offset, bytes, size_t(n));
+    std::memcpy(cmem_private(CMEM_STRING_AREA + offset, uint32_t(n)), bytes, size_t(n));
     return std::string{'=', char(type), char(offset & 0xFF), char(offset >> 8)};
   };
   const NumberCase cases[] = {

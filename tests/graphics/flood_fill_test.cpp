@@ -305,12 +305,12 @@ TEST_F(FloodFillTest, TreeRegionGrowsTheQueuesAndKeepsThem) {
   std::vector<uint8_t> on(size_t(size) * size, 0);
   h_tree(on, size, reach, reach, half);
   ImageRecord* img = gfx_test_image(size, size, 256);
-  for (size_t i = 0; i < on.size(); ++i) img->pixels[i] = on[i] ? 0 : 1;  // walls are 1
+  for (size_t i = 0; i < on.size(); ++i) img->pixels.store(i, on[i] ? 0 : 1);  // walls are 1
   gfx_paint(float(2 * reach), float(2 * reach), 2, 1, 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
   ASSERT_EQ(error_pending.load(), 0);
   size_t painted = 0;
   for (size_t i = 0; i < on.size(); ++i) {
-    ASSERT_EQ(img->pixels[i], on[i] ? 2 : 1) << "pixel " << i % size << "," << i / size;
+    ASSERT_EQ(img->pixels.load(i), on[i] ? 2 : 1) << "pixel " << i % size << "," << i / size;
     painted += on[i];
   }
   EXPECT_GT(painted, size_t(4) * 262144);
@@ -319,7 +319,7 @@ TEST_F(FloodFillTest, TreeRegionGrowsTheQueuesAndKeepsThem) {
   size_t kept = flood_work_indexed.queue[0].capacity;
   // A second fill of the same tree finds the grown storage and fills the same.
   gfx_paint(float(2 * reach), float(2 * reach), 3, 1, 0, GFX_PAINT_FILL | GFX_PAINT_BORDER);
-  for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(img->pixels[i], on[i] ? 3 : 1);
+  for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(img->pixels.load(i), on[i] ? 3 : 1);
   EXPECT_EQ(flood_work_indexed.queue[0].capacity, kept);
   EXPECT_TRUE(visited_maps_clear());
 }

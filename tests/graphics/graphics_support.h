@@ -42,22 +42,41 @@ inline uint32_t pic_colour(const ImageRecord* img, int n) {
   return uint32_t(n);
 }
 
+// One pixel read or written through the record's shared pixels (4-byte
+// pixels are aligned).
 inline uint32_t pic_pixel(const ImageRecord* img, int32_t x, int32_t y) {
   size_t i = size_t(x) + size_t(y) * img->width;
-  if (img->bytes_per_pixel == 4) {
-    uint32_t v;
-    std::memcpy(&v, img->pixels + i * 4, 4);
-    return v;
-  }
-  return img->pixels[i];
+  if (img->bytes_per_pixel == 4) return image_pixels32(img).load(i);
+  return img->pixels.load(i);
 }
 
 inline void pic_set(ImageRecord* img, int32_t x, int32_t y, uint32_t v) {
   size_t i = size_t(x) + size_t(y) * img->width;
   if (img->bytes_per_pixel == 4)
-    std::memcpy(img->pixels + i * 4, &v, 4);
+    image_pixels32(img).store(i, v);
   else
-    img->pixels[i] = uint8_t(v);
+    img->pixels.store(i, uint8_t(v));
+}
+
+// All pixel bytes of an image, as the program thread reads them.
+inline std::vector<uint8_t> pixel_bytes_of(const ImageRecord* img) {
+  std::vector<uint8_t> bytes(image_pixel_bytes(img));
+  shared_read_by_writer(bytes.data(), img->pixels, bytes.size());
+  return bytes;
+}
+
+// The 256 entries of an image's palette (loaded as the program loads them:
+// atomically, the builder may write them); empty without a palette.
+inline std::vector<uint32_t> palette_of(const ImageRecord* img) {
+  if (!img->palette) return {};
+  std::vector<uint32_t> entries(PALETTE_ENTRIES);
+  shared_read(entries.data(), img->palette, PALETTE_BYTES);
+  return entries;
+}
+
+// Every pixel byte of an image set to 0.
+inline void pixels_clear(ImageRecord* img) {
+  image_pixels_fill8(img, img->pixels, image_pixel_bytes(img), 0);
 }
 
 inline Picture pic_read(const ImageRecord* img) {

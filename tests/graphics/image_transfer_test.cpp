@@ -1,15 +1,25 @@
 // Image-to-image transfer with scaling: the completion of the corners, the
 // unscaled and scaled copies with mirroring and clipping, the pixel formats,
-// the same-image case, the failures and the hardware command.
+// the same-image case, the failures, the hardware command, shown images
+// against private ones, and a mode-10 page copied while the frame builder
+// flips its palette.
 #include "runtime/graphics/image_transfer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "runtime/core/program.h"
+#include "runtime/display/display.h"
+#include "runtime/display/frame_state.h"
+#include "runtime/display/window.h"
 #include "runtime/screen/view.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
@@ -317,7 +327,7 @@ TEST_F(ImageTransferTest, PixelFormats) {
       pic_set(src, 0, 0, c.src_pixel);
       src->clear_color = c.clear;
       src->blend_off = c.src_blend_off;
-      if (src->palette) src->palette->entry[5] = pal5;
+      if (src->palette) src->palette.store(5, pal5);
       ImageRecord* dst = gfx_test_image(2, 2, c.dst_mode);
       dst->blend_off = c.dst_blend_off;
       for (int32_t i = 0; i < 4; ++i) pic_set(dst, i % 2, i / 2, c.old_pixel);
@@ -343,9 +353,9 @@ TEST_F(ImageTransferTest, SameImageReadsTheUntouchedPicture) {
     ImageRecord* img = gfx_test_image(12, 12, mode);
     img->blend_off = twin->blend_off = 1;
     fill_random(img, rng);
-    std::memcpy(twin->pixels, img->pixels, image_pixel_bytes(img));
+    image_pixels_move(twin, twin->pixels, img->pixels, image_pixel_bytes(img));
     ImageRecord* snapshot = gfx_test_image(12, 12, mode);
-    std::memcpy(snapshot->pixels, img->pixels, image_pixel_bytes(img));
+    image_pixels_move(snapshot, snapshot->pixels, img->pixels, image_pixel_bytes(img));
     const std::vector<double> d = {2, 1, 11, 10}, s = {0, 0, 9, 9};
     const uint32_t all = PUT_DEST_FIRST | PUT_DEST_SECOND | PUT_SOURCE_FIRST | PUT_SOURCE_SECOND;
     put(img, img, d, s, all);
@@ -523,6 +533,76 @@ TEST_F(ImageTransferTest, HardwareSourceQueuesARectangleCommand) {
   }
 }
 
+// ---- shown and private images -----------------------------------------------------------------
+
+// Every kind of transfer gives a shown image what it gives a private one, as
+// destination (whole rows moved in shared words, pixels stored one by one),
+// as source, and as both.
+TEST_F(ImageTransferTest, ShownImagesGetWhatPrivateImagesGet) {
+  enum Role { DEST, SOURCE, BOTH };  // the part the shown image plays
+  struct Case {
+    const char* name;
+    int32_t mode, other_mode;  // the shown image's, the other image's (72 x 48)
+    Role role;
+    int32_t clear;  // clear colour of a palette source
+    bool blend;     // 32-bit images blend
+    std::vector<double> d, s;
+    uint32_t given;
+  };
+  const uint32_t corners = PUT_DEST_FIRST | PUT_DEST_SECOND | PUT_SOURCE_FIRST | PUT_SOURCE_SECOND;
+  const Case cases[] = {
+      {"rows_onto_8bit", 13, 13, DEST, -1, false, {5, 7}, {}, PUT_DEST_FIRST},
+      {"rows_onto_32bit", 32, 32, DEST, -1, false, {-3, 150}, {}, PUT_DEST_FIRST},
+      {"blended_onto_32bit", 32, 32, DEST, -1, true, {20, 30}, {}, PUT_DEST_FIRST},
+      {"mirrored_onto_8bit", 13, 13, DEST, -1, false, {70, 10, 3, 50}, {0, 0, 67, 40}, corners},
+      {"scaled_clear_onto_8bit", 13, 13, DEST, 3, false, {10, 10, 300, 190}, {5, 5, 40, 30},
+       corners},
+      {"scaled_mirrored_onto_32bit", 32, 32, DEST, -1, false, {300, 190, 2, 4}, {1, 2, 70, 45},
+       corners},
+      {"palette_entries_onto_32bit", 32, 13, DEST, 0, false, {8, 9, 200, 150}, {0, 0, 70, 45},
+       corners},
+      {"palette_entries_from_8bit", 13, 32, SOURCE, 0, false, {0, 0, 71, 47}, {8, 9, 200, 150},
+       corners},
+      {"scaled_from_8bit", 13, 13, SOURCE, -1, false, {0, 0, 71, 47}, {10, 10, 200, 150},
+       corners},
+      {"rows_from_32bit", 32, 32, SOURCE, -1, false, {-4, -2}, {}, PUT_DEST_FIRST},
+      {"within_8bit", 13, 13, BOTH, -1, false, {2, 1, 150, 100}, {0, 0, 148, 99}, corners},
+      {"within_32bit_blended", 32, 32, BOTH, -1, true, {40, 0}, {0, 0, 100, 100},
+       PUT_DEST_FIRST | PUT_SOURCE_FIRST | PUT_SOURCE_SECOND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const ShownAndPrivate sp = shown_and_private(c.mode);
+    std::mt19937 rng(5);
+    fill_random(sp.shown, rng);
+    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
+    // The other image, twice alike: one beside the shown image, one beside its twin.
+    ImageRecord* other[2] = {nullptr, nullptr};
+    if (c.role != BOTH) {
+      for (ImageRecord*& o : other) {
+        o = gfx_test_image(72, 48, c.other_mode);
+        std::mt19937 other_rng(6);
+        fill_random(o, other_rng);
+      }
+    }
+    ImageRecord* dst[2];
+    std::vector<uint32_t> before;
+    for (int run = 0; run < 2; ++run) {
+      ImageRecord* mine = run == 0 ? sp.shown : sp.twin;
+      ImageRecord* src = c.role == DEST ? other[run] : mine;
+      dst[run] = c.role == SOURCE ? other[run] : mine;
+      if (src->bytes_per_pixel == 1) src->clear_color = c.clear;
+      src->blend_off = dst[run]->blend_off = c.blend ? 0 : 1;
+      if (run == 1) before = pixels_of(dst[run]);
+      put(src, dst[run], c.d, c.s, c.given);
+      ASSERT_EQ(take_error(), 0);
+    }
+    EXPECT_NE(pixels_of(dst[1]), before) << "the transfer drew nothing";
+    EXPECT_EQ(pixels_of(dst[0]), pixels_of(dst[1]));
+  }
+}
+
 // ---- screen pages --------------------------------------------------------------------------------
 
 // Page numbers as handles: pages are made when first named; a text page is
@@ -553,6 +633,96 @@ TEST(ImageTransferPages, PagesByNumber) {
   ASSERT_NE(page_slot(3), 0);
   EXPECT_EQ(pixels_of(image_record(page_slot(3))), before);
   image_table_init();
+}
+
+// ---- beside the frame builder ------------------------------------------------------------------
+
+// The event thread's frame steps beside the program thread, as in the
+// session: about one build per millisecond.
+class ImageTransferThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_text_screen_setup();
+    display_init();
+    window_state.hidden.store(0);
+    frame_builder_init();
+  }
+  void TearDown() override {
+    stop.store(true);
+    if (event_thread.joinable()) event_thread.join();
+    runtime_reset();
+  }
+  void start_event_thread() {
+    event_thread = std::thread([this] {
+      while (!stop.load()) {
+        frame_build_auto();
+        frame_tick_counter.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+  std::atomic<bool> stop{false};
+  std::thread event_thread;
+};
+
+// Mode 10: the builder rewrites palette entries 0-3 with the blink phase
+// while transfers store the page's palette entries onto a 32-bit image. A
+// transfer reads the palette once: every pixel of one colour gets the same
+// entry, one of the two that entry has in either phase.
+TEST_F(ImageTransferThreads, ModeTenPageOntoAnImageWhileTheBuilderFlipsItsPalette) {
+  fake_clock_install(0);
+  display_running.store(1);  // screen changes pause the builder
+  start_event_thread();
+  screen_set(10, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  ASSERT_EQ(take_error(), 0);
+  ImageRecord* page = image_display.load();
+  ASSERT_EQ(page->mode, 10);
+  // Colours 0-3 in turn along the page's top rows.
+  const int32_t w = 32, h = 4;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) pic_set(page, x, y, uint32_t(x % 4));
+  const int32_t image = image_new(w, h, 32, 1);
+  ASSERT_LT(image, 0);
+  const ImageRecord* img = image_record(-image);
+  // Entries 0-3 in phase 0 and phase 1 (entries 4-7 hold the codes 0, 4, 6, 8).
+  const uint32_t phases[4][2] = {{0, 0}, {0x808080, 0x808080}, {0xFFFFFF, 0}, {0xFFFFFF, 0xFFFFFF}};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Entries 0-3 take their colours at the first frame of the mode.
+  const int64_t made = frame_ring.next_serial.load();
+  while (frame_ring.latest_ready_serial.load() < made && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  ASSERT_GE(frame_ring.latest_ready_serial.load(), made) << "the builder finished no build of the mode";
+  const int64_t first = frame_ring.next_serial.load();
+  std::set<uint32_t> seen_entry_2;
+  int transfers = 0;
+  while ((frame_ring.next_serial.load() < first + 8 || seen_entry_2.size() < 2) &&
+         std::chrono::steady_clock::now() < end) {
+    fake_clock_advance(256);  // the phase turns every second round
+    image_put_scaled(0, 0, 0, 0, 0, image, 0, 0, double(w - 1), double(h - 1),
+                     PUT_SOURCE_HANDLE | PUT_DEST_HANDLE | PUT_SOURCE_FIRST | PUT_SOURCE_SECOND);
+    ASSERT_EQ(take_error(), 0);
+    uint32_t entry[4] = {};
+    bool had[4] = {};
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t i = x % 4;
+        if (i == page->clear_color) continue;
+        const uint32_t v = pic_pixel(img, x, y) & 0xFFFFFFu;
+        ASSERT_TRUE(v == phases[i][0] || v == phases[i][1])
+            << "colour " << i << " at " << x << "," << y << ": " << std::hex << v;
+        if (had[i]) {
+          ASSERT_EQ(v, entry[i]) << "one transfer gave colour " << i << " two entries";
+        }
+        entry[i] = v;
+        had[i] = true;
+      }
+    ASSERT_TRUE(had[2]);
+    seen_entry_2.insert(entry[2]);
+    ++transfers;
+  }
+  EXPECT_GE(frame_ring.next_serial.load(), first + 8) << "the builder flipped the palette meanwhile";
+  EXPECT_EQ(seen_entry_2.size(), 2u) << "the transfers saw both phases";
+  EXPECT_GT(transfers, 0);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(LineBoxTest, StepCountsAndEndPoints) {
   std::uniform_int_distribution<int32_t> xs(0, 63), ys(0, 47);
   for (int i = 0; i < 2000; ++i) {
     int32_t x1 = xs(rng), y1 = ys(rng), x2 = xs(rng), y2 = ys(rng);
-    std::memset(img->pixels, 0, image_pixel_bytes(img));
+    pixels_clear(img);
     line_plot_device(x1, y1, x2, y2, 1);
     int32_t count = 0;
     for (int32_t y = 0; y < 48; ++y)
@@ -417,9 +417,9 @@ TEST_F(LineBoxTest, TranslucentOutlineDrawsEachCornerTwice) {
 TEST_F(LineBoxTest, PaletteFillsAreMasked) {
   ImageRecord* img = gfx_test_image(4, 3, 7);  // 4 bits per pixel
   box_fill(0, 0, 3, 2, 0x1F);
-  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(img->pixels[i], 0x0F) << i;
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(img->pixels.load(i), 0x0F) << i;
   line_plot_device(0, 1, 3, 1, 0x23);
-  EXPECT_EQ(img->pixels[4], 0x03);
+  EXPECT_EQ(img->pixels.load(4), 0x03);
 }
 
 TEST_F(LineBoxTest, RectFillDeviceIgnoresTheViewButNotTheImage) {
@@ -530,7 +530,7 @@ TEST_F(LineBoxTest, RandomDrawingNeverWritesOutsideTheView) {
     ASSERT_NE(img, nullptr);
     img->blend_off = uint8_t(pick(0, 1));
     size_t bytes = image_pixel_bytes(img);
-    for (size_t i = 0; i < bytes; ++i) img->pixels[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < bytes; ++i) img->pixels.store(i, uint8_t(i * 37 + 11));
     int32_t vx1 = pick(0, w - 1), vx2 = pick(0, w - 1), vy1 = pick(0, h - 1), vy2 = pick(0, h - 1);
     if (pick(0, 3) == 0) vx2 = vx1;  // one pixel wide
     if (pick(0, 3) == 0) vy2 = vy1;  // one pixel high
@@ -542,7 +542,7 @@ TEST_F(LineBoxTest, RandomDrawingNeverWritesOutsideTheView) {
     }
     ASSERT_EQ(error_pending.load(), 0);
     const int32_t lx = img->view_x1, ly = img->view_y1, rx = img->view_x2, ry = img->view_y2;
-    std::vector<uint8_t> before(img->pixels, img->pixels + bytes);
+    const std::vector<uint8_t> before = pixel_bytes_of(img);
     for (int k = 0; k < 6; ++k) {
       uint32_t colour = uint32_t(pick(INT32_MIN, INT32_MAX));
       switch (pick(0, 6)) {
@@ -572,11 +572,12 @@ TEST_F(LineBoxTest, RandomDrawingNeverWritesOutsideTheView) {
     }
     ASSERT_EQ(error_pending.load(), 0);
     size_t bpp = img->bytes_per_pixel;
+    const std::vector<uint8_t> after = pixel_bytes_of(img);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         if (x >= lx && x <= rx && y >= ly && y <= ry) continue;
         size_t at = (size_t(y) * size_t(w) + size_t(x)) * bpp;
-        ASSERT_EQ(std::memcmp(&before[at], img->pixels + at, bpp), 0)
+        ASSERT_EQ(std::memcmp(&before[at], &after[at], bpp), 0)
             << "iteration " << iter << " pixel " << x << "," << y << " view " << lx << "," << ly
             << " - " << rx << "," << ry;
       }

@@ -234,6 +234,44 @@ TEST_F(RectTransferTest, ClippedPutEqualsTheCroppedFullPut) {
   }
 }
 
+// Gets and puts of every depth give a shown image what they give a private
+// one: the same array out, the same pixels after each action, with a
+// transparent colour and clipped.
+TEST_F(RectTransferTest, ShownImagesGetWhatPrivateImagesGet) {
+  for (const BlockDepth& d : kBlockDepths) {
+    SCOPED_TRACE(d.name);
+    SetUp();
+    const ShownAndPrivate sp = shown_and_private(d.mode);
+    std::mt19937 rng(31);
+    fill_random(sp.shown, rng);
+    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
+    image_source = sp.shown;
+    const Bytes a = get_block(11, 7, 47, 29);
+    image_source = sp.twin;
+    ASSERT_EQ(get_block(11, 7, 47, 29), a);
+    ASSERT_EQ(take_error(), 0);
+    const uint32_t clear = pic_pixel(sp.twin, 20, 10);
+    for (int32_t action = GFX_PUT_XOR_DEFAULT; action <= GFX_PUT_XOR; ++action)
+      for (int32_t mask : {0, GFX_PUT_TRANSPARENT, GFX_PUT_CLIP}) {
+        const float x = float(13 + 17 * action);
+        const float y = mask == GFX_PUT_CLIP ? -9.0f : float(5 + 3 * action);
+        const Bytes before = pixel_bytes_of(sp.twin);
+        for (ImageRecord* img : {sp.shown, sp.twin}) {
+          image_dest = img;
+          gfx_block_put(x, y, a.data(), int32_t(a.size()), action, int32_t(clear), mask);
+          ASSERT_EQ(take_error(), 0);
+        }
+        // (Behind a transparent colour a put may find every pixel it writes
+        // already so.)
+        if (mask != GFX_PUT_TRANSPARENT) {
+          EXPECT_NE(pixel_bytes_of(sp.twin), before) << "action " << action << " mask " << mask;
+        }
+        ASSERT_EQ(pixel_bytes_of(sp.shown), pixel_bytes_of(sp.twin))
+            << "action " << action << " mask " << mask;
+      }
+  }
+}
+
 // ---- failures -------------------------------------------------------------------------------------
 
 TEST_F(RectTransferTest, FailuresChangeNeitherArrayNorImage) {
@@ -265,7 +303,7 @@ TEST_F(RectTransferTest, FailuresChangeNeitherArrayNorImage) {
     ImageRecord* img = gfx_test_image(8, 8, c.mode);
     std::mt19937 rng(3);
     fill_random(img, rng);
-    const Bytes pixels(img->pixels, img->pixels + image_pixel_bytes(img));
+    const Bytes pixels = pixel_bytes_of(img);
     if (c.is_get) {
       Bytes a(c.get_size, 0xEE);
       gfx_block_get(c.x1, c.y1, c.x2, c.y2, a.data(), int32_t(a.size()), 0, c.mask);
@@ -276,7 +314,7 @@ TEST_F(RectTransferTest, FailuresChangeNeitherArrayNorImage) {
       gfx_block_put(c.x1, c.y1, a.data(), int32_t(a.size()), GFX_PUT_PSET, 0, c.mask);
       EXPECT_EQ(take_error(), ERR_ILLEGAL_FUNCTION_CALL);
     }
-    EXPECT_EQ(Bytes(img->pixels, img->pixels + image_pixel_bytes(img)), pixels);
+    EXPECT_EQ(pixel_bytes_of(img), pixels);
   }
 }
 
@@ -446,8 +484,8 @@ TEST_F(RectTransferTest, PaletteFromArraySetsEachEntryLikeThePaletteStatement) {
   image_dest = twin;
   for (int32_t i : {0, 3, 15}) palette_set(i, values[size_t(i)], 1);
   ASSERT_EQ(take_error(), 0);
-  EXPECT_EQ(std::memcmp(img->palette, twin->palette, sizeof(Palette)), 0);
-  EXPECT_NE(img->palette->entry[0], 0u);
+  EXPECT_EQ(palette_of(img), palette_of(twin));
+  EXPECT_NE(img->palette.load(0), 0u);
 }
 
 TEST_F(RectTransferTest, PaletteFromArrayRefusals) {
@@ -481,13 +519,12 @@ TEST_F(RectTransferTest, PaletteFromArrayRefusals) {
     SCOPED_TRACE(c.name);
     image_table_init();
     ImageRecord* img = gfx_test_image(2, 2, c.mode);
-    Palette before{};
-    if (img->palette) before = *img->palette;
+    const std::vector<uint32_t> before = palette_of(img);
     palette_set_from_array(c.array.data(), int32_t(c.array.size()), c.bits);
     EXPECT_EQ(take_error(), c.error);
     if (!img->palette) continue;
     for (int32_t i = 0; i < 16; ++i) {
-      bool changed = img->palette->entry[i] != before.entry[i];
+      bool changed = img->palette.load(size_t(i)) != before[size_t(i)];
       if (i < c.entries_changed) {
         EXPECT_TRUE(changed) << "entry " << i;
       } else if (!(c.mode == 9 && i == 1)) {
@@ -498,7 +535,7 @@ TEST_F(RectTransferTest, PaletteFromArrayRefusals) {
       // 16-bit element 5 set entry 1 to EGA colour 5, as the palette statement does.
       ImageRecord* twin = gfx_test_image(2, 2, 9);
       palette_set(1, 5, 1);
-      EXPECT_EQ(img->palette->entry[1], twin->palette->entry[1]);
+      EXPECT_EQ(img->palette.load(1), twin->palette.load(1));
     }
   }
 }

@@ -1,5 +1,6 @@
 // Shared pieces of the transfer tests: random pixels, the pending error
-// taken and cleared, and a hardware-image fixture without a GL context.
+// taken and cleared, a shown image beside a private twin, and a
+// hardware-image fixture without a GL context.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "runtime/core/program.h"
 #include "runtime/display/frame_builder.h"
 #include "runtime/display/hardware_image.h"
+#include "runtime/screen/screen_mode.h"
 #include "tests/graphics/graphics_support.h"
 #include "tests/support/fake_host.h"
 
@@ -34,6 +36,34 @@ inline std::vector<uint32_t> pixels_of(const ImageRecord* img) {
   for (int32_t y = 0; y < img->height; ++y)
     for (int32_t x = 0; x < img->width; ++x) v.push_back(pic_pixel(img, x, y));
   return v;
+}
+
+// A shown image, whose pixels the frame builder may read (the screen page of
+// a palette mode, or a 32-bit program image made the screen), and a program
+// image of the same size and mode that no other thread reads. The statements
+// reach the first through shared accesses and the second through plain
+// ones; drawn alike, the two must end up alike. (No builder runs here.)
+struct ShownAndPrivate {
+  ImageRecord* shown;
+  ImageRecord* twin;
+};
+
+inline ShownAndPrivate shown_and_private(int32_t mode) {
+  if (mode == 32)
+    screen_set(image_new(320, 200, 32, 1), 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  else
+    screen_set(mode, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  EXPECT_EQ(take_error(), 0) << "screen " << mode;
+  ShownAndPrivate r{image_display.load(), nullptr};
+  const int32_t slot = image_alloc(r.shown->width, r.shown->height, mode);
+  EXPECT_NE(slot, 0);
+  r.twin = image_record(slot);
+  EXPECT_TRUE(image_is_shared(r.shown));
+  EXPECT_FALSE(image_is_shared(r.twin));
+  EXPECT_EQ(r.shown->bytes_per_pixel, r.twin->bytes_per_pixel);
+  EXPECT_EQ(r.shown->color_mask, r.twin->color_mask);
+  r.twin->blend_off = r.shown->blend_off;
+  return r;
 }
 
 // Graphics fixture with the hardware-image and command lists ready.

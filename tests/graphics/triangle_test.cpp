@@ -269,6 +269,63 @@ TEST_F(TriangleTest, PixelFormats) {
   }
 }
 
+// The rasteriser gives a shown image what it gives a private one, as
+// destination and as source: direct and wrapped addressing, edge exclusion,
+// clear colours and blending.
+TEST_F(TriangleTest, ShownImagesGetWhatPrivateImagesGet) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool shown_is_source;  // else the destination; the other image is 64 x 64
+    int32_t clear;         // clear colour of a palette source
+    bool blend;
+    std::vector<int32_t> d;
+    std::vector<float> s;
+    bool exclude;
+  };
+  const Case cases[] = {
+      {"direct_onto_8bit", 13, false, -1, false, {10, 5, 300, 40, 60, 190}, {0, 0, 63, 0, 0, 63},
+       false},
+      {"clipped_clear_excluded_onto_8bit", 13, false, 7, false, {-20, -10, 330, 100, 100, 210},
+       {0.5f, 0.25f, 63.5f, 10, 3, 63.75f}, true},
+      {"wrapped_onto_32bit", 32, false, -1, false, {0, 0, 319, 0, 0, 199},
+       {-70, -20, 200, -20, -70, 150}, false},
+      {"blended_onto_32bit", 32, false, -1, true, {5, 190, 310, 180, 150, 3},
+       {0, 0, 63, 0, 0, 63}, false},
+      {"from_8bit", 13, true, -1, false, {0, 0, 63, 0, 0, 63}, {10, 5, 300, 40, 60, 190}, false},
+      {"wrapped_from_32bit", 32, true, -1, false, {0, 0, 63, 0, 0, 63},
+       {-100, -50, 500, 30, 90, 400}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const ShownAndPrivate sp = shown_and_private(c.mode);
+    std::mt19937 rng(11);
+    fill_random(sp.shown, rng);
+    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
+    // The other image, twice alike: one beside the shown image, one beside its twin.
+    ImageRecord* other[2];
+    for (ImageRecord*& o : other) {
+      o = gfx_test_image(64, 64, c.mode);
+      std::mt19937 other_rng(12);
+      fill_random(o, other_rng);
+    }
+    ImageRecord* dst[2];
+    std::vector<uint32_t> before;
+    for (int run = 0; run < 2; ++run) {
+      ImageRecord* mine = run == 0 ? sp.shown : sp.twin;
+      ImageRecord* src = c.shown_is_source ? mine : other[run];
+      dst[run] = c.shown_is_source ? other[run] : mine;
+      src->clear_color = c.mode == 32 ? src->clear_color : c.clear;
+      src->blend_off = dst[run]->blend_off = c.blend ? 0 : 1;
+      if (run == 1) before = pixels_of(dst[run]);
+      ASSERT_EQ(draw(src, dst[run], c.d, c.s, c.exclude), 0);
+    }
+    EXPECT_NE(pixels_of(dst[1]), before) << "the triangle drew nothing";
+    EXPECT_EQ(pixels_of(dst[0]), pixels_of(dst[1]));
+  }
+}
+
 // ---- the statement --------------------------------------------------------------------------------
 
 int32_t handle_of(const ImageRecord* r) {

@@ -152,13 +152,13 @@ TEST_F(HostKeysDisplay, SyncBringsTheServersLocksIntoTheKeyCores) {
   lock_keys_sync();
   EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 1);
   EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 0);
-  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x60, 0x40);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_FLAGS_1) & 0x60, 0x40);
   caps_lock_set(2);
   num_lock_set(1);
   lock_keys_sync();
   EXPECT_EQ(key_held_contains(KEY_CAPS_LOCK), 0);
   EXPECT_EQ(key_held_contains(KEY_NUM_LOCK), 1);
-  EXPECT_EQ(conventional_memory[BIOS_KEY_FLAGS_1] & 0x60, 0x20);
+  EXPECT_EQ(conventional_memory.load(BIOS_KEY_FLAGS_1) & 0x60, 0x20);
 }
 
 // The follower reports the toggles once at its start and then every change

@@ -254,7 +254,7 @@ TEST_F(InterruptsTest, PositionOnGraphicsPagesIsInPixelsDoubledAcrossInModes1_7_
 TEST_F(InterruptsTest, TheInterpreterReachesTheMouseInterrupt) {
   mouse_input_button_down(MOUSE_BUTTON_RIGHT, 24, 32);  // column 4, row 3
   const uint8_t code[] = {0xB8, 0x03, 0x00, 0xCD, 0x33, 0xCB};
-  memcpy(conventional_memory + 0x500, code, sizeof code);
+  shared_copy(conventional_memory + 0x500, code, sizeof code);
   machine_code_call(0, 0);
   EXPECT_EQ(emulated_registers.ebx, 2u);
   EXPECT_EQ(emulated_registers.ecx, 28u);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/core/error.h"
@@ -66,10 +68,18 @@ StringDescriptor* temp_path(const std::string& text) {
   return string_new_copy(text.data(), uint32_t(text.size()));
 }
 
+// The conventional memory as it stands (no other thread runs meanwhile).
+Bytes memory_now() {
+  Bytes m(CMEM_SIZE);
+  shared_read_by_writer(m.data(), conventional_memory, CMEM_SIZE);
+  return m;
+}
+
 // The first emulated address where memory differs from want, or -1.
 int64_t first_difference(const Bytes& want) {
+  const Bytes now = memory_now();
   for (uint32_t a = 0; a < CMEM_SIZE; ++a)
-    if (conventional_memory[a] != want[a]) return a;
+    if (now[a] != want[a]) return a;
   return -1;
 }
 
@@ -80,7 +90,7 @@ class MemoryImageTest : public ::testing::Test {
   void SetUp() override {
     runtime_reset();
     dir = test_temp_dir_make("memimage_");
-    for (uint32_t a = 0; a < CMEM_SIZE; ++a) conventional_memory[a] = memory_pattern(a);
+    for (uint32_t a = 0; a < CMEM_SIZE; ++a) conventional_memory.store(a, memory_pattern(a));
     mark = string_temp_count;
   }
   void TearDown() override {
@@ -90,7 +100,6 @@ class MemoryImageTest : public ::testing::Test {
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
-  static Bytes memory_now() { return Bytes(conventional_memory, conventional_memory + CMEM_SIZE); }
   static int32_t take_error() {
     const int32_t e = error_pending.load();
     error_state_reset();
@@ -336,7 +345,7 @@ TEST_F(MemoryImageTest, LoadPutsExactlyTheFileBytesWhereTheyBelong) {
     EXPECT_EQ(first_difference(want), -1);
     expect_clean();
     // Put the pattern back for the next case.
-    for (uint32_t k = 0; k < c.stored; ++k) conventional_memory[c.dest + k] = memory_pattern(c.dest + k);
+    for (uint32_t k = 0; k < c.stored; ++k) conventional_memory.store(c.dest + k, memory_pattern(c.dest + k));
   }
 }
 
@@ -401,7 +410,9 @@ TEST_F(MemoryImageTest, SavedImagesLoadBackToTheirPlaceWhateverTheCurrentSegment
     const Bytes saved = memory_now();
     memory_image_save(temp_path(file), c.offset, c.length);
     ASSERT_EQ(take_error(), 0);
-    for (uint32_t k = 0; k < c.count; ++k) conventional_memory[c.start + k] ^= 0x5A;
+    for (uint32_t k = 0; k < c.count; ++k) {
+      conventional_memory.store(c.start + k, conventional_memory.load(c.start + k) ^ 0x5A);
+    }
     segment(0xB800);
     memory_image_load(temp_path(file), 0, 0);
     EXPECT_EQ(take_error(), 0);
@@ -438,6 +449,41 @@ TEST_F(MemoryImageTest, APermanentPathIsLeftAsItIs) {
   EXPECT_EQ(take_error(), 0);
   EXPECT_EQ(string_text(name), path("kept.img"));
   EXPECT_EQ(get_file(path("kept.img")).size(), 23u);
+  expect_clean();
+}
+
+
+// ---- beside other threads ----------------------------------------------------------------------
+
+class MemoryImageThreads : public MemoryImageTest {};
+
+// The event thread writes the BIOS tick count every cycle: a save of the BIOS
+// data reads it, and a load of the image writes it back, meanwhile. Both go
+// through shared accesses (ThreadSanitizer reports any plain one), and the
+// aligned tick word is read whole: each saved one is a word the writer
+// stored.
+TEST_F(MemoryImageThreads, SaveAndLoadOfTheBiosDataBesideItsWriter) {
+  const std::string file = path("bios.img");
+  const SharedMem<uint16_t> ticks = (conventional_memory + 0x46C).as<uint16_t>();
+  ticks.store(0, 0x0000);  // the fixture's pattern differs between the two bytes
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // Both bytes of every word alike: a torn read would show.
+    for (uint32_t i = 1; !stop.load(); ++i) ticks.store(0, uint16_t((i & 0xFF) * 0x0101));
+  });
+  segment(0x40);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    memory_image_save(temp_path(file), 0, 256);
+    ASSERT_EQ(take_error(), 0);
+    const Bytes saved = get_file(file);
+    ASSERT_EQ(saved.size(), 7u + 256);
+    EXPECT_EQ(saved[7 + 0x6C], saved[7 + 0x6D]);
+    memory_image_load(temp_path(file), 0, 0);
+    EXPECT_EQ(take_error(), 0);
+  }
+  stop.store(true);
+  writer.join();
   expect_clean();
 }
 

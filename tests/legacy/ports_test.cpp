@@ -36,7 +36,7 @@ class PortsTest : public ::testing::Test {
     key_input_init();
     ports_reset();
     ASSERT_NE(image_dest, nullptr);
-    ASSERT_NE(image_dest->palette, nullptr);
+    ASSERT_TRUE(image_dest->palette);
   }
   void TearDown() override {
     vertical_retrace_latched = 0;
@@ -46,7 +46,7 @@ class PortsTest : public ::testing::Test {
     program_state_reset();
     host_api_reset();
   }
-  static uint32_t entry(int i) { return image_dest->palette->entry[i]; }
+  static uint32_t entry(int i) { return image_dest->palette.load(i); }
   static int32_t take_error() {
     int32_t e = error_pending.load();
     error_state_reset();
@@ -57,7 +57,7 @@ class PortsTest : public ::testing::Test {
 // ---- colour table -------------------------------------------------------------------------------------
 
 TEST_F(PortsTest, WritingRedGreenBlueSetsTheEntryAndMovesTheIndexOn) {
-  image_dest->palette->entry[5] = 0xFF123456;
+  image_dest->palette.store(5, 0xFF123456);
   port_out(0x3C8, 5);
   port_out(0x3C9, 63);
   EXPECT_EQ(entry(5), 0xFFFF3456u);  // red replaced, the other bits kept
@@ -104,8 +104,8 @@ TEST_F(PortsTest, EveryComponentReadsBackAsWritten) {
 }
 
 TEST_F(PortsTest, ReadingGivesRedGreenBlueAsSixBitValues) {
-  image_dest->palette->entry[5] = 0xFFAA00AA;  // magenta
-  image_dest->palette->entry[6] = 0xFF000000 | 0xFF8040;
+  image_dest->palette.store(5, 0xFFAA00AA);  // magenta
+  image_dest->palette.store(6, 0xFF000000 | 0xFF8040);
   port_out(0x3C7, 5);
   EXPECT_EQ(port_in(0x3C9), 42);
   EXPECT_EQ(port_in(0x3C9), 0);
@@ -135,7 +135,7 @@ TEST_F(PortsTest, WithoutAPaletteWritesOnlyCountAndReadsGiveZero) {
   int32_t handle = image_new(8, 8, 32, 1);
   ASSERT_LT(handle, 0);
   image_dest_set(handle);
-  ASSERT_EQ(image_dest->palette, nullptr);
+  ASSERT_FALSE(image_dest->palette);
   port_out(0x3C8, 10);
   port_out(0x3C9, 63);
   port_out(0x3C9, 63);

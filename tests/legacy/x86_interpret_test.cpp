@@ -42,6 +42,21 @@ EmulatedRegisters start_registers() {
   return r;
 }
 
+// The conventional memory as the test's own bytes, and bytes put into it (no
+// other thread runs meanwhile).
+std::vector<uint8_t> memory_now() {
+  std::vector<uint8_t> m(CMEM_SIZE);
+  shared_read_by_writer(m.data(), conventional_memory, CMEM_SIZE);
+  return m;
+}
+void memory_put(uint32_t address, const void* bytes, size_t count) {
+  shared_copy(conventional_memory + address, bytes, count);
+}
+// The little-endian word at an emulated address.
+uint32_t memory_word(uint32_t address) {
+  return conventional_memory.load(address) | conventional_memory.load(address + 1) << 8;
+}
+
 constexpr uint32_t DS_BASE = 0x40000, SS_BASE = 0x30000, ES_BASE = 0x50000, FS_BASE = 0x60000,
                    GS_BASE = 0x70000, CS_BASE = 0x10000;
 
@@ -87,10 +102,10 @@ class X86Test : public ::testing::Test {
     cmem_init();
     EmulatedRegisters r = start_registers();
     if (c.setup) c.setup(r);
-    for (const Bytes& b : c.memory) memcpy(conventional_memory + b.address, b.bytes.data(), b.bytes.size());
+    for (const Bytes& b : c.memory) memory_put(b.address, b.bytes.data(), b.bytes.size());
     uint32_t code_at = uint32_t(r.cs) * 16 + r.ip;
-    memcpy(conventional_memory + code_at, c.code.data(), c.code.size());
-    std::vector<uint8_t> expected_memory(conventional_memory, conventional_memory + CMEM_SIZE);
+    memory_put(code_at, c.code.data(), c.code.size());
+    std::vector<uint8_t> expected_memory = memory_now();
     for (const Bytes& b : c.writes) memcpy(expected_memory.data() + b.address, b.bytes.data(), b.bytes.size());
     EmulatedRegisters expected = r;
     if (c.expect) c.expect(expected);
@@ -102,11 +117,12 @@ class X86Test : public ::testing::Test {
       EXPECT_EQ(x86_state.opcode, c.opcode);
     }
     EXPECT_EQ(describe(emulated_registers), describe(expected));
-    if (memcmp(conventional_memory, expected_memory.data(), CMEM_SIZE) != 0) {
+    const std::vector<uint8_t> memory = memory_now();
+    if (memory != expected_memory) {
       for (uint32_t a = 0; a < CMEM_SIZE; ++a) {
-        if (conventional_memory[a] != expected_memory[a]) {
+        if (memory[a] != expected_memory[a]) {
           ADD_FAILURE() << "memory differs first at " << std::hex << a << ": "
-                        << int(conventional_memory[a]) << " instead of " << int(expected_memory[a]);
+                        << int(memory[a]) << " instead of " << int(expected_memory[a]);
           break;
         }
       }
@@ -366,7 +382,7 @@ TEST_F(X86Test, OperandDecodersDifferOnlyInTheirRegisters) {
   };
   struct Decoder {
     const char* name;
-    uint8_t* (*decode)();
+    X86Operand (*decode)();
     uint8_t* const* registers;
   } decoders[] = {{"8-bit", x86_modrm_operand8, x86_reg8_ptrs},
                   {"16-bit", x86_modrm_operand16, x86_reg16_ptrs},
@@ -382,14 +398,16 @@ TEST_F(X86Test, OperandDecodersDifferOnlyInTheirRegisters) {
       x86_state.bp_base = SS_BASE;
       x86_state.address_32 = c.address_32 ? 1 : 0;
       x86_state.code = code_at;
-      memcpy(conventional_memory + code_at, c.code.data(), c.code.size());
-      uint8_t* operand = d.decode();
+      memory_put(code_at, c.code.data(), c.code.size());
+      const X86Operand operand = d.decode();
       EXPECT_EQ(x86_state.fault, 0);
       EXPECT_EQ(x86_state.code, code_at + c.code.size());
       if (c.reg >= 0) {
-        EXPECT_EQ(operand, d.registers[c.reg]);
+        EXPECT_EQ(operand.reg, d.registers[c.reg]);
+        EXPECT_FALSE(operand.memory);
       } else {
-        EXPECT_EQ(operand, conventional_memory + c.address);
+        EXPECT_EQ(operand.reg, nullptr);
+        EXPECT_TRUE(operand.memory == conventional_memory + c.address);
       }
     }
   }
@@ -657,7 +675,7 @@ TEST_F(X86Test, CodeThatRunsOffTheEndOfMemoryStopsWithoutEffect) {
 TEST_F(X86Test, CallSetsUpRegistersAndStackAndReturnsAtTheFarReturn) {
   cmem_segment_set(0x2000, 1);
   const uint8_t code[] = {0xB8, 0x34, 0x12, 0xCB};
-  memcpy(conventional_memory + 0x20000 + 0x0100, code, sizeof code);
+  memory_put(0x20000 + 0x0100, code, sizeof code);
   emulated_registers.ebx = 0x55;
   machine_code_call(0, 0x10100);  // only the low 16 bits count
   EmulatedRegisters expected{};
@@ -668,44 +686,46 @@ TEST_F(X86Test, CallSetsUpRegistersAndStackAndReturnsAtTheFarReturn) {
   expected.esp = 0xFFFC;
   expected.ds = 0x50;
   EXPECT_EQ(describe(emulated_registers), describe(expected));
-  EXPECT_EQ(memcmp(conventional_memory + 0xFFFF0 + 0xFFFC, "\xFF\xFF\xFF\xFF", 4), 0);
+  EXPECT_EQ(memory_word(0xFFFF0 + 0xFFFC), 0xFFFFu);
+  EXPECT_EQ(memory_word(0xFFFF0 + 0xFFFE), 0xFFFFu);
 }
 
 TEST_F(X86Test, CallPushesArgumentsFirstOneHighest) {
   cmem_segment_set(0, 0);  // the default segment 0x50
   const uint8_t code[] = {0x89, 0xE0, 0xCB};  // mov ax, sp
-  memcpy(conventional_memory + 0x500 + 0x10, code, sizeof code);
+  memory_put(0x500 + 0x10, code, sizeof code);
   x86_argument_table[0] = 1;
   x86_argument_table[1] = 2;
   machine_code_call(2, 0x10);
   EXPECT_EQ(emulated_registers.eax, 0xFFF8u);
   EXPECT_EQ(emulated_registers.cs, 0x50);
-  const uint8_t* stack = conventional_memory + 0xFFFF0;
-  EXPECT_EQ(stack[0xFFFE] | stack[0xFFFF] << 8, 1);
-  EXPECT_EQ(stack[0xFFFC] | stack[0xFFFD] << 8, 2);
-  EXPECT_EQ(memcmp(stack + 0xFFF8, "\xFF\xFF\xFF\xFF", 4), 0);
+  const uint32_t stack = 0xFFFF0;
+  EXPECT_EQ(memory_word(stack + 0xFFFE), 1u);
+  EXPECT_EQ(memory_word(stack + 0xFFFC), 2u);
+  EXPECT_EQ(memory_word(stack + 0xFFF8), 0xFFFFu);
+  EXPECT_EQ(memory_word(stack + 0xFFFA), 0xFFFFu);
 }
 
 TEST_F(X86Test, CallRunsEvenWhileAnErrorIsPending) {
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   const uint8_t code[] = {0xB0, 0x42, 0xCB};
-  memcpy(conventional_memory + 0x500, code, sizeof code);
+  memory_put(0x500, code, sizeof code);
   machine_code_call(0, 0);
   EXPECT_EQ(emulated_registers.eax, 0x42u);
 }
 
 TEST_F(X86Test, CallWithANegativeOrHugeCountStaysInsideTheStackSegment) {
   const uint8_t code[] = {0x89, 0xE0, 0xCB};
-  memcpy(conventional_memory + 0x500, code, sizeof code);
+  memory_put(0x500, code, sizeof code);
   machine_code_call(-5, 0);
   EXPECT_EQ(emulated_registers.eax, 0xFFFCu);
   for (int32_t i = 0; i < X86_ARGUMENT_CAPACITY; ++i) x86_argument_table[i] = uint16_t(i);
   machine_code_call(1 << 30, 0);
   // 32768 words fill the whole 64 KB segment; the return address wraps below.
   EXPECT_EQ(emulated_registers.eax, 0xFFFCu);
-  const uint8_t* stack = conventional_memory + 0xFFFF0;
-  EXPECT_EQ(stack[0xFFFE] | stack[0xFFFF] << 8, 0xFFFF);  // the return address overwrote word 0
-  EXPECT_EQ(stack[0x0000] | stack[0x0001] << 8, 32767);
+  const uint32_t stack = 0xFFFF0;
+  EXPECT_EQ(memory_word(stack + 0xFFFE), 0xFFFFu);  // the return address overwrote word 0
+  EXPECT_EQ(memory_word(stack + 0x0000), 32767u);
 }
 
 // The exits end the process: checked in a child process with the real exit.
@@ -721,7 +741,7 @@ TEST_F(X86Test, UnknownOpcodeShowsTheBoxAndExitsWith86) {
       {{0xAB}, "BOX\\[X86 Error\\|Unknown Opcode \\(AB\\)\\]"},
   };
   for (const ExitCase& c : cases) {
-    memcpy(conventional_memory + 0x500, c.code.data(), c.code.size());
+    memory_put(0x500, c.code.data(), c.code.size());
     EXPECT_EXIT(
         {
           fake_dialogs_install();
@@ -735,9 +755,9 @@ TEST_F(X86Test, UnknownOpcodeShowsTheBoxAndExitsWith86) {
 }
 
 TEST_F(X86Test, ZeroByteAfterAnInstructionExitsWithTheFirstByteOfMemory) {
-  conventional_memory[0] = 42;
+  conventional_memory.store(0, 42);
   const uint8_t code[] = {0xB0, 0x01};  // followed by a 0 byte
-  memcpy(conventional_memory + 0x500, code, sizeof code);
+  memory_put(0x500, code, sizeof code);
   EXPECT_EXIT(
       {
         machine_code_call(0, 0);
@@ -754,7 +774,7 @@ TEST_F(X86Test, ExitsGoThroughTheHostExit) {
   fake_dialogs_install();
   host_api.exit_process = [](int code) { exit_code = code; };
   const uint8_t code[] = {0x0F, 0x0B};
-  memcpy(conventional_memory + 0x500, code, sizeof code);
+  memory_put(0x500, code, sizeof code);
   std::thread([] { machine_code_call(0, 0); }).detach();
   ASSERT_TRUE(wait_until([] { return exit_code.load() != -1; }));
   EXPECT_EQ(exit_code.load(), 86);
@@ -763,6 +783,54 @@ TEST_F(X86Test, ExitsGoThroughTheHostExit) {
   EXPECT_EQ(boxes[0].title, "X86 Error");
   EXPECT_EQ(boxes[0].text, "Unknown Opcode (0B)");
   EXPECT_EQ(boxes[0].style, uint32_t(HOST_MB_SYSTEMMODAL));
+}
+
+
+// ---- other threads -----------------------------------------------------------------------------------
+
+class X86Threads : public X86Test {};
+
+// Machine code reads the BIOS tick count while another thread writes it, and
+// copies it into the text memory while a third reads that (as the frame
+// builder does): every access is a shared one (ThreadSanitizer reports any
+// plain one), and an aligned word is loaded and stored whole, so each copy
+// is a word that the writer stored.
+TEST_F(X86Threads, CodeReadsBiosDataAndWritesVideoMemoryBesideOtherThreads) {
+  constexpr uint32_t copies = 2000;  // words of the 80 x 25 text page
+  std::vector<uint8_t> code = {0x6A, 0x40, 0x1F,        // push 40; pop ds
+                               0x68, 0x00, 0xB8, 0x07};  // push B800; pop es
+  for (uint32_t k = 0; k < copies; ++k) {
+    const uint8_t at[] = {0xA1, 0x6C, 0x00,                                   // mov ax, [006C]
+                          0x26, 0xA3, uint8_t(2 * k), uint8_t((2 * k) >> 8)};  // mov es:[2k], ax
+    code.insert(code.end(), at, at + sizeof at);
+  }
+  code.push_back(CB);
+  memory_put(0x500, code.data(), code.size());
+  const SharedMem<uint16_t> ticks = (conventional_memory + 0x46C).as<uint16_t>();
+  const SharedMem<uint8_t> text = conventional_memory + CMEM_TEXT;
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // Both bytes of every word alike: a torn load would show.
+    for (uint32_t i = 1; !stop.load(); ++i) ticks.store(0, uint16_t((i & 0xFF) * 0x0101));
+  });
+  std::thread reader([&] {
+    std::vector<uint8_t> seen(2 * copies);
+    while (!stop.load()) shared_read(seen.data(), text, seen.size());
+  });
+  for (int round = 0; round < 20; ++round) {
+    machine_code_call(0, 0);
+    for (uint32_t k = 0; k < copies; ++k) {
+      const uint32_t word = memory_word(CMEM_TEXT + 2 * k);
+      if ((word & 0xFF) != word >> 8) {
+        ADD_FAILURE() << "round " << round << ", copy " << k << " holds " << std::hex << word;
+        break;
+      }
+    }
+  }
+  stop.store(true);
+  writer.join();
+  reader.join();
 }
 
 }  // namespace

@@ -353,13 +353,13 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 std::string registers_after(const std::vector<uint8_t>& memory, const EmulatedRegisters& start,
                             const std::vector<std::vector<uint8_t>>& insns, size_t count) {
-  memcpy(conventional_memory, memory.data(), CMEM_SIZE);
+  shared_copy(conventional_memory, memory.data(), CMEM_SIZE);
   uint32_t at = CODE_START;
   for (size_t k = 0; k < count; ++k) {
-    memcpy(conventional_memory + at, insns[k].data(), insns[k].size());
+    shared_copy(conventional_memory + at, insns[k].data(), insns[k].size());
     at += uint32_t(insns[k].size());
   }
-  conventional_memory[at] = 0xCB;
+  conventional_memory.store(at, 0xCB);
   emulated_registers = start;
   x86_interpret();
   const EmulatedRegisters& r = emulated_registers;
@@ -404,8 +404,8 @@ TEST(X86Unicorn, RandomSequencesAgreeWithARealProcessor) {
     m.write(CODE_START + uint32_t(code.size()) - 1, {0xCB});
     instructions_run += made;
 
-    memcpy(conventional_memory, memory.data(), CMEM_SIZE);
-    memcpy(conventional_memory + CODE_START, code.data(), code.size());
+    shared_copy(conventional_memory, memory.data(), CMEM_SIZE);
+    shared_copy(conventional_memory + CODE_START, code.data(), code.size());
     emulated_registers = start;
     X86Outcome outcome = x86_interpret();
 
@@ -422,8 +422,8 @@ TEST(X86Unicorn, RandomSequencesAgreeWithARealProcessor) {
       }
       trace += "\n";
     }
-    memcpy(conventional_memory, memory.data(), CMEM_SIZE);
-    memcpy(conventional_memory + CODE_START, code.data(), code.size());
+    shared_copy(conventional_memory, memory.data(), CMEM_SIZE);
+    shared_copy(conventional_memory + CODE_START, code.data(), code.size());
     emulated_registers = start;
     x86_interpret();
     ASSERT_EQ(outcome, X86_FAR_RETURN) << "sequence " << seq << "\n" << trace;
@@ -439,9 +439,11 @@ TEST(X86Unicorn, RandomSequencesAgreeWithARealProcessor) {
     }
     std::vector<uint8_t> theirs;
     m.read_memory(&theirs);
-    if (memcmp(conventional_memory, theirs.data(), CMEM_SIZE) != 0) {
+    std::vector<uint8_t> ours(CMEM_SIZE);
+    shared_read_by_writer(ours.data(), conventional_memory, CMEM_SIZE);
+    if (memcmp(ours.data(), theirs.data(), CMEM_SIZE) != 0) {
       for (uint32_t a = 0; a < CMEM_SIZE; ++a) {
-        ASSERT_EQ(conventional_memory[a], theirs[a])
+        ASSERT_EQ(ours[a], theirs[a])
             << "memory at " << std::hex << a << " in sequence " << std::dec << seq << "\n" << trace;
       }
     }

@@ -55,9 +55,9 @@ class Startup : public testing::Test {
 
   static std::string bottom_row() {
     const ImageRecord* page = image_record(page_slot(0));
-    const uint8_t* cells = page->pixels + size_t(page->height - 1) * page->width * 2;
+    const SharedMem<uint8_t> cells = page->pixels + ptrdiff_t(page->height - 1) * page->width * 2;
     std::string text;
-    for (int c = 0; c < 25; c++) text += char(cells[c * 2]);
+    for (int c = 0; c < 25; c++) text += char(cells.load(size_t(c) * 2));
     return text;
   }
 };
@@ -136,8 +136,8 @@ TEST_F(Startup, TheInitialScreenAndOptions) {
   EXPECT_EQ(page->height, 25);
   EXPECT_EQ(page->pixels, conventional_memory + 0xB8000);
   EXPECT_EQ(window_state.resizable.load(), 1);  // the session's option
-  EXPECT_EQ(conventional_memory[0x41A], 0x1E);  // the BIOS keyboard ring is empty
-  EXPECT_EQ(conventional_memory[0x41C], 0x1E);
+  EXPECT_EQ(conventional_memory.load(0x41A), 0x1E);  // the BIOS keyboard ring is empty
+  EXPECT_EQ(conventional_memory.load(0x41C), 0x1E);
 }
 
 // Start-up notes the directory the process started in, then changes into the
@@ -172,7 +172,8 @@ TEST_F(Startup, BiosTickCountFollowsTheTimeOfDay) {
   clock_base = 0;
   EXPECT_EQ(bios_tick_count(), 1572479u);
   bios_tick_write();
-  EXPECT_EQ(conventional_memory[0x46C] | conventional_memory[0x46D] << 8 | conventional_memory[0x46E] << 16,
+  EXPECT_EQ(conventional_memory.load(0x46C) | conventional_memory.load(0x46D) << 8 |
+                conventional_memory.load(0x46E) << 16,
             1572479);
   fake_clock_advance(1);
   EXPECT_EQ(bios_tick_count(), 0u);

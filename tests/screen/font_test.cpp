@@ -447,15 +447,15 @@ TEST_F(FontTest, FreeRefusesEveryNumberWithoutALoadedFont) {
 TEST_F(FontTest, SetOnGraphicsAndProgramTextImages) {
   const int32_t gfx = image_alloc(320, 200, 13);
   ImageRecord* g = image_record(gfx);
-  g->cursor_col = 5;
-  g->cursor_row = 7;
+  g->cursor_col.store(5);
+  g->cursor_row.store(7);
   font_set(8, -gfx, 1);
   EXPECT_EQ(take_error(), 0);
   EXPECT_EQ(g->font, 8u);
   EXPECT_EQ(g->region_bottom, 24);
   EXPECT_EQ(g->region_top, 1);
-  EXPECT_EQ(g->cursor_col, 1);
-  EXPECT_EQ(g->cursor_row, 1);
+  EXPECT_EQ(g->cursor_col.load(), 1);
+  EXPECT_EQ(g->cursor_row.load(), 1);
   font_set(16, -gfx, 1);
   EXPECT_EQ(g->region_bottom, 11);  // 200 / 16 = 12 rows
   EXPECT_EQ(image_font_get(-gfx, 1), 16);
@@ -486,8 +486,8 @@ TEST_F(FontTest, SetOnATextScreenChangesEveryPageAndKeepsTheCursor) {
   ASSERT_EQ(take_error(), 0);
   ASSERT_GE(page_table.count, 2);
   ImageRecord* page0 = image_record(page_table.slots[0]);
-  page0->cursor_row = 5;
-  page0->cursor_col = 9;
+  page0->cursor_row.store(5);
+  page0->cursor_col.store(9);
   const int16_t bottom = page0->region_bottom;
   frame_previous_valid.store(1);
   font_set(8, 0, 0);
@@ -496,8 +496,8 @@ TEST_F(FontTest, SetOnATextScreenChangesEveryPageAndKeepsTheCursor) {
     if (page_table.slots[p] != 0) {
       EXPECT_EQ(image_record(page_table.slots[p])->font, 8u) << p;
     }
-  EXPECT_EQ(page0->cursor_row, 5);
-  EXPECT_EQ(page0->cursor_col, 9);
+  EXPECT_EQ(page0->cursor_row.load(), 5);
+  EXPECT_EQ(page0->cursor_col.load(), 9);
   EXPECT_EQ(page0->region_bottom, bottom);
   EXPECT_EQ(frame_previous_valid.load(), 0);
 }
@@ -543,22 +543,17 @@ class PrintAtPixelTest : public FontTest {
   // Pixel (x, y) of an image.
   static uint32_t pixel(int32_t slot, int x, int y) {
     const ImageRecord* r = image_record(slot);
-    if (r->bytes_per_pixel == 4) {
-      uint32_t v;
-      std::memcpy(&v, r->pixels + (size_t(y) * r->width + size_t(x)) * 4, 4);
-      return v;
-    }
-    return r->pixels[size_t(y) * r->width + size_t(x)];
+    const size_t at = size_t(y) * r->width + size_t(x);
+    if (r->bytes_per_pixel == 4) return image_pixels32(r).load(at);
+    return r->pixels.load(at);
   }
   static void fill(int32_t slot, uint32_t value) {
     ImageRecord* r = image_record(slot);
-    for (int y = 0; y < r->height; ++y)
-      for (int x = 0; x < r->width; ++x) {
-        if (r->bytes_per_pixel == 4)
-          std::memcpy(r->pixels + (size_t(y) * r->width + size_t(x)) * 4, &value, 4);
-        else
-          r->pixels[size_t(y) * r->width + size_t(x)] = uint8_t(value);
-      }
+    const size_t n = size_t(r->width) * r->height;
+    if (r->bytes_per_pixel == 4)
+      shared_fill32(image_pixels32(r), n, value);
+    else
+      shared_fill8(r->pixels, n, uint8_t(value));
   }
   // The colour expected at (x, y) after `text` was drawn with its top-left
   // corner at (ox, oy) in a built-in font; `before` where nothing is drawn.
@@ -713,16 +708,16 @@ TEST_F(PrintAtPixelTest, FarAwayOriginsDrawNothingAndDoNotOverflow) {
 TEST_F(PrintAtPixelTest, TextImagePrintsAtColumnAndRowAndKeepsTheCursor) {
   const int32_t text = image_alloc(20, 5, 0);
   ImageRecord* r = image_record(text);
-  r->cursor_row = 1;
-  r->cursor_col = 2;
+  r->cursor_row.store(1);
+  r->cursor_col.store(2);
   print_at_pixel(4.9f, 3.7f, str("Hi"), -text, PRINT_AT_IMAGE_GIVEN);
   EXPECT_EQ(take_error(), 0);
-  const uint16_t* cells = reinterpret_cast<const uint16_t*>(r->pixels);
-  EXPECT_EQ(cells[2 * 20 + 3] & 0xFF, 'H');  // row 3, column 4
-  EXPECT_EQ(cells[2 * 20 + 4] & 0xFF, 'i');
-  EXPECT_EQ(cells[2 * 20 + 2], TEXT_CELL_BLANK);
-  EXPECT_EQ(r->cursor_row, 1);
-  EXPECT_EQ(r->cursor_col, 2);
+  const SharedMem<uint16_t> cells = image_cells(r);
+  EXPECT_EQ(cells.load(2 * 20 + 3) & 0xFF, 'H');  // row 3, column 4
+  EXPECT_EQ(cells.load(2 * 20 + 4) & 0xFF, 'i');
+  EXPECT_EQ(cells.load(2 * 20 + 2), TEXT_CELL_BLANK);
+  EXPECT_EQ(r->cursor_row.load(), 1);
+  EXPECT_EQ(r->cursor_col.load(), 2);
 }
 
 // ---- the font change of text screens waits for the frame builder ------------------------------

@@ -152,23 +152,23 @@ TEST_F(ImageTest, ModeDefaults) {
     EXPECT_EQ(r->color_mask, c.mask);
     EXPECT_EQ(r->print_mode, 3);
     EXPECT_EQ(r->draw_scale, 1.0);
-    EXPECT_EQ(r->cursor_col, 1);
-    EXPECT_EQ(r->cursor_row, 1);
+    EXPECT_EQ(r->cursor_col.load(), 1);
+    EXPECT_EQ(r->cursor_row.load(), 1);
     EXPECT_EQ(r->region_top, 1);
     EXPECT_EQ(r->flags, c.mode == 32 ? uint32_t(IMAGE_OWNS_PIXELS)
                                      : uint32_t(IMAGE_OWNS_PIXELS | IMAGE_OWNS_PALETTE));
-    EXPECT_EQ(r->palette == nullptr, c.mode == 32);
+    EXPECT_EQ(!r->palette, c.mode == 32);
     EXPECT_EQ(r->clear_color, c.mode == 32 ? 0 : -1);
     int32_t rows = c.mode == 0 ? 64 : 64 / font_table.height[c.font];
     EXPECT_EQ(r->region_bottom, std::max(1, rows - 1));
     if (c.mode == 0) {
       EXPECT_EQ(r->is_text, 1);
-      EXPECT_EQ(r->cursor_visible, 0);
-      EXPECT_EQ(r->cursor_start, 4);
-      EXPECT_EQ(r->cursor_stop, 4);
-      auto* cells = reinterpret_cast<const uint16_t*>(r->pixels);
-      EXPECT_EQ(cells[0], TEXT_CELL_BLANK);
-      EXPECT_EQ(cells[100 * 64 - 1], TEXT_CELL_BLANK);
+      EXPECT_EQ(r->cursor_visible.load(), 0);
+      EXPECT_EQ(r->cursor_start.load(), 4);
+      EXPECT_EQ(r->cursor_stop.load(), 4);
+      const SharedMem<uint16_t> cells = image_cells(r);
+      EXPECT_EQ(cells.load(0), TEXT_CELL_BLANK);
+      EXPECT_EQ(cells.load(100 * 64 - 1), TEXT_CELL_BLANK);
     } else {
       EXPECT_EQ(r->gcursor_x, 50.0f);
       EXPECT_EQ(r->gcursor_y, 32.0f);
@@ -176,7 +176,7 @@ TEST_F(ImageTest, ModeDefaults) {
       EXPECT_EQ(r->view_y2, 63);
       EXPECT_EQ(r->world_x2, 99.0f);
       EXPECT_EQ(r->window_scale_x, 1.0f);
-      EXPECT_EQ(r->pixels[100 * 64 * c.bytes - 1], 0);
+      EXPECT_EQ(r->pixels.load(100 * 64 * c.bytes - 1), 0);
     }
   }
 }
@@ -185,7 +185,7 @@ TEST_F(ImageTest, NewImageWithoutModeCopiesTheDestination) {
   // The destination is text page 0.
   image_dest->fg_color = 14;
   image_dest->bg_color = 1;
-  image_dest->palette->entry[3] = 0x00123456;
+  image_dest->palette.store(3, 0x00123456);
   int32_t h = image_new(20, 10, 0, 0);
   const ImageRecord* r = image_record(-h);
   EXPECT_EQ(r->mode, 0);
@@ -194,8 +194,8 @@ TEST_F(ImageTest, NewImageWithoutModeCopiesTheDestination) {
   EXPECT_EQ(r->bg_color, 1u);
   EXPECT_EQ(r->font, 16u);
   EXPECT_EQ(r->region_bottom, 9);
-  EXPECT_EQ(r->palette->entry[3], 0x00123456u);
-  EXPECT_NE(r->palette, image_dest->palette);
+  EXPECT_EQ(r->palette.load(3), 0x00123456u);
+  EXPECT_NE(r->palette.address(), image_dest->palette.address());
 
   // A 32-bit destination: clear colour, blending switch and print mode too.
   int32_t src = image_new(8, 8, 32, 1);
@@ -271,22 +271,25 @@ TEST_F(ImageTest, FreeUserAllReselectsAndSparesPagesAndTheConsole) {
 
 TEST_F(ImageTest, CopyOfAPageIsAnOrdinaryImageWithItsOwnPalette) {
   ImageRecord* page1 = image_record(page_slot(1));
-  ASSERT_EQ(page1->palette, image_record(page_slot(0))->palette);  // shared
-  reinterpret_cast<uint16_t*>(page1->pixels)[5] = 0x1E41;
+  ASSERT_EQ(page1->palette.address(), image_record(page_slot(0))->palette.address());  // shared
+  image_cells(page1).store(5, 0x1E41);
   MemBlock blk = mem_block_of_image(1, 1);
   ASSERT_NE(page1->lock_id, 0u);
   int32_t h = image_copy(1, 0, 0);
   ASSERT_LT(h, 0);
   ImageRecord* c = image_record(-h);
   EXPECT_EQ(c->flags, uint32_t(IMAGE_OWNS_PIXELS | IMAGE_OWNS_PALETTE));
-  EXPECT_NE(c->palette, page1->palette);
-  EXPECT_EQ(memcmp(c->palette, page1->palette, sizeof(Palette)), 0);
-  EXPECT_NE(c->pixels, page1->pixels);
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(c->pixels)[5], 0x1E41);
+  EXPECT_NE(c->palette.address(), page1->palette.address());
+  uint32_t copied[PALETTE_ENTRIES], original[PALETTE_ENTRIES];
+  shared_read(copied, c->palette, PALETTE_BYTES);
+  shared_read(original, page1->palette, PALETTE_BYTES);
+  EXPECT_EQ(memcmp(copied, original, PALETTE_BYTES), 0);
+  EXPECT_NE(c->pixels.address(), page1->pixels.address());
+  EXPECT_EQ(image_cells(c).load(5), 0x1E41);
   EXPECT_EQ(c->mem_lock, nullptr);
   EXPECT_EQ(c->lock_id, 0u);
-  c->palette->entry[0] = 0xABCDEF;
-  EXPECT_NE(page1->palette->entry[0], 0xABCDEFu);
+  c->palette.store(0, 0xABCDEF);
+  EXPECT_NE(page1->palette.load(0), 0xABCDEFu);
   // The copy is freeable; the page and its block are not affected.
   image_free(h, 1);
   EXPECT_EQ(error_pending.load(), 0);
@@ -332,7 +335,7 @@ TEST_F(ImageTest, SelectionsResolveHandlesAndMakePages) {
   ImageRecord* p0 = image_record(page_slot(0));
   EXPECT_EQ(image_dest_slot, s3);
   EXPECT_EQ(image_dest_get(), -s3);
-  EXPECT_EQ(p3->palette, p0->palette);
+  EXPECT_EQ(p3->palette.address(), p0->palette.address());
   EXPECT_EQ(p3->flags, uint32_t(IMAGE_SCREEN_PAGE | IMAGE_OWNS_PIXELS));
   EXPECT_EQ(p3->width, 640);
   EXPECT_EQ(p3->font, p0->font);
@@ -410,10 +413,10 @@ TEST_F(ImageTest, ImageArgumentsResolveOrRaiseInvalidHandle) {
 TEST_F(ImageTest, PageCopyChecksDepthAndSize) {
   int32_t i256 = image_new(32, 16, 256, 1), i16 = image_new(32, 16, 12, 1);
   int32_t small = image_new(16, 16, 256, 1);
-  image_record(-i16)->pixels[7] = 9;
+  image_record(-i16)->pixels.store(7, 9);
   page_copy(i16, i256);
   EXPECT_EQ(take_error(), 0);
-  EXPECT_EQ(image_record(-i256)->pixels[7], 9);
+  EXPECT_EQ(image_record(-i256)->pixels.load(7), 9);
   page_copy(i256, i16);  // 256 colours onto 16
   EXPECT_EQ(take_error(), 5);
   page_copy(i256, small);
@@ -425,10 +428,10 @@ TEST_F(ImageTest, PageCopyChecksDepthAndSize) {
   page_copy(i256, i256);
   EXPECT_EQ(take_error(), 0);
   // Text pages: page 2 onto page 5.
-  reinterpret_cast<uint16_t*>(image_record(page_slot(2))->pixels)[0] = 0x0741;
+  image_cells(image_record(page_slot(2))).store(0, 0x0741);
   page_copy(2, 5);
   EXPECT_EQ(take_error(), 0);
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(image_record(page_slot(5))->pixels)[0], 0x0741);
+  EXPECT_EQ(image_cells(image_record(page_slot(5))).load(0), 0x0741);
 }
 
 // ---- memory blocks --------------------------------------------------------------------------------
@@ -437,7 +440,7 @@ TEST_F(ImageTest, MemoryBlockOfAnImage) {
   int32_t h = image_new(10, 3, 32, 1);
   ImageRecord* r = image_record(-h);
   MemBlock b = mem_block_of_image(h, 1);
-  EXPECT_EQ(b.address, reinterpret_cast<uint64_t>(r->pixels));
+  EXPECT_EQ(b.address, r->pixels.address());
   EXPECT_EQ(b.size, 120u);
   EXPECT_EQ(b.type_flags, MEM_BLOCK_IMAGE_BASE + 4);
   EXPECT_EQ(b.element_size, 4u);
@@ -451,7 +454,7 @@ TEST_F(ImageTest, MemoryBlockOfAnImage) {
   MemBlock d = mem_block_of_image(0, 0);
   EXPECT_EQ(d.image, -image_dest_slot);
   EXPECT_EQ(d.size, 80u * 25 * 2);
-  EXPECT_EQ(d.address, reinterpret_cast<uint64_t>(conventional_memory + CMEM_TEXT));
+  EXPECT_EQ(d.address, (conventional_memory + CMEM_TEXT).address());
   // Freeing the image invalidates every copy of the block.
   image_free(h, 1);
   EXPECT_EQ(mem_block_valid(&b), 0);
@@ -545,7 +548,7 @@ TEST_F(ImageTest, BlendTablesAreReservedByThe32BitImageAndFilledByTheFirstBlend)
   pixel_write_blended(1, 1, 0x40FF0000u);
   fail_after = -1;
   ASSERT_NE(blend_tables.mix, nullptr);
-  const uint32_t got = reinterpret_cast<uint32_t*>(image_record(-h)->pixels)[4 + 1];
+  const uint32_t got = image_pixels32(image_record(-h)).load(4 + 1);
   EXPECT_EQ(got, uint32_t(reference_combine(0, 64)) << 24 | uint32_t(reference_mix(64, 255, 0)) << 16);
 }
 
@@ -587,10 +590,9 @@ TEST_F(ImageTest, PixelWriterPaths) {
     image_dest_set(c.image);
     ImageRecord* r = image_dest;
     r->blend_off = c.blend_off;
-    if (r->bytes_per_pixel == 4) reinterpret_cast<uint32_t*>(r->pixels)[1 + 2 * 4] = old;
+    if (r->bytes_per_pixel == 4) image_pixels32(r).store(1 + 2 * 4, old);
     pixel_write_blended(1, 2, c.colour);
-    uint32_t got = r->bytes_per_pixel == 4 ? reinterpret_cast<uint32_t*>(r->pixels)[9]
-                                           : r->pixels[9];
+    uint32_t got = r->bytes_per_pixel == 4 ? image_pixels32(r).load(9) : r->pixels.load(9);
     EXPECT_EQ(got, c.expect) << std::hex << got << " " << c.expect;
     if (r->bytes_per_pixel == 4 && !c.blend_off) {
       EXPECT_EQ(pixel_blend(old, c.colour), c.expect);
@@ -598,9 +600,9 @@ TEST_F(ImageTest, PixelWriterPaths) {
   }
   // Text cells are not pixels: the writer leaves them alone.
   image_dest_set(0);
-  uint16_t before = reinterpret_cast<uint16_t*>(image_dest->pixels)[0];
+  uint16_t before = image_cells(image_dest).load(0);
   pixel_write_blended(0, 0, 0xFFFFFFFF);
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(image_dest->pixels)[0], before);
+  EXPECT_EQ(image_cells(image_dest).load(0), before);
 }
 
 // ---- threads ---------------------------------------------------------------------------------------
@@ -637,8 +639,9 @@ TEST(ImageTableThreads, DisplayRecordStaysValidWhileTheTableGrows) {
 // Whole-run fills and moves of pixels: atomic words on a screen page, the
 // library's plain moves on an image nobody else reads. Both give the bytes a
 // plain loop and memmove give, at every start within a word, for lengths
-// around the word and around the plain 32-bit fill's first stretch, and
-// leave the pixels around the run alone.
+// around the word and around the plain 32-bit fill's first stretch, from
+// pixels (overlapping or apart) and from private memory, and leave the
+// pixels around the run alone.
 TEST_F(ImageTest, PixelRunFillsAndMovesGiveTheSameBytesOnPagesAndImages) {
   const int32_t image = -image_new(3000, 4, 32, 1);
   ASSERT_GT(image, 0);
@@ -649,11 +652,20 @@ TEST_F(ImageTest, PixelRunFillsAndMovesGiveTheSameBytesOnPagesAndImages) {
   // The runs are written into pixel memory of the image's own size either
   // way; only the record's flag chooses the way.
   const size_t bytes = image_pixel_bytes(program_image);
-  uint8_t* pixels = program_image->pixels;
+  const SharedMem<uint8_t> pixels = program_image->pixels;
   std::vector<uint8_t> want(bytes);
   auto reset = [&] {
-    for (size_t i = 0; i < bytes; ++i) want[i] = pixels[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < bytes; ++i) want[i] = uint8_t(i * 7 + 3);
+    shared_copy(pixels, want.data(), bytes);
   };
+  auto got = [&] {
+    std::vector<uint8_t> now(bytes);
+    shared_read_by_writer(now.data(), pixels, bytes);
+    return now;
+  };
+  // A source in private memory, apart from the pixels.
+  std::vector<uint8_t> outside(bytes);
+  for (size_t i = 0; i < bytes; ++i) outside[i] = uint8_t(i * 13 + 5);
   const ImageRecord* const records[] = {page, program_image};
   for (const ImageRecord* r : records) {
     SCOPED_TRACE(r == page ? "screen page" : "program image");
@@ -661,21 +673,26 @@ TEST_F(ImageTest, PixelRunFillsAndMovesGiveTheSameBytesOnPagesAndImages) {
       for (size_t count : {0u, 1u, 7u, 8u, 9u, 2047u, 2048u, 2049u, 4100u, 9000u}) {
         reset();
         std::memset(want.data() + first, 0xC5, count);
-        image_pixels_fill8(r, pixels + first, count, 0xC5);
-        ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes)) << "fill8 " << first << " " << count;
+        image_pixels_fill8(r, pixels + ptrdiff_t(first), count, 0xC5);
+        ASSERT_EQ(want, got()) << "fill8 " << first << " " << count;
 
         reset();
-        uint32_t* words = reinterpret_cast<uint32_t*>(pixels) + first;
+        const SharedMem<uint32_t> words = pixels.as<uint32_t>() + ptrdiff_t(first);
         for (size_t i = 0; i < count; ++i) std::memcpy(want.data() + (first + i) * 4, "\x11\x22\x33\x44", 4);
         image_pixels_fill32(r, words, count, 0x44332211u);
-        ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes)) << "fill32 " << first << " " << count;
+        ASSERT_EQ(want, got()) << "fill32 " << first << " " << count;
 
         for (size_t to : {first, first + 5, first + 640}) {  // onto itself, overlapping both ways
           reset();
           std::memmove(want.data() + to, want.data() + first + 3, count);
-          image_pixels_move(r, pixels + to, pixels + first + 3, count);
-          ASSERT_EQ(want, std::vector<uint8_t>(pixels, pixels + bytes))
-              << "move " << first + 3 << " to " << to << " " << count;
+          image_pixels_move(r, pixels + ptrdiff_t(to), pixels + ptrdiff_t(first + 3), count);
+          ASSERT_EQ(want, got()) << "move " << first + 3 << " to " << to << " " << count;
+
+          reset();
+          std::memcpy(want.data() + to, outside.data() + first + 3, count);
+          image_pixels_move(r, pixels + ptrdiff_t(to), outside.data() + first + 3, count);
+          ASSERT_EQ(want, got()) << "move from private memory " << first + 3 << " to " << to
+                                 << " " << count;
         }
       }
     }

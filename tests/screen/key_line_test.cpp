@@ -34,7 +34,7 @@ class KeyLine : public TextFixture {
   static ImageRecord* page0() { return image_record(page_slot(0)); }
   static uint16_t cell(int row, int col) {
     const ImageRecord* p = page0();
-    return reinterpret_cast<const uint16_t*>(p->pixels)[size_t(row - 1) * p->width + size_t(col - 1)];
+    return image_cells(p).load(size_t(row - 1) * p->width + size_t(col - 1));
   }
   static std::string text_of(int row, int col, int n) {
     std::string s;
@@ -88,17 +88,15 @@ TEST_F(KeyLine, OnShowsTheNumbersOfTheSlotsThatFit) {
   image_dest_set(1);
   int32_t dest = image_dest_slot;
   ImageRecord* p = page0();
-  p->cursor_col = 17;
-  p->cursor_row = 3;
-  p->pending_wrap = 1;
+  image_cursor_put(p, 17, 3, 1);
   p->fg_color = 14;
   p->bg_color = 1;
   keyline_on();
   EXPECT_EQ(text_of(25, 1, 80), expected);
   EXPECT_EQ(cell(25, 73), 0x1E31);  // "1" of "10" in the page's colours (14 on 1)
-  EXPECT_EQ(p->cursor_col, 17);
-  EXPECT_EQ(p->cursor_row, 3);
-  EXPECT_EQ(p->pending_wrap, 1);
+  EXPECT_EQ(p->cursor_col.load(), 17);
+  EXPECT_EQ(p->cursor_row.load(), 3);
+  EXPECT_EQ(p->pending_wrap.load(), 1);
   EXPECT_EQ(p->fg_color, 14u);
   EXPECT_EQ(p->bg_color, 1u);
   EXPECT_EQ(image_dest_slot, dest);
@@ -223,7 +221,7 @@ TEST_F(KeyLine, ClearsRedrawTheShownLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method * 10 + c.mask);
     for (int col = 1; col <= 80; ++col)
-      reinterpret_cast<uint16_t*>(page0()->pixels)[24 * 80 + col - 1] = 0x0758;  // "X" everywhere
+      image_cells(page0()).store(size_t(24 * 80 + col - 1), 0x0758);  // "X" everywhere
     screen_clear(c.method, 0, c.mask);
     if (c.redrawn) {
       EXPECT_EQ(text_of(25, 17, 8), "3SAVE   ");
@@ -261,8 +259,9 @@ TEST_F(KeyLine, ModeAndWidthChangesRedrawOnTheNewBottomRow) {
   keyline_off();
   const ImageRecord* p = page0();
   for (int y = 464; y < 480; ++y)
-    for (int x = 0; x < 640; x += 7) ASSERT_EQ(p->pixels[size_t(y) * 640 + size_t(x)], 4) << x << "," << y;
-  EXPECT_EQ(p->pixels[size_t(463) * 640], 0);
+    for (int x = 0; x < 640; x += 7)
+      ASSERT_EQ(p->pixels.load(size_t(y) * 640 + size_t(x)), 4) << x << "," << y;
+  EXPECT_EQ(p->pixels.load(size_t(463) * 640), 0);
   // And on 320 x 200 with 8-pixel glyphs: 40 columns, slots 1 to 5.
   keyline_on();
   mode(13);
@@ -284,10 +283,10 @@ TEST_F(KeyLine, GlyphsWithoutWidthEndTheDrawing) {
   ASSERT_TRUE(text_grid_of(p).proportional);
   define(1, "LIST");
   keyline_on();
-  EXPECT_EQ(p->cursor_col, 1);
-  EXPECT_EQ(p->cursor_row, 1);
-  EXPECT_EQ(p->pending_wrap, 0);
-  for (size_t i = 0; i < image_pixel_bytes(p); ++i) ASSERT_EQ(p->pixels[i], 0) << i;
+  EXPECT_EQ(p->cursor_col.load(), 1);
+  EXPECT_EQ(p->cursor_row.load(), 1);
+  EXPECT_EQ(p->pending_wrap.load(), 0);
+  for (size_t i = 0; i < image_pixel_bytes(p); ++i) ASSERT_EQ(p->pixels.load(i), 0) << i;
 }
 
 TEST_F(KeyLine, ListPrintsNameAndLabelPerLine) {
@@ -301,8 +300,8 @@ TEST_F(KeyLine, ListPrintsNameAndLabelPerLine) {
                               "F5      ", "F6      ", "F7      ", "F8      ",
                               "F9      ", "F10 TEN ", "F11 Z   ", "F12     "};
   for (int row = 1; row <= 12; ++row) EXPECT_EQ(read(row, 1, 8), expected[row - 1]) << row;
-  EXPECT_EQ(dest()->cursor_row, 13);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 13);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/host/host.h"
@@ -93,7 +96,7 @@ class PaletteTest : public ::testing::Test {
     return e;
   }
   static ImageRecord* rec(int32_t slot) { return image_record(slot); }
-  static uint32_t* pixels32(int32_t slot) { return reinterpret_cast<uint32_t*>(rec(slot)->pixels); }
+  static SharedMem<uint32_t> pixels32(int32_t slot) { return image_pixels32(rec(slot)); }
 
   int32_t img32 = 0, img8 = 0, img16 = 0, text = 0;
 };
@@ -114,19 +117,19 @@ TEST_F(PaletteTest, ColourConstructorsByImageKind) {
 }
 
 TEST_F(PaletteTest, NearestPrefersLowestIndexAndTextImagesSearchSixteen) {
-  Palette* p = rec(img16)->palette;
-  p->entry[3] = 0x00102030;
-  p->entry[9] = 0x00102030;
+  const SharedMem<uint32_t> p = rec(img16)->palette;
+  p.store(3, 0x00102030);
+  p.store(9, 0x00102030);
   EXPECT_EQ(color_rgb(0x10, 0x20, 0x30, -img16, 1), 3u);
   // Equal distance (1) from entries 4 and 5: the lower wins.
-  p->entry[4] = 0x00505050;
-  p->entry[5] = 0x00505052;
+  p.store(4, 0x00505050);
+  p.store(5, 0x00505052);
   EXPECT_EQ(color_rgb(0x50, 0x50, 0x51, -img16, 1), 4u);
   // Entry 20 of a text image holds the exact colour, but only 0-15 count.
-  rec(text)->palette->entry[20] = 0x00123456;
+  rec(text)->palette.store(20, 0x00123456);
   EXPECT_LT(color_rgb(0x12, 0x34, 0x56, -text, 1), 16u);
   // A 16-colour image never answers an index beyond its colour mask.
-  rec(img16)->palette->entry[200] = 0x00ABCDEF;
+  rec(img16)->palette.store(200, 0x00ABCDEF);
   EXPECT_LT(color_rgb(0xAB, 0xCD, 0xEF, -img16, 1), 16u);
   EXPECT_EQ(take_error(), 0);
 }
@@ -263,18 +266,18 @@ TEST_F(PaletteTest, ClearColourByImageKind) {
 }
 
 TEST_F(PaletteTest, ClearColourOnA32BitImageChangesExistingPixelsOnly) {
-  uint32_t* p = pixels32(img32);
-  p[0] = 0xFF123456;
-  p[1] = 0x80123456;
-  p[2] = 0xFF123457;
+  const SharedMem<uint32_t> p = pixels32(img32);
+  p.store(0, 0xFF123456);
+  p.store(1, 0x80123456);
+  p.store(2, 0xFF123457);
   image_clear_color_set(0xFF123456, -img32, CLEAR_COLOR_COLOUR_GIVEN | CLEAR_COLOR_IMAGE_GIVEN);
   EXPECT_EQ(take_error(), 0);
-  EXPECT_EQ(p[0], 0x00123456u);
-  EXPECT_EQ(p[1], 0x00123456u);
-  EXPECT_EQ(p[2], 0xFF123457u);
+  EXPECT_EQ(p.load(0), 0x00123456u);
+  EXPECT_EQ(p.load(1), 0x00123456u);
+  EXPECT_EQ(p.load(2), 0xFF123457u);
   EXPECT_EQ(image_clear_color_get(-img32, 1), 0);
-  p[3] = 0xFF123456;  // drawn later: keeps its alpha
-  EXPECT_EQ(p[3], 0xFF123456u);
+  p.store(3, 0xFF123456);  // drawn later: keeps its alpha
+  EXPECT_EQ(p.load(3), 0xFF123456u);
 
   image_clear_color_set(0, -img32, CLEAR_COLOR_REMOVE | CLEAR_COLOR_IMAGE_GIVEN);
   EXPECT_EQ(take_error(), 0);
@@ -284,40 +287,40 @@ TEST_F(PaletteTest, ClearColourOnA32BitImageChangesExistingPixelsOnly) {
 }
 
 TEST_F(PaletteTest, AlphaSetForms) {
-  uint32_t* p = pixels32(img32);
+  const SharedMem<uint32_t> p = pixels32(img32);
   auto fill = [&] {
     const uint32_t start[12] = {0xFF000000, 0xFF102030, 0xFF204060, 0xFF306090, 0x80102030,
                                 0xFF102031, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
                                 0xFF000000, 0xFF000000};
-    std::memcpy(p, start, sizeof start);
+    shared_copy(p, start, sizeof start);
   };
   // One colour: exact 32-bit matches only.
   fill();
   image_alpha_set(0x11, 0xFF102030, 0, -img32, ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_IMAGE_GIVEN);
-  EXPECT_EQ(p[1], 0x11102030u);
-  EXPECT_EQ(p[4], 0x80102030u);
-  EXPECT_EQ(p[5], 0xFF102031u);
+  EXPECT_EQ(p.load(1), 0x11102030u);
+  EXPECT_EQ(p.load(4), 0x80102030u);
+  EXPECT_EQ(p.load(5), 0xFF102031u);
   // Colour 2 equal to colour 1 acts as the single-colour form.
   fill();
   image_alpha_set(0x22, 0xFF102030, 0xFF102030, -img32,
                   ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_COLOUR2_GIVEN | ALPHA_SET_IMAGE_GIVEN);
-  EXPECT_EQ(p[1], 0x22102030u);
-  EXPECT_EQ(p[5], 0xFF102031u);
+  EXPECT_EQ(p.load(1), 0x22102030u);
+  EXPECT_EQ(p.load(5), 0xFF102031u);
   // A range, given high to low: bytes are ordered into bounds per channel.
   fill();
   image_alpha_set(0x33, 0xFF306090, 0x80102030, -img32,
                   ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_COLOUR2_GIVEN | ALPHA_SET_IMAGE_GIVEN);
-  EXPECT_EQ(p[0], 0xFF000000u);
-  EXPECT_EQ(p[1], 0x33102030u);
-  EXPECT_EQ(p[2], 0x33204060u);
-  EXPECT_EQ(p[3], 0x33306090u);
-  EXPECT_EQ(p[4], 0x33102030u);
-  EXPECT_EQ(p[5], 0x33102031u);
+  EXPECT_EQ(p.load(0), 0xFF000000u);
+  EXPECT_EQ(p.load(1), 0x33102030u);
+  EXPECT_EQ(p.load(2), 0x33204060u);
+  EXPECT_EQ(p.load(3), 0x33306090u);
+  EXPECT_EQ(p.load(4), 0x33102030u);
+  EXPECT_EQ(p.load(5), 0x33102031u);
   // No colour: every pixel.
   fill();
   image_alpha_set(0, 0, 0, -img32, ALPHA_SET_IMAGE_GIVEN);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(p[i] >> 24, 0u) << i;
-  EXPECT_EQ(p[3], 0x00306090u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(p.load(i) >> 24, 0u) << i;
+  EXPECT_EQ(p.load(3), 0x00306090u);
   EXPECT_EQ(take_error(), 0);
 
   fill();
@@ -327,15 +330,94 @@ TEST_F(PaletteTest, AlphaSetForms) {
   EXPECT_EQ(take_error(), 5);
   image_alpha_set(10, 0, 0, -img8, ALPHA_SET_IMAGE_GIVEN);
   EXPECT_EQ(take_error(), 5);
-  EXPECT_EQ(p[1], 0xFF102030u);
+  EXPECT_EQ(p.load(1), 0xFF102030u);
+}
+
+// The whole-image forms of the clear colour and the alpha statement over an
+// image whose pixel count is no multiple of a vector: the same pixels come
+// out on an image nobody else reads (plain stores) and on one made the
+// screen (shared stores), and each pixel follows the rule written out here
+// pixel by pixel.
+TEST_F(PaletteTest, WholeImageFormsOnPrivateAndSharedImages) {
+  const int32_t slot = image_alloc(37, 5, 32);
+  ASSERT_NE(slot, 0);
+  ImageRecord* r = rec(slot);
+  const size_t n = 37 * 5;
+  const SharedMem<uint32_t> p = pixels32(slot);
+  // Pixels that meet each rule, that miss it by one byte, one that has the
+  // alpha already, and others.
+  const uint32_t kinds[] = {0xFF123456, 0x80123456, 0xFF123457, 0xFF102030,
+                            0x80102030, 0xFF306090, 0xFF204060, 0xFF102031,
+                            0x00000000, 0xFF0F2030, 0x44ABCDEF};
+  constexpr uint32_t kind_count = sizeof kinds / sizeof kinds[0];
+  std::vector<uint32_t> start(n);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    start[i] = i % 7 == 6 ? seed : kinds[(seed >> 16) % kind_count];
+  }
+  auto inside_box = [](uint32_t v, uint32_t c1, uint32_t c2) {
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t a = (c1 >> (8 * k)) & 0xFF, b = (c2 >> (8 * k)) & 0xFF, c = (v >> (8 * k)) & 0xFF;
+      if (c < std::min(a, b) || c > std::max(a, b)) return false;
+    }
+    return true;
+  };
+  struct Form {
+    const char* what;
+    std::function<void(int32_t handle)> run;
+    std::function<uint32_t(uint32_t pixel)> rule;
+  };
+  const Form forms[] = {
+      {"clear colour",
+       [](int32_t h) {
+         image_clear_color_set(0xFF123456, h, CLEAR_COLOR_COLOUR_GIVEN | CLEAR_COLOR_IMAGE_GIVEN);
+       },
+       [](uint32_t v) { return (v & 0xFFFFFF) == 0x123456 ? 0x00123456u : v; }},
+      {"alpha of one colour",
+       [](int32_t h) {
+         image_alpha_set(0x11, 0xFF102030, 0, h, ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_IMAGE_GIVEN);
+       },
+       [](uint32_t v) { return v == 0xFF102030 ? 0x11102030u : v; }},
+      {"alpha of a box",
+       [](int32_t h) {
+         image_alpha_set(0x33, 0xFF306090, 0x80102030, h,
+                         ALPHA_SET_COLOUR1_GIVEN | ALPHA_SET_COLOUR2_GIVEN | ALPHA_SET_IMAGE_GIVEN);
+       },
+       [&](uint32_t v) {
+         return inside_box(v, 0xFF306090, 0x80102030) ? (v & 0xFFFFFF) | 0x33000000u : v;
+       }},
+      {"alpha of every pixel", [](int32_t h) { image_alpha_set(0x44, 0, 0, h, ALPHA_SET_IMAGE_GIVEN); },
+       [](uint32_t v) { return (v & 0xFFFFFF) | 0x44000000u; }},
+  };
+  for (bool shared : {false, true}) {
+    // The flag a screen change sets on a program image made the screen.
+    if (shared) r->flags |= IMAGE_SCREEN_PAGE;
+    else r->flags &= ~uint32_t(IMAGE_SCREEN_PAGE);
+    ASSERT_EQ(image_is_shared(r), shared);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(testing::Message() << f.what << (shared ? ", shared" : ", private"));
+      shared_copy(p, start.data(), n * 4);
+      f.run(-slot);
+      ASSERT_EQ(take_error(), 0);
+      size_t changed = 0;
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(p.load(i), f.rule(start[i])) << "pixel " << i << " was " << std::hex << start[i];
+        changed += p.load(i) != start[i];
+      }
+      EXPECT_GT(changed, 0u);
+      EXPECT_LT(changed, n) << "every pixel changed: no pixel tried the rule's other side";
+    }
+  }
+  r->flags &= ~uint32_t(IMAGE_SCREEN_PAGE);
 }
 
 TEST_F(PaletteTest, PaletteEntries) {
   palette_entry_set(5, 0x00ABCDEF, -img8, 1);
-  EXPECT_EQ(rec(img8)->palette->entry[5], 0x00ABCDEFu);  // stored as given
+  EXPECT_EQ(rec(img8)->palette.load(5), 0x00ABCDEFu);  // stored as given
   EXPECT_EQ(palette_entry_get(5, -img8, 1), 0xFFABCDEFu);
   palette_entry_set(6, 0x12ABCDEF, -img8, 1);
-  EXPECT_EQ(rec(img8)->palette->entry[6], 0x12ABCDEFu);
+  EXPECT_EQ(rec(img8)->palette.load(6), 0x12ABCDEFu);
   EXPECT_EQ(take_error(), 0);
 
   const int32_t bad_indices[] = {-1, 256};
@@ -355,24 +437,27 @@ TEST_F(PaletteTest, PaletteCopy) {
   palette_entry_set(200, 0x00010203, -img8, 1);
   palette_copy(-img8, -img16, PALETTE_COPY_SOURCE_GIVEN | PALETTE_COPY_DEST_GIVEN);
   EXPECT_EQ(take_error(), 0);
-  EXPECT_EQ(std::memcmp(rec(img8)->palette, rec(img16)->palette, sizeof(Palette)), 0);
+  uint32_t from[PALETTE_ENTRIES], to[PALETTE_ENTRIES];
+  shared_read(from, rec(img8)->palette, PALETTE_BYTES);
+  shared_read(to, rec(img16)->palette, PALETTE_BYTES);
+  EXPECT_EQ(std::memcmp(from, to, PALETTE_BYTES), 0);
 
   // Defaults: source image to destination image.
   image_select_source(img16);
   image_select_dest(text);
   palette_copy(0, 0, 0);
-  EXPECT_EQ(rec(text)->palette->entry[200], 0x00010203u);
+  EXPECT_EQ(rec(text)->palette.load(200), 0x00010203u);
 
   // Without a palette: the source is checked first, nothing changes.
-  rec(img16)->palette->entry[1] = 0x00777777;
+  rec(img16)->palette.store(1, 0x00777777);
   palette_copy(-img32, -img16, PALETTE_COPY_SOURCE_GIVEN | PALETTE_COPY_DEST_GIVEN);
   EXPECT_EQ(take_error(), 5);
   palette_copy(-img8, -img32, PALETTE_COPY_SOURCE_GIVEN | PALETTE_COPY_DEST_GIVEN);
   EXPECT_EQ(take_error(), 5);
-  EXPECT_EQ(rec(img16)->palette->entry[1], 0x00777777u);
+  EXPECT_EQ(rec(img16)->palette.load(1), 0x00777777u);
   // A copy onto itself leaves it as it was.
   palette_copy(-img16, -img16, PALETTE_COPY_SOURCE_GIVEN | PALETTE_COPY_DEST_GIVEN);
-  EXPECT_EQ(rec(img16)->palette->entry[1], 0x00777777u);
+  EXPECT_EQ(rec(img16)->palette.load(1), 0x00777777u);
   EXPECT_EQ(take_error(), 0);
 }
 
@@ -417,7 +502,7 @@ TEST_F(PaletteTest, BadHandlesAndPendingErrors) {
   palette_entry_set(1, 0x00FFFFFF, -img8, 1);
   EXPECT_EQ(error_pending.load(), ERR_OVERFLOW);
   error_state_reset();
-  EXPECT_NE(rec(img8)->palette->entry[1], 0x00FFFFFFu);
+  EXPECT_NE(rec(img8)->palette.load(1), 0x00FFFFFFu);
 }
 
 // The points where the hardware-image and console layers plug in.

@@ -31,7 +31,7 @@ int count_ink(int32_t handle) {
   if (!r || !r->in_use || !r->pixels) return -1;
   int n = 0;
   size_t bytes = image_pixel_bytes(r);
-  for (size_t i = 0; i < bytes; ++i) n += r->pixels[i] != PRINTER_PAGE_PAPER;
+  for (size_t i = 0; i < bytes; ++i) n += r->pixels.load(i) != PRINTER_PAGE_PAPER;
   return n;
 }
 
@@ -68,7 +68,7 @@ class PrinterPageTest : public TextFixture {
     const uint8_t* glyph = font_glyph(16, uint8_t(ch));
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 8; ++x) {
-        uint8_t p = r->pixels[size_t((row - 1) * 16 + y) * 640 + size_t((col - 1) * 8 + x)];
+        uint8_t p = r->pixels.load(size_t((row - 1) * 16 + y) * 640 + size_t((col - 1) * 8 + x));
         if (p != (glyph[y * 8 + x] ? 0 : 15)) return false;
       }
     return true;
@@ -83,7 +83,7 @@ class PrinterPageTest : public TextFixture {
 TEST_F(PrinterPageTest, FirstPrintMakesThePageAndLeavesTheDestination) {
   EXPECT_EQ(printer_page.image_handle.load(), 0);
   int32_t screen = image_dest_slot;
-  uint16_t before = reinterpret_cast<uint16_t*>(image_dest->pixels)[0];
+  uint16_t before = image_cells(image_dest).load(0);
   fake_clock_advance(2500);
   lprint("HELLO", 0);
   ASSERT_EQ(error_pending.load(), 0);
@@ -98,7 +98,7 @@ TEST_F(PrinterPageTest, FirstPrintMakesThePageAndLeavesTheDestination) {
   EXPECT_EQ(r->region_top, 1);
   EXPECT_EQ(r->region_bottom, 60);
   EXPECT_TRUE(cells_are(1, 1, "HELLO "));
-  EXPECT_EQ(r->cursor_col, 6);
+  EXPECT_EQ(r->cursor_col.load(), 6);
   EXPECT_EQ(printer_page.column, 6);
   EXPECT_EQ(printer_page.dirty.load(), 1);
   EXPECT_DOUBLE_EQ(printer_page.last_print_time.load(), 1002.5);
@@ -106,8 +106,8 @@ TEST_F(PrinterPageTest, FirstPrintMakesThePageAndLeavesTheDestination) {
   EXPECT_EQ(print_printer_active, 0);
   // The screen is untouched and still the destination.
   EXPECT_EQ(image_dest_slot, screen);
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(image_dest->pixels)[0], before);
-  EXPECT_EQ(image_dest->cursor_col, 1);
+  EXPECT_EQ(image_cells(image_dest).load(0), before);
+  EXPECT_EQ(image_dest->cursor_col.load(), 1);
   // Nothing goes to the printer before the page is full, fed or idle.
   EXPECT_EQ(output_log.calls.load(), 0);
   int32_t handle = printer_page.image_handle.load();
@@ -116,7 +116,7 @@ TEST_F(PrinterPageTest, FirstPrintMakesThePageAndLeavesTheDestination) {
   EXPECT_EQ(printer_page.image_handle.load(), handle);  // made once
   EXPECT_TRUE(cells_are(1, 1, "HELLO WORLD "));
   EXPECT_EQ(printer_page.column, 1);
-  EXPECT_EQ(page()->cursor_row, 2);
+  EXPECT_EQ(page()->cursor_row.load(), 2);
 }
 
 // The engine's printer-line wrap, end to end through the page: a line longer
@@ -178,7 +178,7 @@ TEST_F(PrinterPageTest, FullPageIsHandedOverThenPrintingGoesOnAtTheTop) {
   EXPECT_GT(output_log.ink_pixels.load(), 0);  // handed over before the wipe
   EXPECT_EQ(count_ink(printer_page.image_handle.load()), 0);
   EXPECT_EQ(printer_page.dirty.load(), 0);
-  EXPECT_EQ(page()->cursor_row, 1);
+  EXPECT_EQ(page()->cursor_row.load(), 1);
   lprint("next", 1);
   EXPECT_TRUE(cells_are(1, 1, "next "));
   EXPECT_EQ(printer_page.dirty.load(), 1);
@@ -281,7 +281,7 @@ TEST_F(PrinterPageTest, PageFreedByTheResetIsMadeAgain) {
   EXPECT_NE(printer_page.image_handle.load(), other);
   EXPECT_TRUE(cells_are(1, 1, "NEW "));
   for (size_t i = 0; i < image_pixel_bytes(o); ++i)
-    ASSERT_EQ(o->pixels[i], 0) << "the other image was written at byte " << i;
+    ASSERT_EQ(o->pixels.load(i), 0) << "the other image was written at byte " << i;
 }
 
 TEST_F(PrinterPageTest, ReleaseHandsOverAndFreesThePage) {
@@ -319,9 +319,9 @@ TEST_F(PrinterPageTest, KeyLineRedrawDuringAFullPageLeavesBothIntact) {
   // A printer narrower than the screen row: the line's 80 blanks would pass
   // its width if they counted as printer output.
   screen_width_set(WIDTH_KIND_PRINTER, 40, 0, 0, 0, WIDTH_COLUMNS_GIVEN);
-  const uint16_t* cells = reinterpret_cast<const uint16_t*>(image_dest->pixels);
+  const SharedMem<uint16_t> cells = image_cells(image_dest);
   std::string row25, row1;
-  for (int c = 0; c < 80; ++c) row25 += char(cells[24 * 80 + c] & 0xFF);
+  for (int c = 0; c < 80; ++c) row25 += char(cells.load(24 * 80 + c) & 0xFF);
   for (int i = 0; i < 60; ++i) lprint("p" + std::to_string(i), 1);
   EXPECT_EQ(output_log.calls.load(), 1);
   EXPECT_EQ(printer_page.dirty.load(), 0);  // the fresh page holds nothing yet
@@ -330,10 +330,10 @@ TEST_F(PrinterPageTest, KeyLineRedrawDuringAFullPageLeavesBothIntact) {
   EXPECT_EQ(printer_page.column, 4);
   EXPECT_TRUE(cells_are(1, 1, "abc "));
   std::string after;
-  for (int c = 0; c < 80; ++c) after += char(cells[24 * 80 + c] & 0xFF);
+  for (int c = 0; c < 80; ++c) after += char(cells.load(24 * 80 + c) & 0xFF);
   EXPECT_EQ(after, row25);
-  EXPECT_EQ(cells[0], TEXT_CELL_BLANK);  // page 0 did not scroll
-  EXPECT_EQ(image_dest->cursor_row, 1);
+  EXPECT_EQ(cells.load(0), TEXT_CELL_BLANK);  // page 0 did not scroll
+  EXPECT_EQ(image_dest->cursor_row.load(), 1);
   keyline_init();
   key_trap_defaults_set();
   screen_keyline_redraw_hook = nullptr;

@@ -60,8 +60,8 @@ void expect_text_screen(int32_t columns, int32_t rows, int32_t font) {
     EXPECT_EQ(p->height, rows);
     EXPECT_EQ(p->region_top, 1);
     EXPECT_EQ(p->region_bottom, std::max(1, rows - 1));
-    EXPECT_EQ(p->cursor_col, 1);
-    EXPECT_EQ(p->cursor_row, 1);
+    EXPECT_EQ(p->cursor_col.load(), 1);
+    EXPECT_EQ(p->cursor_row.load(), 1);
     EXPECT_TRUE(p->flags & IMAGE_SCREEN_PAGE);
     EXPECT_EQ(p->palette, p0->palette);
     EXPECT_EQ(bool(p->flags & IMAGE_OWNS_PALETTE), i == 0);
@@ -71,9 +71,9 @@ void expect_text_screen(int32_t columns, int32_t rows, int32_t font) {
     } else {
       EXPECT_TRUE(p->flags & IMAGE_OWNS_PIXELS);
     }
-    auto* cells = reinterpret_cast<const uint16_t*>(p->pixels);
-    EXPECT_EQ(cells[0], TEXT_CELL_BLANK);
-    EXPECT_EQ(cells[columns * rows - 1], TEXT_CELL_BLANK);
+    const SharedMem<uint16_t> cells = image_cells(p);
+    EXPECT_EQ(cells.load(0), TEXT_CELL_BLANK);
+    EXPECT_EQ(cells.load(size_t(columns * rows - 1)), TEXT_CELL_BLANK);
   }
 }
 
@@ -116,13 +116,13 @@ TEST_F(ScreenTest, StartUpScreen) {
   EXPECT_EQ(image_dest_slot, page_slot(0));
   EXPECT_EQ(image_source_slot, page_slot(0));
   EXPECT_EQ(image_display_slot.load(), page_slot(0));
-  EXPECT_EQ(page(0)->palette->entry[1], palette_vga_default[1]);
+  EXPECT_EQ(page(0)->palette.load(1), palette_vga_default[1]);
   // Mode 0 again changes nothing and keeps the one-shot switch.
-  reinterpret_cast<uint16_t*>(page(0)->pixels)[0] = 0x1F41;
+  image_cells(page(0)).store(0, 0x1F41);
   int32_t slot0 = page_slot(0);
   screen(0);
   EXPECT_EQ(page_slot(0), slot0);
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(page(0)->pixels)[0], 0x1F41);
+  EXPECT_EQ(image_cells(page(0)).load(0), 0x1F41);
   EXPECT_EQ(text_rows50_oneshot, 1);
   // Any other form of the statement clears it.
   screen_set(0, 0, 0, 0, 0, SCREEN_MODE_GIVEN | SCREEN_ACTIVE_GIVEN);
@@ -178,7 +178,7 @@ TEST_F(ScreenTest, ModeAndWidthTransitions) {
     SCOPED_TRACE(t.name);
     runtime_reset();
     screen_init();
-    memset(conventional_memory + CMEM_GRAPHICS, 0x55, 64000);
+    shared_fill8(conventional_memory + CMEM_GRAPHICS, 64000, 0x55);
     for (const Step& s : t.steps) {
       if (s.kind == 's')
         screen(s.a);
@@ -198,20 +198,20 @@ TEST_F(ScreenTest, ModeAndWidthTransitions) {
     EXPECT_EQ(screen_pending_width.rows, -1);
     EXPECT_EQ(screen_pending_width.font, -1);
     if (t.mode == 13) {
-      EXPECT_EQ(conventional_memory[CMEM_GRAPHICS + 63999], 0);
+      EXPECT_EQ(conventional_memory.load(CMEM_GRAPHICS + 63999), 0);
     }
   }
 }
 
 TEST_F(ScreenTest, SameGraphicsFontDoesNothingAndANewOneClearsThePage) {
   screen(12);
-  page(0)->pixels[100] = 7;
+  page(0)->pixels.store(100, 7);
   width(0, 30, WIDTH_ROWS_GIVEN);  // font 16 already
-  EXPECT_EQ(page(0)->pixels[100], 7);
+  EXPECT_EQ(page(0)->pixels.load(100), 7);
   page(0)->fg_color = 9;
   page(0)->bg_color = 1;
   width(0, 60, WIDTH_ROWS_GIVEN);
-  EXPECT_EQ(page(0)->pixels[100], 0);
+  EXPECT_EQ(page(0)->pixels.load(100), 0);
   EXPECT_EQ(page(0)->font, 8u);
   EXPECT_EQ(page(0)->fg_color, 9u);
   EXPECT_EQ(page(0)->bg_color, 1u);
@@ -241,14 +241,14 @@ TEST_F(ScreenTest, FontResetOnAGraphicsPageFreesTheOtherPages) {
 // ---- pages -----------------------------------------------------------------------------------------
 
 TEST_F(ScreenTest, ActiveAndVisualPages) {
-  page(1)->cursor_row = 30;
+  page(1)->cursor_row.store(30);
   page(1)->fg_color = 2;
   pages(1, 0, SCREEN_ACTIVE_GIVEN);  // the visual page follows
   EXPECT_EQ(image_dest_slot, page_slot(1));
   EXPECT_EQ(image_source_slot, page_slot(1));
   EXPECT_EQ(image_display_slot.load(), page_slot(1));
   EXPECT_EQ(page(1)->fg_color, 7u);
-  EXPECT_EQ(page(1)->cursor_row, 1);
+  EXPECT_EQ(page(1)->cursor_row.load(), 1);
   EXPECT_EQ(active_page_previous, 1);
 
   pages(2, 0, SCREEN_ACTIVE_GIVEN | SCREEN_VISUAL_GIVEN);
@@ -394,7 +394,7 @@ TEST_F(ScreenTest, WidthResizesA32BitScreenAndInvalidatesBlocksOverTheOldPixels)
   EXPECT_EQ(r->fg_color, 0xFF112233u);
   EXPECT_EQ(r->font, 16u);
   EXPECT_EQ(r->region_bottom, 29);
-  EXPECT_EQ(reinterpret_cast<uint32_t*>(r->pixels)[800 * 480 - 1], 0u);
+  EXPECT_EQ(image_pixels32(r).load(800 * 480 - 1), 0u);
   // Page 1 is gone and the selections fell back to page 0.
   EXPECT_EQ(page_slot(1), 0);
   EXPECT_FALSE(image_slot_in_use(s1));
@@ -408,9 +408,9 @@ TEST_F(ScreenTest, WidthResizesA32BitScreenAndInvalidatesBlocksOverTheOldPixels)
   EXPECT_EQ(fresh.size, 800u * 480 * 4);
   EXPECT_EQ(mem_block_valid(&fresh), -1);
   // The same size does nothing; a size beyond 16 bits is refused.
-  uint32_t* pixels = reinterpret_cast<uint32_t*>(r->pixels);
+  const uintptr_t pixels = r->pixels.address();
   width(100, 30, WIDTH_COLUMNS_GIVEN | WIDTH_ROWS_GIVEN);
-  EXPECT_EQ(reinterpret_cast<uint32_t*>(r->pixels), pixels);
+  EXPECT_EQ(r->pixels.address(), pixels);
   width(10000, 0, WIDTH_COLUMNS_GIVEN);
   EXPECT_EQ(take_error(), 5);
   EXPECT_EQ(r->width, 800);
@@ -470,7 +470,7 @@ TEST_F(ScreenTest, ColorStatementByMode) {
     EXPECT_EQ(image_dest->fg_color, c.expect_fg);
     EXPECT_EQ(image_dest->bg_color, c.expect_bg);
     if (c.entry >= 0) {
-      EXPECT_EQ(image_dest->palette->entry[c.entry], c.entry_value);
+      EXPECT_EQ(image_dest->palette.load(size_t(c.entry)), c.entry_value);
     }
   }
   // 32-bit and 256-colour images take any value (256: up to 255).
@@ -524,17 +524,20 @@ TEST_F(ScreenTest, PaletteStatementByMode) {
     runtime_reset();
     screen_init();
     screen(c.mode);
-    Palette before = *image_dest->palette;
+    uint32_t before[PALETTE_ENTRIES], after[PALETTE_ENTRIES];
+    shared_read(before, image_dest->palette, PALETTE_BYTES);
     palette_set(c.attribute, c.colour, 1);
     EXPECT_EQ(take_error(), c.error);
     if (c.entry >= 0) {
-      EXPECT_EQ(image_dest->palette->entry[c.entry], c.value);
+      EXPECT_EQ(image_dest->palette.load(size_t(c.entry)), c.value);
     } else {
-      EXPECT_EQ(memcmp(&before, image_dest->palette, sizeof(Palette)), 0);
+      shared_read(after, image_dest->palette, PALETTE_BYTES);
+      EXPECT_EQ(memcmp(before, after, PALETTE_BYTES), 0);
     }
     // Without arguments the default palette comes back.
     palette_set(0, 0, 0);
-    EXPECT_EQ(memcmp(&before, image_dest->palette, sizeof(Palette)), 0);
+    shared_read(after, image_dest->palette, PALETTE_BYTES);
+    EXPECT_EQ(memcmp(before, after, PALETTE_BYTES), 0);
   }
   int32_t i32 = image_new(4, 4, 32, 1);
   image_dest_set(i32);
@@ -546,27 +549,30 @@ TEST_F(ScreenTest, PaletteStatementByMode) {
 
 TEST_F(ScreenTest, DefaultPalettes) {
   screen(1);
-  EXPECT_EQ(page(0)->palette->entry[2], palette_vga_default[5]);
+  EXPECT_EQ(page(0)->palette.load(2), palette_vga_default[5]);
   screen(9);
-  EXPECT_EQ(page(0)->palette->entry[6], palette_ega64[20]);
-  EXPECT_EQ(page(0)->palette->entry[8], palette_ega64[56]);
+  EXPECT_EQ(page(0)->palette.load(6), palette_ega64[20]);
+  EXPECT_EQ(page(0)->palette.load(8), palette_ega64[56]);
   screen(10);
-  EXPECT_EQ(page(0)->palette->entry[5], 4u);
-  EXPECT_EQ(page(0)->palette->entry[7], 8u);
+  EXPECT_EQ(page(0)->palette.load(5), 4u);
+  EXPECT_EQ(page(0)->palette.load(7), 8u);
   screen(11);
-  EXPECT_EQ(page(0)->palette->entry[1], 0xFFFFFFu);
+  EXPECT_EQ(page(0)->palette.load(1), 0xFFFFFFu);
   screen(13);
-  EXPECT_EQ(page(0)->palette->entry[200], palette_vga_default[200]);
+  EXPECT_EQ(page(0)->palette.load(200), palette_vga_default[200]);
   screen(12);
-  EXPECT_EQ(page(0)->palette->entry[15], palette_vga_default[15]);
-  EXPECT_EQ(page(0)->palette->entry[16], 0u);
+  EXPECT_EQ(page(0)->palette.load(15), palette_vga_default[15]);
+  EXPECT_EQ(page(0)->palette.load(16), 0u);
 }
 
 // ---- the handshake with the frame builder ---------------------------------------------------------------
 
 // A stand-in for the frame builder's side of the handshake: it answers a
 // request with 2 and, between requests, reads the shown page the way the
-// builder does (record, size and every pixel byte).
+// builder does (record, size, pixel bytes, cursor words and palette, all
+// with atomic loads) and, on a mode-10 page, rewrites palette entries 0-3
+// from entries 4-7 as the builder's blink does. A plain access to any of
+// them by the program thread is then a race the thread sanitizer reports.
 struct FakeBuilder {
   std::atomic<bool> stop{false};
   std::atomic<long> frames{0};
@@ -603,8 +609,17 @@ struct FakeBuilder {
         const ImageRecord* r = image_display.load();
         if (r && r->in_use && r->pixels) {
           size_t n = image_pixel_bytes(r);
-          for (size_t i = 0; i < n; i += 61) sum = sum + r->pixels[i];
-          sum = sum + r->pixels[n - 1];
+          for (size_t i = 0; i < n; i += 61) sum = sum + r->pixels.load(i);
+          sum = sum + r->pixels.load(n - 1);
+          sum = sum + uint32_t(r->cursor_col.load()) + uint32_t(r->cursor_row.load()) +
+                r->cursor_visible.load() + r->pending_wrap.load();
+        }
+        if (r && r->in_use && r->palette) {
+          if (r->mode == 10)
+            for (size_t i = 0; i < 4; i++) r->palette.store(i, r->palette.load(i + 4));
+          uint32_t entries[PALETTE_ENTRIES];
+          shared_read(entries, r->palette, PALETTE_BYTES);
+          sum = sum + entries[0] + entries[PALETTE_ENTRIES - 1];
         }
         frames++;
       }
@@ -724,7 +739,7 @@ void check_invariants(const char* step) {
   ImageRecord* p0 = image_record(slot0);
   // Pages: each slot once, the same size and mode as page 0, sharing its
   // palette; text pages in video memory lie inside it without overlap.
-  std::vector<std::pair<uint8_t*, size_t>> in_video;
+  std::vector<std::pair<uintptr_t, size_t>> in_video;
   for (int32_t n = 0; n < page_table.count; n++) {
     int32_t s = page_table.slots[n];
     if (s == 0) continue;
@@ -738,13 +753,14 @@ void check_invariants(const char* step) {
       ASSERT_EQ(p->palette, p0->palette) << "page " << n;
     }
     for (int32_t m = n + 1; m < page_table.count; m++) ASSERT_NE(page_table.slots[m], s);
-    uint8_t* lo = conventional_memory + CMEM_TEXT;
-    if (p->is_text && p->pixels >= conventional_memory && p->pixels < conventional_memory + CMEM_SIZE) {
+    const uintptr_t memory = conventional_memory.address();
+    const uintptr_t lo = memory + CMEM_TEXT, at = p->pixels.address();
+    if (p->is_text && at >= memory && at < memory + CMEM_SIZE) {
       size_t bytes = image_pixel_bytes(p);
-      ASSERT_GE(p->pixels, lo);
-      ASSERT_LE(p->pixels + bytes, lo + 0x10000);
-      for (auto& [q, qb] : in_video) ASSERT_TRUE(p->pixels >= q + qb || p->pixels + bytes <= q);
-      in_video.push_back({p->pixels, bytes});
+      ASSERT_GE(at, lo);
+      ASSERT_LE(at + bytes, lo + 0x10000);
+      for (auto& [q, qb] : in_video) ASSERT_TRUE(at >= q + qb || at + bytes <= q);
+      in_video.push_back({at, bytes});
     }
   }
   // Every record: a buffer of width x height x bytes per pixel, a sound
@@ -752,25 +768,28 @@ void check_invariants(const char* step) {
   for (int32_t s = 2; s < image_table.next_unused; s++) {
     ImageRecord* r = image_record(s);
     if (!r->in_use) continue;
-    ASSERT_NE(r->pixels, nullptr) << s;
+    ASSERT_TRUE(r->pixels) << s;
     ASSERT_GE(r->width, 1);
     ASSERT_GE(r->height, 1);
     ASSERT_EQ(r->bytes_per_pixel, r->mode == 0 ? 2 : (r->mode == 32 ? 4 : 1));
-    ASSERT_EQ(r->palette == nullptr, r->mode == 32) << s;
+    ASSERT_EQ(!r->palette, r->mode == 32) << s;
     ASSERT_GE(r->region_bottom, 1);
     ASSERT_GE(r->region_top, 1);
     size_t bytes = image_pixel_bytes(r);
     if (r->flags & IMAGE_OWNS_PIXELS) {
 #ifdef SCREEN_TEST_HEAP_SIZES
-      ASSERT_EQ(__sanitizer_get_allocated_size(r->pixels), bytes) << s;
+      ASSERT_EQ(__sanitizer_get_allocated_size(reinterpret_cast<const void*>(r->pixels.address())),
+                bytes)
+          << s;
 #endif
     } else {
-      ASSERT_GE(r->pixels, conventional_memory);
-      ASSERT_LE(r->pixels + bytes, conventional_memory + CMEM_SIZE);
+      ASSERT_GE(r->pixels.address(), conventional_memory.address());
+      ASSERT_LE(r->pixels.address() + bytes, conventional_memory.address() + CMEM_SIZE);
     }
 #ifdef SCREEN_TEST_HEAP_SIZES
     if (r->flags & IMAGE_OWNS_PALETTE) {
-      ASSERT_EQ(__sanitizer_get_allocated_size(r->palette), sizeof(Palette));
+      ASSERT_EQ(__sanitizer_get_allocated_size(reinterpret_cast<const void*>(r->palette.address())),
+                PALETTE_BYTES);
     }
 #endif
   }
@@ -855,15 +874,10 @@ TEST_F(ScreenHandshakeThreads, RandomSequencesKeepTheScreenSound) {
         break;
       }
       case 9: {
-        // Onto program images only: the builder reads the shown page while
-        // the program writes it, which the real builder tolerates but a race
-        // detector would report.
+        // Onto any program image, one made the screen too: its pixels are
+        // stored atomically while the builder reads them.
         int32_t from = pick(2) ? any_image() : pick(4), to = any_image();
         snprintf(what, sizeof what, "page_copy %d %d", from, to);
-        int64_t to_slot = -int64_t(to);
-        if (to >= 0 || (to_slot < image_table.next_unused && image_slot_in_use(int32_t(to_slot)) &&
-                        (image_record(int32_t(to_slot))->flags & IMAGE_SCREEN_PAGE)))
-          break;
         page_copy(from, to);
         break;
       }

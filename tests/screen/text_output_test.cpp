@@ -147,9 +147,9 @@ TEST_P(PrintTable, CursorWrapAndCells) {
     print_next_zone();
   }
   ASSERT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->cursor_col, c.want_col);
-  EXPECT_EQ(dest()->cursor_row, c.want_row);
-  EXPECT_EQ(dest()->pending_wrap, c.want_pending);
+  EXPECT_EQ(dest()->cursor_col.load(), c.want_col);
+  EXPECT_EQ(dest()->cursor_row.load(), c.want_row);
+  EXPECT_EQ(dest()->pending_wrap.load(), c.want_pending);
   for (const Cell& cell : c.cells)
     EXPECT_EQ(read(cell.row, cell.col, int(std::strlen(cell.text))), cell.text)
         << "row " << cell.row << " col " << cell.col;
@@ -205,8 +205,8 @@ TEST_F(TextOutput, RunsOfTextPrintAsByteByByte) {
     print_control_codes_set(codes_off ? 2 : 0);
     for (int32_t handle : {whole, single}) {
       image_dest_set(handle);
-      uint16_t* cells = reinterpret_cast<uint16_t*>(dest()->pixels);
-      for (int i = 0; i < 80 * 25; ++i) cells[i] = uint16_t(0x0700 | ('a' + i % 26));
+      const SharedMem<uint16_t> cells = image_cells(dest());
+      for (int i = 0; i < 80 * 25; ++i) cells.store(size_t(i), uint16_t(0x0700 | ('a' + i % 26)));
       color_set(uint32_t(round % 32), uint32_t(round % 8), 0, COLOR_FG_GIVEN | COLOR_BG_GIVEN);
       at(col, row);
       if (handle == whole) {
@@ -218,11 +218,11 @@ TEST_F(TextOutput, RunsOfTextPrintAsByteByByte) {
     ASSERT_EQ(error_pending.load(), 0);
     const ImageRecord* a = image_record(-whole);
     const ImageRecord* b = image_record(-single);
-    ASSERT_EQ(std::memcmp(a->pixels, b->pixels, 80 * 25 * 2), 0)
+    ASSERT_TRUE(pixel_bytes(a, 80 * 25 * 2) == pixel_bytes(b, 80 * 25 * 2))
         << "round " << round << " column " << col << " codes off " << codes_off;
-    EXPECT_EQ(a->cursor_col, b->cursor_col) << "round " << round;
-    EXPECT_EQ(a->cursor_row, b->cursor_row) << "round " << round;
-    EXPECT_EQ(a->pending_wrap, b->pending_wrap) << "round " << round;
+    EXPECT_EQ(a->cursor_col.load(), b->cursor_col.load()) << "round " << round;
+    EXPECT_EQ(a->cursor_row.load(), b->cursor_row.load()) << "round " << round;
+    EXPECT_EQ(a->pending_wrap.load(), b->pending_wrap.load()) << "round " << round;
   }
   print_control_codes_set(0);
 }
@@ -231,14 +231,14 @@ TEST_F(TextOutput, BellSleepsUnlessControlCodesAreOff) {
   fake_clock_install(1000);
   out("\a");
   EXPECT_EQ(fake_clock_now(), 1250u);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
 
   print_control_codes_set(2);
   EXPECT_EQ(print_control_codes_get(), -1);
   out("\a\r\t");
   EXPECT_EQ(fake_clock_now(), 1250u);
   EXPECT_EQ(read(1, 1, 3), "\a\r\t");
-  EXPECT_EQ(dest()->cursor_col, 4);
+  EXPECT_EQ(dest()->cursor_col.load(), 4);
   print_control_codes_set(1);
   EXPECT_EQ(print_control_codes_get(), 0);
 
@@ -272,8 +272,8 @@ TEST_F(TextOutput, FormFeedClearsRegionAndBottomRowAndHomes) {
   text_region_set(3, 20, 1);
   at(5, 10);
   out("\f");
-  EXPECT_EQ(dest()->cursor_col, 1);
-  EXPECT_EQ(dest()->cursor_row, 3);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
   EXPECT_EQ(read(2, 1, 1), "m");
   EXPECT_EQ(read(3, 1, 1), " ");
   EXPECT_EQ(read(20, 1, 1), " ");
@@ -286,8 +286,8 @@ TEST_F(TextOutput, ErrorPendingPrintsNothing) {
   error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   out("abc", 1);
   print_next_zone();
-  EXPECT_EQ(dest()->cursor_col, 1);
-  EXPECT_EQ(dest()->cursor_row, 1);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 1);
   StringDescriptor* t = print_tab_string(10);
   EXPECT_EQ(t->length, 0);
   error_state_reset();
@@ -298,9 +298,9 @@ TEST_F(TextOutput, PrintStringTakesRuntimeStrings) {
   StringDescriptor* s = string_new_copy_text("Password: ");
   print_string(s, 0);
   EXPECT_EQ(read(1, 1, 10), "Password: ");
-  EXPECT_EQ(dest()->cursor_col, 11);
+  EXPECT_EQ(dest()->cursor_col.load(), 11);
   print_string(nullptr, 1);
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
 }
 
 // ---- print items ------------------------------------------------------------------------------------
@@ -310,22 +310,22 @@ TEST_F(TextOutput, WrapCheckOnTextAndGraphics) {
   StringDescriptor* three = string_new_copy_text("abc");
   StringDescriptor* four = string_new_copy_text("abcd");
   print_wrap_check(three);
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
   print_wrap_check(four);
-  EXPECT_EQ(dest()->cursor_row, 3);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
   print_wrap_check(four);  // column 1: nothing
-  EXPECT_EQ(dest()->cursor_row, 3);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
   at(80, 3, 1);
   print_wrap_check(four);  // pending wrap: nothing
-  EXPECT_EQ(dest()->cursor_row, 3);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
 
   mode(12);  // 80 columns of 8 pixels
   at(78, 2);
   print_wrap_check(three);
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
   print_wrap_check(four);
-  EXPECT_EQ(dest()->cursor_row, 3);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -344,19 +344,19 @@ TEST_F(TextOutput, DoubleWidthFontOnGraphicsPage) {
   at(39, 1);
   print_wrap_check(item);
   EXPECT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
   print_string(item, 0);
-  EXPECT_EQ(dest()->cursor_col, 4);
+  EXPECT_EQ(dest()->cursor_col.load(), 4);
   // 'B' sits in cell 2: pixels 16..31 of rows 8..15
   const uint8_t* glyph = font_glyph(8, 'B');
-  const uint8_t* px = dest()->pixels;
+  const SharedMem<uint8_t> px = dest()->pixels;
   int ink = 0;
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       uint8_t want = glyph[y * 8 + x] ? uint8_t(dest()->fg_color) : uint8_t(dest()->bg_color);
       size_t base = size_t(8 + y) * 640 + 16 + 2 * x;
-      ASSERT_EQ(px[base], want) << x << "," << y;
-      ASSERT_EQ(px[base + 1], want) << x << "," << y;
+      ASSERT_EQ(px.load(base), want) << x << "," << y;
+      ASSERT_EQ(px.load(base + 1), want) << x << "," << y;
       ink += glyph[y * 8 + x] != 0;
     }
   }
@@ -364,8 +364,8 @@ TEST_F(TextOutput, DoubleWidthFontOnGraphicsPage) {
   // a full line of 40 double-width characters parks on column 40
   at(1, 5);
   out(std::string(40, 'W'));
-  EXPECT_EQ(dest()->cursor_col, 40);
-  EXPECT_EQ(dest()->pending_wrap, 1);
+  EXPECT_EQ(dest()->cursor_col.load(), 40);
+  EXPECT_EQ(dest()->pending_wrap.load(), 1);
   EXPECT_EQ(error_pending.load(), 0);
 }
 
@@ -375,12 +375,12 @@ TEST_F(TextOutput, PrintModesOnGraphics) {
   dest()->bg_color = 1;
   const uint8_t* glyph = font_glyph(8, 'A');
   auto check = [&](uint8_t print_mode, uint8_t before, const char* what) {
-    std::memset(dest()->pixels, before, 320 * 200);
+    shared_fill8(dest()->pixels, 320 * 200, before);
     dest()->print_mode = print_mode;
     at(1, 1);
     out("A");
     for (int i = 0; i < 64; ++i) {
-      uint8_t got = dest()->pixels[(i / 8) * 320 + i % 8];
+      uint8_t got = dest()->pixels.load((i / 8) * 320 + i % 8);
       bool ink = glyph[i] != 0;
       uint8_t want = print_mode == 1 ? (ink ? 14 : before)
                      : print_mode == 2 ? (ink ? before : 1)
@@ -406,11 +406,11 @@ TEST_F(TextOutput, ThirtyTwoBitImageGlyphsAndScroll) {
   EXPECT_EQ(uint32_t(colour(1, 1)), 0xFF112233u);
   EXPECT_EQ(colour(1, 3), 1);  // opaque black background reads as an empty cell
   out("Yo", 1);               // scrolls: row 1 takes row 2, row 2 is blanked
-  EXPECT_EQ(dest()->cursor_row, 2);
+  EXPECT_EQ(dest()->cursor_row.load(), 2);
   EXPECT_EQ(read(1, 1, 2), "Yo");
   EXPECT_EQ(read(2, 1, 2), "  ");
-  const uint32_t* px = reinterpret_cast<const uint32_t*>(dest()->pixels);
-  EXPECT_EQ(px[31 * 64 + 63], 0xFF000000u);  // the blanked row holds the 32-bit background
+  // the blanked row holds the 32-bit background
+  EXPECT_EQ(image_pixels32(dest()).load(31 * 64 + 63), 0xFF000000u);
 }
 
 TEST_F(TextOutput, ColumnFunctionOnScreen) {
@@ -504,18 +504,18 @@ TEST_F(TextOutput, ProportionalFontStops) {
   EXPECT_EQ(g.proportional, 1);
   EXPECT_EQ(g.columns, 640);
   at(1, 2);
-  std::memset(dest()->pixels, 5, 640 * 480);
+  shared_fill8(dest()->pixels, 640 * 480, 5);
   out("\t\t");
-  EXPECT_EQ(dest()->cursor_col, 129);  // the second 64-pixel stop
-  EXPECT_EQ(dest()->pixels[16 * 640 + 127], 0);  // filled with the background
-  EXPECT_EQ(dest()->pixels[16 * 640 + 128], 5);
+  EXPECT_EQ(dest()->cursor_col.load(), 129);  // the second 64-pixel stop
+  EXPECT_EQ(dest()->pixels.load(16 * 640 + 127), 0);  // filled with the background
+  EXPECT_EQ(dest()->pixels.load(16 * 640 + 128), 5);
   print_next_zone();
-  EXPECT_EQ(dest()->cursor_col, 225);  // next multiple of 112 after 128
+  EXPECT_EQ(dest()->cursor_col.load(), 225);  // next multiple of 112 after 128
   at(600, 2);
   print_next_zone();  // 672 lies outside: rest of the row filled, new line
-  EXPECT_EQ(dest()->cursor_col, 1);
-  EXPECT_EQ(dest()->cursor_row, 3);
-  EXPECT_EQ(dest()->pixels[16 * 640 + 639], 0);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
+  EXPECT_EQ(dest()->pixels.load(16 * 640 + 639), 0);
 }
 
 // ---- printer line -------------------------------------------------------------------------------------
@@ -557,7 +557,8 @@ class PrinterLine : public TextFixture {
     const uint8_t* glyph = font_glyph(16, uint8_t(ch));
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 8; ++x) {
-        uint8_t p = dest()->pixels[size_t((row - 1) * 16 + y) * 640 + size_t((col - 1) * 8 + x)];
+        uint8_t p =
+            dest()->pixels.load(size_t((row - 1) * 16 + y) * 640 + size_t((col - 1) * 8 + x));
         if ((p == 0) != (glyph[y * 8 + x] != 0) || (p != 0 && p != 15)) return false;
       }
     return true;
@@ -574,8 +575,8 @@ TEST_F(PrinterLine, EightyOneCharactersGiveTwoLines) {
   EXPECT_TRUE(cells_are(1, 79, "pp"));
   EXPECT_TRUE(cells_are(2, 1, "q "));
   EXPECT_TRUE(cells_are(3, 1, " "));
-  EXPECT_EQ(dest()->cursor_row, 3);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 3);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
   EXPECT_EQ(column, 1);
   EXPECT_GE(dirty, 1);
   EXPECT_EQ(handovers, 0);
@@ -587,12 +588,12 @@ TEST_F(PrinterLine, NarrowPrinterWidthWrapsBeforeThePageEdge) {
   EXPECT_TRUE(cells_are(1, 40, "n "));
   EXPECT_TRUE(cells_are(2, 1, "nnnnn "));
   EXPECT_EQ(column, 6);
-  EXPECT_EQ(dest()->cursor_col, 6);
+  EXPECT_EQ(dest()->cursor_col.load(), 6);
   at(1, 5);
   column = 1;
   out(std::string(40, 'k'), 0);  // exactly the printer width: parked
-  EXPECT_EQ(dest()->pending_wrap, 1);
-  EXPECT_EQ(dest()->cursor_col, 40);
+  EXPECT_EQ(dest()->pending_wrap.load(), 1);
+  EXPECT_EQ(dest()->cursor_col.load(), 40);
   out("k", 0);
   EXPECT_TRUE(cells_are(6, 1, "k "));
   EXPECT_EQ(column, 2);
@@ -613,8 +614,8 @@ TEST_F(PrinterLine, CursorCodesKeepThePrinterColumnInRange) {
 TEST_F(PrinterLine, FullPageIsHandedOverAndPrintingGoesOnAtTheTop) {
   for (int i = 1; i <= 60; ++i) out("line", 1);
   EXPECT_EQ(handovers, 1);
-  EXPECT_EQ(dest()->cursor_row, 1);
-  EXPECT_EQ(dest()->cursor_col, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 1);
+  EXPECT_EQ(dest()->cursor_col.load(), 1);
   EXPECT_TRUE(cells_are(1, 1, "    "));  // the page was cleared
   EXPECT_TRUE(cells_are(60, 1, "    "));
   out("next", 0);
@@ -622,7 +623,7 @@ TEST_F(PrinterLine, FullPageIsHandedOverAndPrintingGoesOnAtTheTop) {
   out("\f");
   EXPECT_EQ(handovers, 2);
   EXPECT_TRUE(cells_are(1, 1, "    "));
-  EXPECT_EQ(dest()->cursor_row, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 1);
 }
 
 // ---- round trip through the cell reader ------------------------------------------------------------------

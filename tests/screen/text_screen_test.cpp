@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "runtime/screen/view.h"
@@ -19,9 +18,7 @@ void count_keyline_redraw() { ++keyline_redraws; }
 void mark_rows() {
   TextGrid g = text_grid_of(image_dest);
   for (int row = 1; row <= g.rows; ++row) {
-    image_dest->cursor_col = 1;
-    image_dest->cursor_row = int16_t(row);
-    image_dest->pending_wrap = 0;
+    image_cursor_put(image_dest, 1, int16_t(row), 0);
     std::string s = "r" + std::to_string(row);
     print_bytes(reinterpret_cast<const uint8_t*>(s.data()), int32_t(s.size()), 0);
   }
@@ -34,7 +31,7 @@ TEST_F(TextScreen, LocateBelowRegionSwitchesTo80x50Once) {
   mark_rows();
   text_locate(25, 3, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);  // the screen's last row
   ASSERT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->cursor_row, 25);
+  EXPECT_EQ(dest()->cursor_row.load(), 25);
   EXPECT_EQ(text_rows50_oneshot, 1);
 
   text_locate(30, 5, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);
@@ -43,8 +40,8 @@ TEST_F(TextScreen, LocateBelowRegionSwitchesTo80x50Once) {
   TextGrid g = text_grid_of(dest());
   EXPECT_EQ(g.columns, 80);
   EXPECT_EQ(g.rows, 50);
-  EXPECT_EQ(dest()->cursor_row, 30);
-  EXPECT_EQ(dest()->cursor_col, 5);
+  EXPECT_EQ(dest()->cursor_row.load(), 30);
+  EXPECT_EQ(dest()->cursor_col.load(), 5);
   EXPECT_EQ(dest()->fg_color, 14u);
   EXPECT_EQ(dest()->bg_color, 1u);
   EXPECT_EQ(read(1, 1, 3), "r1 ");
@@ -55,7 +52,7 @@ TEST_F(TextScreen, LocateBelowRegionSwitchesTo80x50Once) {
   EXPECT_EQ(error_pending.load(), 0);
   text_locate(51, 1, 0, 0, 0, LOCATE_ROW);
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
-  EXPECT_EQ(dest()->cursor_row, 50);
+  EXPECT_EQ(dest()->cursor_row.load(), 50);
 }
 
 TEST_F(TextScreen, FailedSwitchClearsTheOneShotAndSetsNothing) {
@@ -75,8 +72,8 @@ TEST_F(TextScreen, FailedSwitchClearsTheOneShotAndSetsNothing) {
     error_state_reset();
     EXPECT_EQ(text_rows50_oneshot, 0);
     EXPECT_EQ(text_grid_of(dest()).rows, 25);
-    EXPECT_EQ(dest()->cursor_col, 7);
-    EXPECT_EQ(dest()->cursor_row, 3);
+    EXPECT_EQ(dest()->cursor_col.load(), 7);
+    EXPECT_EQ(dest()->cursor_row.load(), 3);
   }
   text_locate(26, 1, 0, 0, 0, LOCATE_ROW);  // the switch is spent
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
@@ -104,16 +101,16 @@ TEST_F(TextScreen, LocateChecksSetNothing) {
     text_locate(c.row, c.col, c.visible, c.start, c.stop, c.mask);
     EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
     error_state_reset();
-    EXPECT_EQ(dest()->cursor_row, 10);
-    EXPECT_EQ(dest()->cursor_col, 9);
-    EXPECT_EQ(dest()->pending_wrap, 1);
-    EXPECT_EQ(dest()->cursor_visible, 0);
-    EXPECT_EQ(dest()->cursor_start, 4);
+    EXPECT_EQ(dest()->cursor_row.load(), 10);
+    EXPECT_EQ(dest()->cursor_col.load(), 9);
+    EXPECT_EQ(dest()->pending_wrap.load(), 1);
+    EXPECT_EQ(dest()->cursor_visible.load(), 0);
+    EXPECT_EQ(dest()->cursor_start.load(), 4);
   }
   text_locate(25, 80, 0, 0, 0, LOCATE_ROW | LOCATE_COLUMN);  // the last row stays reachable
   EXPECT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->cursor_row, 25);
-  EXPECT_EQ(dest()->pending_wrap, 0);
+  EXPECT_EQ(dest()->cursor_row.load(), 25);
+  EXPECT_EQ(dest()->pending_wrap.load(), 0);
 }
 
 TEST_F(TextScreen, PendingWrapAndTheCursorFunctions) {
@@ -122,21 +119,21 @@ TEST_F(TextScreen, PendingWrapAndTheCursorFunctions) {
   EXPECT_EQ(text_cursor_column(0), 5);
   at(1, 7);
   out(std::string(80, 'w'));
-  ASSERT_EQ(dest()->pending_wrap, 1);
+  ASSERT_EQ(dest()->pending_wrap.load(), 1);
   EXPECT_EQ(text_cursor_row(), 8);
   EXPECT_EQ(text_cursor_column(0), 1);
   text_locate(0, 0, 1, 0, 0, LOCATE_VISIBLE);  // visibility only: shown on the next line
-  EXPECT_EQ(dest()->pending_wrap, 2);
-  EXPECT_EQ(dest()->cursor_visible, 1);
+  EXPECT_EQ(dest()->pending_wrap.load(), 2);
+  EXPECT_EQ(dest()->cursor_visible.load(), 1);
   out("n");
   EXPECT_EQ(read(8, 1, 1), "n");
   // on the region's bottom row the next line is the bottom row itself (it scrolls)
   at(80, 24, 1);
   EXPECT_EQ(text_cursor_row(), 24);
   text_locate(0, 12, 0, 0, 0, LOCATE_COLUMN);
-  EXPECT_EQ(dest()->pending_wrap, 0);
-  EXPECT_EQ(dest()->cursor_col, 12);
-  EXPECT_EQ(dest()->cursor_row, 24);
+  EXPECT_EQ(dest()->pending_wrap.load(), 0);
+  EXPECT_EQ(dest()->cursor_col.load(), 12);
+  EXPECT_EQ(dest()->cursor_row.load(), 24);
 }
 
 TEST_F(TextScreen, CursorShapeAndVisibilityReachEveryPage) {
@@ -146,25 +143,26 @@ TEST_F(TextScreen, CursorShapeAndVisibilityReachEveryPage) {
   for (int page = 0; page < 8; ++page) {
     ImageRecord* p = image_record(page_slot(page));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->cursor_visible, 1) << page;
-    EXPECT_EQ(p->cursor_start, 2) << page;
-    EXPECT_EQ(p->cursor_stop, 9) << page;
+    EXPECT_EQ(p->cursor_visible.load(), 1) << page;
+    EXPECT_EQ(p->cursor_start.load(), 2) << page;
+    EXPECT_EQ(p->cursor_stop.load(), 9) << page;
     ++pages;
   }
   EXPECT_EQ(pages, 8);
   text_locate(0, 0, 0, 0, 0, LOCATE_VISIBLE);
-  for (int page = 0; page < 8; ++page) EXPECT_EQ(image_record(page_slot(page))->cursor_visible, 0);
+  for (int page = 0; page < 8; ++page)
+    EXPECT_EQ(image_record(page_slot(page))->cursor_visible.load(), 0);
   // only the stop line given: every page takes the destination's start and stop
   text_locate(0, 0, 0, 0, 12, LOCATE_STOP);
-  EXPECT_EQ(image_record(page_slot(5))->cursor_start, 2);
-  EXPECT_EQ(image_record(page_slot(5))->cursor_stop, 12);
+  EXPECT_EQ(image_record(page_slot(5))->cursor_start.load(), 2);
+  EXPECT_EQ(image_record(page_slot(5))->cursor_stop.load(), 12);
 
   // a program image changes alone
   int32_t h = image_new(20, 5, 0, 1);
   image_dest_set(h);
   text_locate(0, 0, 1, 0, 0, LOCATE_VISIBLE);
-  EXPECT_EQ(dest()->cursor_visible, 1);
-  EXPECT_EQ(image_record(page_slot(0))->cursor_visible, 0);
+  EXPECT_EQ(dest()->cursor_visible.load(), 1);
+  EXPECT_EQ(image_record(page_slot(0))->cursor_visible.load(), 0);
 }
 
 // ---- print region -----------------------------------------------------------------------------------
@@ -185,15 +183,15 @@ TEST_F(TextScreen, RegionArguments) {
       EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
       error_state_reset();
       EXPECT_EQ(dest()->region_bottom, 24);
-      EXPECT_EQ(dest()->cursor_row, 12);
+      EXPECT_EQ(dest()->cursor_row.load(), 12);
       continue;
     }
     EXPECT_EQ(error_pending.load(), 0);
     EXPECT_EQ(dest()->region_top, c.top);
     EXPECT_EQ(dest()->region_bottom, c.bottom);
-    EXPECT_EQ(dest()->cursor_row, c.top);
-    EXPECT_EQ(dest()->cursor_col, 1);
-    EXPECT_EQ(dest()->pending_wrap, 0);
+    EXPECT_EQ(dest()->cursor_row.load(), c.top);
+    EXPECT_EQ(dest()->cursor_col.load(), 1);
+    EXPECT_EQ(dest()->pending_wrap.load(), 0);
   }
 }
 
@@ -202,10 +200,10 @@ TEST_F(TextScreen, RegionWithoutArgumentsMakesTheBottomRowScroll) {
   text_region_set(0, 0, 0);
   EXPECT_EQ(dest()->region_top, 1);
   EXPECT_EQ(dest()->region_bottom, 25);
-  EXPECT_EQ(dest()->cursor_row, 1);
+  EXPECT_EQ(dest()->cursor_row.load(), 1);
   at(1, 25);
   out("end", 1);
-  EXPECT_EQ(dest()->cursor_row, 25);
+  EXPECT_EQ(dest()->cursor_row.load(), 25);
   EXPECT_EQ(read(24, 1, 3), "end");
   EXPECT_EQ(read(25, 1, 3), "   ");
   EXPECT_EQ(read(1, 1, 3), "r2 ");
@@ -244,9 +242,9 @@ TEST_F(TextScreen, ClearMethodsOnTextPage) {
     EXPECT_EQ(read(21, 1, 2) == "  ", c.row21_blank);
     EXPECT_EQ(read(25, 1, 2) == "  ", c.row25_blank);
     EXPECT_EQ(keyline_redraws, c.redraws);
-    EXPECT_EQ(dest()->cursor_row, 3);
-    EXPECT_EQ(dest()->cursor_col, 1);
-    EXPECT_EQ(dest()->pending_wrap, 0);
+    EXPECT_EQ(dest()->cursor_row.load(), 3);
+    EXPECT_EQ(dest()->cursor_col.load(), 1);
+    EXPECT_EQ(dest()->pending_wrap.load(), 0);
     EXPECT_EQ(dest()->draw_angle, 0.0);
     EXPECT_EQ(dest()->draw_scale, 1.0);
   }
@@ -266,37 +264,37 @@ TEST_F(TextScreen, ClearColourAndBadArguments) {
   screen_clear(-1, 0, SCREEN_CLEAR_METHOD);
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
   error_state_reset();
-  EXPECT_EQ(dest()->cursor_row, 9);
+  EXPECT_EQ(dest()->cursor_row.load(), 9);
 
   mode(12);
-  std::memset(dest()->pixels, 3, 640 * 480);
+  shared_fill8(dest()->pixels, 640 * 480, 3);
   at(9, 9);
   screen_clear(0, 16, SCREEN_CLEAR_COLOUR);
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
   error_state_reset();
-  EXPECT_EQ(dest()->pixels[0], 3);
-  EXPECT_EQ(dest()->cursor_row, 9);
+  EXPECT_EQ(dest()->pixels.load(0), 3);
+  EXPECT_EQ(dest()->cursor_row.load(), 9);
   screen_clear(0, 15, SCREEN_CLEAR_COLOUR);
   EXPECT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->pixels[640 * 480 - 1], 15);
+  EXPECT_EQ(dest()->pixels.load(640 * 480 - 1), 15);
 }
 
 TEST_F(TextScreen, ClearGraphicsPage) {
   mode(12);  // 640 x 480, font 16: region rows 1..29, row 30 below it
   screen_keyline_redraw_hook = count_keyline_redraw;
   keyline_redraws = 0;
-  std::memset(dest()->pixels, 3, 640 * 480);
+  shared_fill8(dest()->pixels, 640 * 480, 3);
   dest()->gcursor_x = 5;
   screen_clear(2, 0, SCREEN_CLEAR_METHOD);
-  EXPECT_EQ(dest()->pixels[0], 0);
-  EXPECT_EQ(dest()->pixels[29 * 16 * 640 - 1], 0);
-  EXPECT_EQ(dest()->pixels[29 * 16 * 640], 3);  // the last text row stays
+  EXPECT_EQ(dest()->pixels.load(0), 0);
+  EXPECT_EQ(dest()->pixels.load(29 * 16 * 640 - 1), 0);
+  EXPECT_EQ(dest()->pixels.load(29 * 16 * 640), 3);  // the last text row stays
   EXPECT_EQ(dest()->gcursor_x, 5.0f);
   EXPECT_EQ(keyline_redraws, 0);
 
   screen_clear(0, 9, SCREEN_CLEAR_COLOUR);
-  EXPECT_EQ(dest()->pixels[29 * 16 * 640], 9);
-  EXPECT_EQ(dest()->pixels[640 * 480 - 1], 9);
+  EXPECT_EQ(dest()->pixels.load(29 * 16 * 640), 9);
+  EXPECT_EQ(dest()->pixels.load(640 * 480 - 1), 9);
   EXPECT_EQ(dest()->gcursor_x, 320.0f);
   EXPECT_EQ(dest()->gcursor_y, 240.0f);
   EXPECT_EQ(keyline_redraws, 1);
@@ -308,11 +306,11 @@ TEST_F(TextScreen, ClearUnderWorldWindowCentresTheCursor) {
   mode(12);
   gfx_window_set(-100.0f, -50.0f, 100.0f, 50.0f, GFX_WINDOW_COORDS);
   ASSERT_EQ(error_pending.load(), 0);
-  std::memset(dest()->pixels, 3, 640 * 480);
+  shared_fill8(dest()->pixels, 640 * 480, 3);
   screen_clear(0, 6, SCREEN_CLEAR_COLOUR);
   ASSERT_EQ(error_pending.load(), 0);
-  EXPECT_EQ(dest()->pixels[0], 6);
-  EXPECT_EQ(dest()->pixels[640 * 480 - 1], 6);
+  EXPECT_EQ(dest()->pixels.load(0), 6);
+  EXPECT_EQ(dest()->pixels.load(640 * 480 - 1), 6);
   EXPECT_NEAR(dest()->gcursor_x, 0.0f, 0.5f);
   EXPECT_NEAR(dest()->gcursor_y, 0.0f, 0.5f);
   int32_t px, py;
@@ -325,10 +323,10 @@ TEST_F(TextScreen, ClearThirtyTwoBitImageStoresTheColourWithBlendingOff) {
   int32_t h = image_new(16, 16, 32, 1);
   image_dest_set(h);
   ASSERT_EQ(dest()->blend_off, 0);
-  reinterpret_cast<uint32_t*>(dest()->pixels)[0] = 0xFFFFFFFF;
+  image_pixels32(dest()).store(0, 0xFFFFFFFF);
   screen_clear(0, 0x80FF0000u, SCREEN_CLEAR_COLOUR);
-  EXPECT_EQ(reinterpret_cast<uint32_t*>(dest()->pixels)[0], 0x80FF0000u);
-  EXPECT_EQ(reinterpret_cast<uint32_t*>(dest()->pixels)[255], 0x80FF0000u);
+  EXPECT_EQ(image_pixels32(dest()).load(0), 0x80FF0000u);
+  EXPECT_EQ(image_pixels32(dest()).load(255), 0x80FF0000u);
   EXPECT_EQ(dest()->blend_off, 0);
 }
 
@@ -345,7 +343,7 @@ TEST_F(TextScreen, ReadGraphicsCell) {
   EXPECT_EQ(screen_cell_read(3, 11, 0, 0), 32);
   EXPECT_EQ(screen_cell_read(3, 11, 1, 1), 1);
   // a lone pixel matches no glyph
-  dest()->pixels[(4 * 16 + 3) * 640 + 4 * 8 + 5] = 7;
+  dest()->pixels.store((4 * 16 + 3) * 640 + 4 * 8 + 5, 7);
   EXPECT_EQ(screen_cell_read(5, 5, 0, 0), 32);
   EXPECT_EQ(screen_cell_read(5, 5, 1, 1), 0);
   EXPECT_EQ(error_pending.load(), 0);

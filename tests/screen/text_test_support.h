@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/program.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/font.h"
@@ -38,9 +40,15 @@ class TextFixture : public ::testing::Test {
   static void mode(int m) { screen_set(m, 0, 0, 0, 0, SCREEN_MODE_GIVEN); }
 
   static void at(int col, int row, int pending = 0) {
-    image_dest->cursor_col = int16_t(col);
-    image_dest->cursor_row = int16_t(row);
-    image_dest->pending_wrap = uint8_t(pending);
+    image_cursor_put(image_dest, int16_t(col), int16_t(row), uint8_t(pending));
+  }
+
+  // The first n bytes of an image's pixels or cells, read as the program
+  // thread reads what it wrote itself.
+  static std::vector<uint8_t> pixel_bytes(const ImageRecord* r, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    shared_read_by_writer(bytes.data(), r->pixels, n);
+    return bytes;
   }
 
   // Characters of a row from column `col` on, read back through the cell

@@ -280,11 +280,13 @@ TEST_F(ViewTest, ViewErrorsChangeNothing) {
     ImageRecord* img = c.text ? gfx_test_image(80, 25, 0) : gfx_test_image(320, 200, 256);
     img->draw_angle = 30.0;
     ImageRecord before = *img;
-    std::vector<uint8_t> pixels(img->pixels, img->pixels + image_pixel_bytes(img));
+    std::vector<uint8_t> pixels(image_pixel_bytes(img)), after(pixels.size());
+    shared_read_by_writer(pixels.data(), img->pixels, pixels.size());
     gfx_view_set(c.a[0], c.a[1], c.a[2], c.a[3], 3, 4, c.mask);
     EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
     EXPECT_EQ(std::memcmp(&before, img, sizeof before), 0);
-    EXPECT_EQ(std::memcmp(pixels.data(), img->pixels, pixels.size()), 0);
+    shared_read_by_writer(after.data(), img->pixels, after.size());
+    EXPECT_EQ(pixels, after);
   }
 }
 
@@ -460,7 +462,7 @@ TEST_F(ViewTest, OnePixelViewNeverDividesByZero) {
       }
       EXPECT_TRUE(std::isfinite(gfx_point_query(0, 0, 0)));
       EXPECT_TRUE(std::isfinite(gfx_point_query(1, 0, 0)));
-      std::memset(img->pixels, 0, image_pixel_bytes(img));
+      shared_fill8(img->pixels, image_pixel_bytes(img), 0);
       gfx_point_plot(7.0f, 5.0f, 2, GFX_POINT_COLOR);
       EXPECT_EQ(pic_read(img), pic_with(20, 20, {{c.dev_x, c.dev_y}}, '2'));
       EXPECT_EQ(error_pending.load(), 0);
@@ -610,8 +612,8 @@ TEST_F(ViewTest, PalettePixelsAreMaskedAndReadBackMasked) {
   ImageRecord* img = gfx_test_image(8, 8, 7);  // 4 bits per pixel
   ASSERT_EQ(img->color_mask, 15u);
   gfx_point_plot(1, 1, 0x1F, GFX_POINT_COLOR);
-  EXPECT_EQ(img->pixels[1 + 8], 0x0F);
-  img->pixels[2] = 0xF3;  // a stray high bit is not part of the colour
+  EXPECT_EQ(img->pixels.load(1 + 8), 0x0F);
+  img->pixels.store(2, 0xF3);  // a stray high bit is not part of the colour
   EXPECT_EQ(pixel_read(2, 0), 3u);
   EXPECT_EQ(gfx_point_query(2, 0, 1), 3.0);
 }
