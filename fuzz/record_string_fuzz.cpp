@@ -17,6 +17,13 @@
 //     the position at the record's start; past the end the string is empty;
 //   - the walk ends, the string engine stays consistent and no host file
 //     stays open.
+// The encoder gives the 8-byte header only to strings of 32,768 bytes or
+// more, which need a record of 32,776 bytes and an input of 32,779: far more
+// than libFuzzer grows an input to by itself (4,096 without a longer seed).
+// The seed long_header_whole_record holds one, a string of 32,790 bytes in a
+// record of 32,800; it sets the run's length limit to its own size and its
+// mutations keep that size, so the 8-byte encoding is checked from the first
+// input on.
 #include <unistd.h>
 
 #include <cstdint>

@@ -13,7 +13,10 @@
 #
 # Prints each circle of more than one object with its members and, for each use
 # inside it, one symbol (demangled) that makes it. Exits 1 when a circle has more
-# objects than LARGEST (default: no limit), 2 on a usage error, 0 otherwise.
+# objects than LARGEST (default: no limit), 2 on a usage error, 3 when nm cannot
+# read an object or the objects hold no symbol at all (a check that read nothing
+# has shown nothing; link-time-optimised objects, for one, are unreadable to an
+# nm without the compiler's plugin), 0 otherwise.
 set -eu
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -34,7 +37,8 @@ fi
 list=$(mktemp)
 symbols=$(mktemp)
 report=$(mktemp)
-trap 'rm -f "$list" "$symbols" "$report"' EXIT
+listing=$(mktemp)
+trap 'rm -f "$list" "$symbols" "$report" "$listing"' EXIT
 
 # Objects directly in FOLDER, not in folders below it.
 find "$build_dir" -type f -path "*.dir/$folder/*.o" | while read -r object; do
@@ -47,14 +51,28 @@ if [ ! -s "$list" ]; then
   exit 2
 fi
 
-# One line per symbol: <object name> <D|U> <symbol>.
+# One line per symbol: <object name> <D|U> <symbol>. nm writes to a file, not
+# into a pipe, so that its exit status is seen (sh has no pipefail).
+# symbol_lines OBJECT NAME WHICH KIND AWK_CONDITION appends the symbols nm
+# lists with --WHICH-only, those the condition picks, as KIND.
+symbol_lines() {
+  if ! nm -P --"$3"-only "$1" > "$listing"; then
+    echo "$0: nm cannot read $1" >&2
+    exit 3
+  fi
+  awk -v n="$2" -v k="$4" "$5"' { print n, k, $1 }' "$listing" >> "$symbols"
+}
+: > "$symbols"
 while read -r object; do
   name=$(basename "$object" .o)
   name=${name%.*}
-  nm -P --defined-only "$object" |
-    awk -v n="$name" '$2 ~ /^[TDBRCGS]$/ { print n, "D", $1 }'
-  nm -P --undefined-only "$object" | awk -v n="$name" '{ print n, "U", $1 }'
-done < "$list" > "$symbols"
+  symbol_lines "$object" "$name" defined D '$2 ~ /^[TDBRCGS]$/'
+  symbol_lines "$object" "$name" undefined U 'NF > 0'
+done < "$list"
+if [ ! -s "$symbols" ]; then
+  echo "$0: the objects of $folder in $build_dir hold no symbol nm can read" >&2
+  exit 3
+fi
 
 status=0
 awk -v largest="$largest" '

@@ -241,7 +241,10 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$work_dir"
+  # A test that crashed while it had taken the write bit from a folder of
+  # its own leaves that folder for its owner to open again before removal.
+  chmod -R u+rwx "$work_dir" 2>/dev/null || true
+  rm -rf "$work_dir" || echo "could not remove $work_dir"
   exit "$status"
 }
 

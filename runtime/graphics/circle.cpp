@@ -97,7 +97,7 @@ void gfx_circle(double x, double y, double radius, int32_t colour, double start,
                 double aspect, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img)) {
+  if (image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

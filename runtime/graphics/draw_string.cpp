@@ -12,7 +12,6 @@
 #include "runtime/graphics/circle.h"
 #include "runtime/graphics/flood_fill.h"
 #include "runtime/graphics/line_box.h"
-#include "runtime/screen/view.h"
 #include "runtime/screen/image.h"
 
 #if defined(__FAST_MATH__) || (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0)
@@ -355,7 +354,7 @@ double draw_number_parse() {
 void draw_execute(const StringDescriptor* commands) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img)) {
+  if (image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

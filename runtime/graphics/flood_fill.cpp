@@ -267,7 +267,7 @@ bool rgba_prepare(float x, float y, int32_t fill_colour, int32_t border_colour, 
                   RgbaFill* f) {
   if (error_is_pending()) return false;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img) || img->bytes_per_pixel != 4) {
+  if (image_is_text(img) || img->bytes_per_pixel != 4) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return false;
   }
@@ -286,7 +286,7 @@ void gfx_paint(float x, float y, int32_t fill_colour, int32_t border_colour, int
                int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img) || (mask & GFX_PAINT_BACKGROUND)) {
+  if (image_is_text(img) || (mask & GFX_PAINT_BACKGROUND)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -347,7 +347,7 @@ void gfx_paint_tiled(float x, float y, const StringDescriptor* tile, int32_t bor
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
   if (!(mask & GFX_PAINT_TILE) || tile == nullptr || tile->length <= 0 ||
-      tile->data == nullptr || view_image_is_text(img) || img->bytes_per_pixel != 1) {
+      tile->data == nullptr || image_is_text(img) || img->bytes_per_pixel != 1) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

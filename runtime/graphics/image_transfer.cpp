@@ -13,7 +13,6 @@
 #include "runtime/display/hardware_image.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
-#include "runtime/screen/view.h"
 
 namespace {
 
@@ -556,14 +555,14 @@ void image_put_scaled(double dx1, double dy1, double dx2, double dy2, int32_t so
     src = transfer_image_of_handle(source_handle);
     if (!src) return;
   }
-  if (!src || !src->in_use || view_image_is_text(src))
+  if (!src || !src->in_use || image_is_text(src))
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   ImageRecord* dst = image_dest;
   if (given & PUT_DEST_HANDLE) {
     dst = transfer_image_of_handle(dest_handle);
     if (!dst) return;
   }
-  if (!dst || !dst->in_use || view_image_is_text(dst))
+  if (!dst || !dst->in_use || image_is_text(dst))
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   if (src->bytes_per_pixel == 4 && dst->bytes_per_pixel != 4)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);

@@ -188,7 +188,7 @@ void gfx_line(float x1, float y1, float x2, float y2, int32_t colour, int32_t ty
               int32_t style, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img)) {
+  if (image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

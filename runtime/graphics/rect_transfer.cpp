@@ -86,7 +86,7 @@ void gfx_block_get(float x1, float y1, float x2, float y2, uint8_t* array, int32
                    int32_t off_colour, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_source;
-  if (!img || !img->in_use || view_image_is_text(img) || !img->pixels) {
+  if (!img || !img->in_use || image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -180,7 +180,7 @@ void gfx_block_put(float x, float y, const uint8_t* array, int32_t array_length,
                    int32_t transparent, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (!img || !img->in_use || view_image_is_text(img) || !img->pixels) {
+  if (!img || !img->in_use || image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -270,7 +270,7 @@ void palette_set_from_array(const uint8_t* array, int32_t array_length, int32_t 
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   // A text image's colour mask covers its 16-bit cells; its palette is its 16
   // attribute colours. No palette has more than 256 entries.
-  int64_t last = view_image_is_text(img) ? 15 : int64_t(img->color_mask);
+  int64_t last = image_is_text(img) ? 15 : int64_t(img->color_mask);
   if (last > PALETTE_ENTRIES - 1) last = PALETTE_ENTRIES - 1;
   const int64_t element_bytes = element_bits == 16 ? 2 : 4;
   const bool refuses_16 = img->mode == 11 || img->mode == 12 || img->mode == 13 || img->mode == 256;

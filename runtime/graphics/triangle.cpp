@@ -10,7 +10,6 @@
 #include "runtime/display/hardware_image.h"
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
-#include "runtime/screen/view.h"
 
 int32_t hardware_layer_depth_modes[2] = {1, 1};
 
@@ -498,8 +497,8 @@ void triangle_map(int32_t option, float sx1, float sy1, float sx2, float sy2, fl
     dst = transfer_image_of_handle(dest_handle);
     if (!dst) return;
   }
-  if (!src || !dst || !src->in_use || !dst->in_use || view_image_is_text(src) ||
-      view_image_is_text(dst) || src->bytes_per_pixel != dst->bytes_per_pixel)
+  if (!src || !dst || !src->in_use || !dst->in_use || image_is_text(src) ||
+      image_is_text(dst) || src->bytes_per_pixel != dst->bytes_per_pixel)
     return error_raise(ERR_ILLEGAL_FUNCTION_CALL);
   const float sx[3] = {sx1, sx2, sx3}, sy[3] = {sy1, sy2, sy3};
   int32_t e = triangle_draw(src, dst, dx, dy, sx, sy, (given & TRIANGLE_OPTION) != 0);

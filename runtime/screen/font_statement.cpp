@@ -7,7 +7,6 @@
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
-#include "runtime/screen/view.h"
 
 void font_free(int32_t font) {
   if (error_is_pending()) return;
@@ -35,7 +34,7 @@ void font_set(int32_t font, int32_t image, int32_t given) {
   }
   ImageRecord* r = image_arg(image, given & 1);
   if (r == nullptr) return;
-  const bool text = view_image_is_text(r);
+  const bool text = image_is_text(r);
   if (text && (font_table.options[font] & FONT_OPT_MONOSPACE) == 0) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -84,7 +83,7 @@ void print_mode_set(int32_t code, int32_t image, int32_t given) {
   if (error_is_pending()) return;
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return;
-  if (view_image_is_text(r) && code != 1) {
+  if (image_is_text(r) && code != 1) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }

@@ -434,6 +434,8 @@ ImageRecord* image_arg(int32_t handle, int32_t given) {
   return slot == 0 ? nullptr : image_record(slot);
 }
 
+bool image_is_text(const ImageRecord* img) { return img->is_text != 0 || img->mode == 0; }
+
 // ---- statements ----------------------------------------------------------------------------------
 
 int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_given) {

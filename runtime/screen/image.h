@@ -420,6 +420,12 @@ int32_t image_slot_of_handle(int32_t handle, int32_t given);
 int32_t image_arg_slot(int32_t handle, int32_t given);
 ImageRecord* image_arg(int32_t handle, int32_t given);
 
+// True when image `img` holds text cells (text flag set or mode 0): the one
+// is-text test of the screen statements (colours, fonts, print modes, text
+// placement) and the graphics statements, which refuse such images with
+// error 5.
+bool image_is_text(const ImageRecord* img);
+
 // ---- statements ---------------------------------------------------------------------------
 
 // A program image; answers its handle, -1 when memory could not be had, 0

@@ -9,7 +9,6 @@
 #include "runtime/core/shared_words.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_hooks.h"
-#include "runtime/screen/view.h"
 
 // ---- default tables -------------------------------------------------------------------------
 
@@ -194,13 +193,13 @@ int32_t clamp_component(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // Text images take attribute colours 0-15 and their blinking forms 16-31; a
 // palette image its colour mask, never beyond the 256 entries.
 uint32_t colour_value_limit(const ImageRecord* r) {
-  if (view_image_is_text(r)) return 31;
+  if (image_is_text(r)) return 31;
   return r->color_mask > 255 ? 255 : r->color_mask;
 }
 
 // The palette entry a colour value of a palette or text image stands for.
 uint32_t colour_value_entry(const ImageRecord* r, uint32_t value) {
-  if (view_image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
+  if (image_is_text(r)) value &= 15;  // blinking forms share the colours of 0-15
   return r->palette.load(value);
 }
 
@@ -221,7 +220,7 @@ bool console_size(int32_t handle, int32_t given, int32_t* width, int32_t* height
 }  // namespace
 
 int32_t palette_nearest_index(const ImageRecord* image, int32_t r, int32_t g, int32_t b) {
-  const uint32_t last = view_image_is_text(image) ? 15 : colour_value_limit(image);
+  const uint32_t last = image_is_text(image) ? 15 : colour_value_limit(image);
   int64_t best_distance = 1000;
   int32_t best = 0;
   for (uint32_t i = 0; i <= last; ++i) {
@@ -271,7 +270,7 @@ void image_clear_color_set(uint32_t colour, int32_t image, int32_t given) {
   if (r == nullptr) return;
   const bool remove = (given & CLEAR_COLOR_REMOVE) != 0;
   const bool colour_given = (given & CLEAR_COLOR_COLOUR_GIVEN) != 0;
-  if (view_image_is_text(r)) {
+  if (image_is_text(r)) {
     if (!(remove && !colour_given)) error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -405,7 +404,7 @@ int32_t image_clear_color_get(int32_t image, int32_t given) {
   if (error_is_pending()) return 0;
   const ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
-  if (view_image_is_text(r)) return -1;
+  if (image_is_text(r)) return -1;
   if (image_is_32bit(r)) return 0;
   return r->clear_color;
 }

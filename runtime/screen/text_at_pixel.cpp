@@ -123,7 +123,7 @@ void print_at_pixel(float x, float y, StringDescriptor* text, int32_t image, int
   const int32_t length = text == nullptr ? 0 : text->length;
   ImageRecord* r = image_dest;
   if (length > 0 && image_dest_slot != 0) {
-    if (view_image_is_text(r)) {
+    if (image_is_text(r)) {
       // At column x, row y of the text grid; the cursor comes back afterwards.
       const int16_t row_before = r->cursor_row.load();
       const int16_t col_before = r->cursor_col.load();

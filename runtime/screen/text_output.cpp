@@ -14,7 +14,6 @@
 #include "runtime/screen/screen_hooks.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_screen.h"
-#include "runtime/screen/view.h"
 
 int32_t print_control_codes_off = 0;
 int32_t print_literal_glyphs = 0;
@@ -622,7 +621,7 @@ int32_t print_text_width(StringDescriptor* text, int32_t image, int32_t given) {
   ImageRecord* r = image_arg(image, given);
   if (r == nullptr) return 0;
   const int32_t length = text == nullptr ? 0 : text->length;
-  if (view_image_is_text(r)) return length;
+  if (image_is_text(r)) return length;
   if (length == 0) return 0;
   const int32_t font = int32_t(r->font);
   if (!font_metrics_accepted(font)) {

@@ -137,10 +137,6 @@ int32_t view_relative_y(const ImageRecord* img, float y) {
   return round_single_saturated(y);
 }
 
-bool view_image_is_text(const ImageRecord* img) {
-  return img->is_text != 0 || img->mode == 0;
-}
-
 void view_window_recompute(ImageRecord* img) {
   bool screen_form = !(img->world_y1 > img->world_y2);
   WindowMapping m = window_compute(view_extent_x(img), view_extent_y(img), img->world_x1,
@@ -182,7 +178,7 @@ uint32_t pixel_read(int32_t x, int32_t y) {
 double gfx_point_query(float a, float b, int32_t second_given) {
   if (!second_given) {
     const ImageRecord* img = image_dest;
-    if (view_image_is_text(img)) {
+    if (image_is_text(img)) {
       error_raise(ERR_ILLEGAL_FUNCTION_CALL);
       return 0.0;
     }
@@ -198,7 +194,7 @@ double gfx_point_query(float a, float b, int32_t second_given) {
     }
   }
   const ImageRecord* src = image_source;
-  if (view_image_is_text(src)) {
+  if (image_is_text(src)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0.0;
   }
@@ -211,7 +207,7 @@ double gfx_point_query(float a, float b, int32_t second_given) {
 void gfx_point_plot(float x, float y, int32_t colour, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img)) {
+  if (image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -245,7 +241,7 @@ void gfx_point_plot_bg(float x, float y, int32_t colour, int32_t mask) {
 void gfx_window_set(float x1, float y1, float x2, float y2, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img) ||
+  if (image_is_text(img) ||
       ((mask & GFX_WINDOW_SCREEN) && !(mask & GFX_WINDOW_COORDS))) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
@@ -319,7 +315,7 @@ void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_c
                   int32_t border_colour, int32_t mask) {
   if (error_is_pending()) return;
   ImageRecord* img = image_dest;
-  if (view_image_is_text(img) || !img->pixels) {
+  if (image_is_text(img) || !img->pixels) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
@@ -389,7 +385,7 @@ void gfx_view_set(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t fill_c
 float gfx_coord_map(float value, int32_t direction) {
   if (error_is_pending()) return 0.0f;
   const ImageRecord* img = image_dest;
-  if (view_image_is_text(img)) {
+  if (image_is_text(img)) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return 0.0f;
   }

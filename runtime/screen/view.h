@@ -65,12 +65,6 @@ void view_map_point(const ImageRecord* img, float x, float y, int32_t* px, int32
 int32_t view_relative_x(const ImageRecord* img, float x);
 int32_t view_relative_y(const ImageRecord* img, float y);
 
-// True when image `img` holds text cells (text flag set or mode 0): the one
-// is-text test of the screen statements (colours, fonts, print modes, text
-// placement) and the graphics statements, which refuse such images with
-// error 5.
-bool view_image_is_text(const ImageRecord* img);
-
 // Recomputes the window scale and offset of `img` from its stored world box
 // for its current view box (default form when world y1 > world y2, screen
 // form otherwise). Used by the view statement while a window is in force.

@@ -14,6 +14,7 @@
 
 #include "tests/app/app_driver.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class SessionDisplayLost : public testing::Test {
       if (getenv("OVR_REQUIRE_DISPLAY")) FAIL() << "an X display is required";
       GTEST_SKIP() << "no X display";
     }
-    errors = "/tmp/ovr_display_lost_" + std::to_string(getpid()) + ".txt";
+    errors = test_temp_dir() + "/display_lost.txt";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 #include "runtime/screen/image.h"
 #include "runtime/screen/text_screen.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/runtime_setup.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ char* test_argv[] = {arg0, nullptr};
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
     runtime_static_init();
     runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry, nullptr});
     session_variables_forget();

@@ -375,7 +375,7 @@ TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
 // xdotool: the program ends in order with code 1 within 3 s, says why once
 // on standard error, and leaves no process behind.
 TEST_F(SessionWindow, WindowDestroyedByAnotherProgramEndsWithOne) {
-  const std::string errors = "/tmp/ovr_window_destroyed_" + std::to_string(getpid()) + ".txt";
+  const std::string errors = test_temp_dir() + "/window_destroyed.txt";
   const struct {
     const char* how;
     void (*destroy)(const std::string& window);

@@ -16,6 +16,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
+#include "tests/display/key_test_support.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -38,17 +39,6 @@ void fake_flush() {}
 std::vector<int32_t> hits() {
   std::vector<int32_t> out;
   for (int32_t v; (v = key_hit_next()) != 0;) out.push_back(v);
-  return out;
-}
-
-std::vector<std::pair<int, int>> bios_pairs() {
-  std::vector<std::pair<int, int>> out;
-  int head = conventional_memory.load(BIOS_KEY_HEAD);
-  int tail = conventional_memory.load(BIOS_KEY_TAIL);
-  while (head != tail) {
-    out.push_back({conventional_memory.load(0x400 + head), conventional_memory.load(0x401 + head)});
-    head = head + 2 > 60 ? 30 : head + 2;
-  }
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/screen/font.h"
+#include "tests/display/key_test_support.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -29,18 +30,6 @@ using Pair = std::pair<int, int>;  // character, scan code
 
 std::atomic<int> console_flushes{0};
 void fake_console_flush() { console_flushes++; }
-
-// The pairs waiting in the BIOS ring, read from the emulated memory.
-std::vector<Pair> bios_pairs() {
-  std::vector<Pair> out;
-  int head = conventional_memory.load(BIOS_KEY_HEAD);
-  int tail = conventional_memory.load(BIOS_KEY_TAIL);
-  while (head != tail) {
-    out.push_back({conventional_memory.load(0x400 + head), conventional_memory.load(0x401 + head)});
-    head = head + 2 > 60 ? 30 : head + 2;
-  }
-  return out;
-}
 
 std::vector<int> port_bytes() {
   return std::vector<int>(keyboard_port_buffer.bytes, keyboard_port_buffer.bytes + keyboard_port_buffer.count);

@@ -150,6 +150,8 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
       {"window", [] { window_state.exists = 1; }, [] { return window_state.exists.load() == 0; }},
       {"mouse pointer", [] { mouse_pointer_shape = MOUSE_CURSOR_DEFAULT + 1; },
        [] { return mouse_pointer_shape.load() == MOUSE_CURSOR_DEFAULT; }},
+      {"console words", [] { console_owned = 1; console_visible = 0; },
+       [] { return console_owned == 0 && console_visible == 1; }},
       // upward hooks set by a test
       {"string detach hook", [] { core_hooks.string_field_detach = string_hook_stub; },
        [] { return core_hooks.string_field_detach == nullptr; }},

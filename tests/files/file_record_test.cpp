@@ -208,9 +208,9 @@ TEST_F(RecordTest, HostErrorsMapToStatusCodes) {
 
 TEST_F(RecordTest, AccessDeniedAndReadOnlyFallbackAsUnprivilegedUser) {
   file_put_contents(path("ro"), "data");
-  chmod(path("ro").c_str(), 0444);
+  mode_change("ro", 0444);
   file_put_contents(path("wo"), "data");
-  chmod(path("wo").c_str(), 0222);
+  mode_change("wo", 0222);
   const std::string ro = path("ro"), wo = path("wo");
   const int code = run_unprivileged([&] {
     if (open_path(ro, 3, 0, HOST_FILE_OPEN_ALWAYS) != FILE_ACCESS_DENIED) return 1;
@@ -223,6 +223,7 @@ TEST_F(RecordTest, AccessDeniedAndReadOnlyFallbackAsUnprivilegedUser) {
     if (file_contents(ro) != "data") return 5;  // nothing was emptied
     return 0;
   });
+  if (const char* why = unprivileged_cannot_show(code)) GTEST_SKIP() << why;
   EXPECT_EQ(code, 0);
 }
 

@@ -188,14 +188,14 @@ TEST_F(FileSystem, DeleteOfAFileThisProgramHasOpenIsRefusedWith55) {
 TEST_F(FileSystem, DeleteInAFolderWithoutWriteAccessIsRefusedWith55) {
   mkdir(path("locked").c_str(), 0777);
   file_put_contents(path("locked/f.txt"), "x");
-  chmod(path("locked").c_str(), 0555);
+  mode_change("locked", 0555);
   const std::string pattern = path("locked/*.txt");
   const int code = run_unprivileged([&] {
     runtime_text_screen_setup();
     const int64_t n = file_kill_matching(text_temp(pattern));
     return n == 0 && error_pending.load() == ERR_FILE_ALREADY_OPEN ? 0 : 1;
   });
-  if (code < 0) GTEST_SKIP() << "cannot run as an unprivileged user";
+  if (const char* why = unprivileged_cannot_show(code)) GTEST_SKIP() << why;
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(exists("locked/f.txt"));
 }

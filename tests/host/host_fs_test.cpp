@@ -26,9 +26,7 @@ namespace {
 class HostUserDirs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ovr_host_fs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = test_temp_dir_make("host_fs_");
     for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
       const char* old = getenv(v);
       saved.push_back({v, old ? old : "", old != nullptr});

@@ -51,18 +51,14 @@ bool t_owned() { return false; }
 class StartupServices : public testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
-    console_state_reset();
     host_console_api.write = t_write;
     host_console_api.input_read = t_read;
     host_console_api.input_flush = t_flush;
     host_console_api.owned = t_owned;
     written.clear();
     reads = 0;
-    screen_hooks.printer_page_output = nullptr;
   }
   void TearDown() override {
     program_stop = 1;

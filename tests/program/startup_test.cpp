@@ -41,10 +41,8 @@ char* test_argv[] = {arg0, nullptr};
 class Startup : public testing::Test {
  protected:
   void SetUp() override {
-    host_api_reset();
+    runtime_reset();
     fake_dialogs_install();
-    error_state_reset();
-    program_state_reset();
     runtime_static_init();
     runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr, nullptr});
   }
@@ -150,8 +148,8 @@ TEST_F(Startup, NotesTheStartDirectoryThenEntersTheExecutablesFolder) {
   exe_dir.erase(exe_dir.rfind('/'));
   ASSERT_NE(exe_dir, "/");
   ASSERT_EQ(chdir("/"), 0);
-  error_state_reset();
-  program_state_reset();
+  runtime_reset();
+  fake_dialogs_install();
   runtime_static_init();
   runtime_startup(1, test_argv, ProgramHooks{program_options_apply, nullptr, nullptr});
   ASSERT_NE(start_directory, nullptr);

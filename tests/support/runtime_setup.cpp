@@ -14,6 +14,7 @@
 #include "runtime/core/string_ops.h"
 #include "runtime/core/timing.h"
 #include "runtime/core/traps.h"
+#include "runtime/display/console.h"
 #include "runtime/display/display.h"
 #include "runtime/display/display_callback_state.h"
 #include "runtime/display/display_toolkit.h"
@@ -115,6 +116,7 @@ void screen_reset() {
 void files_reset() { file_records_reset(); }
 
 void display_reset() {
+  console_state_reset();
   key_input_init();
   key_callbacks_init();
   device_table_init();

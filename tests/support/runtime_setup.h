@@ -17,7 +17,7 @@ struct StringDescriptor;
 // reader, format output, random generator, timing, traps, fonts, an empty
 // image table, screen and text output words, the function-key line, line
 // input and printer page, the key input, input devices, mouse, window, frame
-// ring, hardware images and display words, every file record closed, and
+// ring, hardware images, console and display words, every file record closed, and
 // every hook one layer sets in
 // another cleared (a test that wants one installs it after the reset, e.g.
 // with the area's own init). No screen yet.

@@ -80,7 +80,25 @@ object names area/a 'namespace n { int b_f(int); } int a_f(int x) { return n::b_
 object names area/b 'int a_f(int); namespace n { int b_f(int x) { return a_f(x); } }'
 expect names area 2 0 'circle of 2: a b' '  a -> b  n::b_f(int)' '  b -> a  a_f(int)'
 
-# Usage errors.
+# A finder that read nothing has found nothing: an object nm cannot read (here
+# one that is no object at all, as link-time-optimised objects are to an nm
+# without the compiler's plugin), beside readable ones or alone, and objects
+# without a single symbol fail the run instead of reporting no circles.
+object unreadable area/a 'int b_f(); int a_f() { return b_f(); }'
+object unreadable area/b 'int b_f() { return 1; }'
+printf 'not an object\n' >"$work/unreadable/lib.dir/area/c.cpp.o"
+expect unreadable area 2 3
+object unreadable_alone area/a 'int a_f() { return 1; }'
+printf 'not an object\n' >"$work/unreadable_alone/lib.dir/area/a.cpp.o"
+expect unreadable_alone area 2 3
+object empty area/a ''
+object empty area/b '// nothing but a comment'
+expect empty area 2 3
+if sh "$finder" "$work/empty" area 2 2>/dev/null | grep -q 'no circles'; then
+  fail "empty: reports no circles after reading no symbol"
+fi
+
+# Usage errors, among them a folder without objects.
 expect names missing 2 2
 expect no_such_build area 2 2
 expect names area x 2
