@@ -15,7 +15,8 @@
 //     reaches the event hook (HOST_WINDOW_EVENT_CLOSE) instead;
 //   - Pause, Scroll Lock and, with Ctrl held, either of them as Break, which
 //     freeglut drops, reach the event hook (HOST_WINDOW_EVENT_KEY, codes
-//     100019 / 100302 / 100318, +1 down, -1 up);
+//     100019 / 100302 / 100318, +1 down, -1 up); the Scroll Lock toggle kept
+//     by host_keys flips on a press without Ctrl (Ctrl+Scroll Lock is Break);
 //   - raw relative mouse motion (XInput2 raw events, selected on the first
 //     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
 //   - files dropped on the window (the XDND protocol) reach the event hook

@@ -56,13 +56,15 @@ bool filter_key(XKeyEvent* e) {
   bool was_down = xwindow.key_down[keycode];
   xwindow.key_down[keycode] = !up;
   bool alt = (e->state & Mod1Mask) != 0;
+  bool ctrl = (e->state & ControlMask) != 0;
   bool pause = is_pause_keycode(keycode);
   uint32_t scan = host_window_scan_code(keycode);
   uint32_t vk = host_window_virtual_key(keycode);
   bool scroll = vk == HOST_VK_SCROLL;
   uint32_t code = 0;
-  // The emulated Scroll Lock toggle follows the key's presses.
-  if (!up && !was_down && scroll) host_keys_scroll_key_pressed();
+  // The emulated Scroll Lock toggle follows the key's presses, except
+  // Ctrl+Scroll Lock, which is Break.
+  if (!up && !was_down && scroll && !ctrl) host_keys_scroll_key_pressed();
   if (pause || scroll) {
     // Ctrl+Pause and Ctrl+Scroll Lock are Break. Ctrl is taken from the
     // event itself: the runtime learns of the Ctrl key through freeglut,
@@ -71,7 +73,7 @@ bool filter_key(XKeyEvent* e) {
     // longer hold Ctrl by the time this key reaches them. The release
     // reports what the press did, whatever the Ctrl key did meanwhile.
     uint32_t plain = pause ? CODE_PAUSE : CODE_SCROLL_LOCK;
-    if (!up) xwindow.key_code_down[keycode] = (e->state & ControlMask) ? CODE_BREAK : plain;
+    if (!up) xwindow.key_code_down[keycode] = ctrl ? CODE_BREAK : plain;
     code = xwindow.key_code_down[keycode] ? xwindow.key_code_down[keycode] : plain;
     if (code == CODE_BREAK && pause) {
       scan = SCAN_BREAK;

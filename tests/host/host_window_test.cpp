@@ -37,11 +37,13 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/display/input_device.h"
+#include "runtime/display/key_callbacks.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_hooks.h"
+#include "runtime/host/host_keys.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -531,10 +533,15 @@ void send_key(Display* dpy, KeyCode code, bool press, unsigned int state) {
 
 // Presses and releases a key, then presses it with Ctrl held and lets Ctrl go
 // before the release; checks the four key events the hook saw: the plain
-// code, then the code with Ctrl, each +1 down and -1 up.
-void press_plain_then_with_ctrl(Display* dpy, KeyCode key, int32_t plain, int32_t with_ctrl) {
+// code, then the code with Ctrl, each +1 down and -1 up. `between` runs once
+// the hook has seen the plain press and release.
+void press_plain_then_with_ctrl(Display* dpy, KeyCode key, int32_t plain, int32_t with_ctrl,
+                                const std::function<void()>& between = {}) {
   send_key(dpy, key, true, 0);
   send_key(dpy, key, false, 0);
+  XSync(dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 2; }));
+  if (between) between();
   send_key(dpy, key, true, ControlMask);
   send_key(dpy, key, false, 0);  // Ctrl let go first: still the code with Ctrl
   XSync(dpy, False);
@@ -578,11 +585,17 @@ TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
 // The Scroll Lock key, which freeglut drops, reaches the event hook as a key
 // of its own, and with Ctrl held as Break, whatever Ctrl did before the
 // release. The runtime's hook hands it to the key cores: a key trap on scan
-// code 70 takes the plain key, and Break asks the program to end.
+// code 70 takes the plain key, and Break asks the program to end. The
+// server binds no modifier to the key, so the window layer keeps its toggle:
+// the plain press flips it, Break leaves it.
 TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
   KeyCode scroll = XKeysymToKeycode(x.dpy, XK_Scroll_Lock);
   ASSERT_NE(scroll, 0);
   ASSERT_EQ(host_window_scan_code(scroll), 0x46u);
+  ASSERT_TRUE(host_keys_connect(test_display()));  // the lock keys' own connection, opened afresh
+  ASSERT_TRUE(host_keys_scroll_lock_emulated()) << "the test's X server binds a modifier to Scroll Lock";
+  const int32_t toggle_before = scroll_lock_state();
+  int32_t toggle_after_plain = toggle_before;
   key_definitions[15].scan_code = 70;
   key_definitions[15].shift_flags = 0;
   key_trap_register(15, 9, 0);
@@ -590,8 +603,10 @@ TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
   int32_t pending_before = key_definitions[15].pending.load();
   program_exit_requested = 0;
   records_take();
-  press_plain_then_with_ctrl(x.dpy, scroll, 100302, 100318);
+  press_plain_then_with_ctrl(x.dpy, scroll, 100302, 100318, [&] { toggle_after_plain = scroll_lock_state(); });
   if (HasFatalFailure()) return;
+  EXPECT_EQ(toggle_after_plain, toggle_before == -1 ? 0 : -1) << "a plain press flips the toggle";
+  EXPECT_EQ(scroll_lock_state(), toggle_after_plain) << "Ctrl+Scroll Lock, Break, leaves it";
   EXPECT_EQ(key_definitions[15].pending.load() - pending_before, 1) << "the trap on scan code 70 saw the key";
   EXPECT_EQ(program_exit_requested.load(), 1);
   key_trap_control(15, TRAP_CONTROL_OFF);
