@@ -47,10 +47,63 @@ bool is_pause_keycode(uint32_t keycode) {
   return false;
 }
 
-// A key event: stage 1 of the message hook now, stage 2 after freeglut.
-// False: drop the event.
+// The six modifier keys by their PC scan codes (which follow the key code).
+bool is_modifier_scan(uint32_t scan) {
+  switch (scan) {
+    case 0x2A: case 0x36:    // left, right Shift
+    case 0x1D: case 0x11D:   // left, right Ctrl
+    case 0x38: case 0x138:   // left, right Alt
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr unsigned int MODIFIER_STATE_BITS = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                             Mod4Mask | Mod5Mask;
+
+// A key event after a focus change not yet handled waits in the ring behind
+// it. True when it was held back (or lost to a full ring).
+bool key_hold_back(const XKeyEvent& e) {
+  std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+  if (xwindow.held_records == 0) return false;
+  if (xwindow.ring.size() < WINDOW_FILTER_RING_SIZE) {
+    WindowFilterRecord r{};
+    r.kind = FILTER_KEY_HELD;
+    r.event.xkey = e;
+    xwindow.ring.push_back(r);
+    xwindow.held_records++;
+  }
+  return true;
+}
+
+void keymap_record(const XKeymapEvent& e) {
+  std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+  if (xwindow.ring.size() >= WINDOW_FILTER_RING_SIZE) return;  // the focus goes unseen, nothing is held
+  WindowFilterRecord r{};
+  r.kind = FILTER_KEYMAP;
+  r.event.xkeymap = e;
+  xwindow.ring.push_back(r);
+  xwindow.held_records++;
+}
+
+// A key event of the window inside Xlib. False: drop the event.
 bool filter_key(XKeyEvent* e) {
   if (e->window != xwindow.win) return true;
+  if (key_hold_back(*e)) return false;
+  KeyEventRecords out;
+  bool keep = xwindow_key_event(e, &out);
+  for (int32_t i = 0; i < out.count; i++) ring_push(out.records[i]);
+  return keep;
+}
+
+// The focus events are the layer's own unless freeglut asked for them too.
+Bool glut_selected(long mask) { return (xwindow.glut_event_mask & mask) ? True : False; }
+
+}  // namespace
+
+bool xwindow_key_event(XKeyEvent* e, KeyEventRecords* out) {
+  out->count = 0;
   uint32_t keycode = e->keycode & 0xFF;
   bool up = e->type == KeyRelease;
   bool was_down = xwindow.key_down[keycode];
@@ -90,23 +143,30 @@ bool filter_key(XKeyEvent* e) {
     if (stage == HOST_HOOK_STAGE_HANDLED) keep = false;
   }
   if (pause || scroll) {
-    WindowFilterRecord r{};
+    WindowFilterRecord& r = out->records[out->count++];
+    r = {};
     r.kind = FILTER_KEY_CODE;
     r.a = static_cast<int32_t>(code);
     r.b = up ? -1 : 1;
-    ring_push(r);
     keep = false;  // freeglut has no use for them
   }
   if (keep || pause || scroll) {
-    WindowFilterRecord r{};
+    WindowFilterRecord& r = out->records[out->count++];
+    r = {};
     r.kind = FILTER_KEY_AFTER;
     r.message = message;
     r.wparam = vk;
     r.lparam = lparam;
-    ring_push(r);
   }
+  xwindow.last_key = *e;
+  // freeglut names a key by the symbol its state gives it, and knows Shift,
+  // Ctrl and Alt only by their own names: without the modifiers it looks up
+  // the key's own symbol.
+  if (keep && is_modifier_scan(scan)) e->state &= ~MODIFIER_STATE_BITS;
   return keep;
 }
+
+namespace {
 
 Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
   int type = wire->u.u.type & 0x7F;
@@ -144,6 +204,20 @@ Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
     case KeyPress:
     case KeyRelease:
       return filter_key(&re->xkey) ? True : False;
+    case FocusIn:
+      // The server sends the keys down right after it (KeymapNotify). A
+      // focus that only follows the pointer (no window has it) is not the
+      // window's: the pointer passes over windows all the time.
+      if (re->xfocus.window == xwindow.win && re->xfocus.detail != NotifyPointer) xwindow.focus_in_seen = true;
+      return glut_selected(FocusChangeMask);
+    case FocusOut:
+      return glut_selected(FocusChangeMask);
+    case KeymapNotify:
+      if (xwindow.focus_in_seen) {
+        xwindow.focus_in_seen = false;
+        keymap_record(re->xkeymap);
+      }
+      return glut_selected(KeymapStateMask);
     case MotionNotify:
       xwindow.motion_seen.store(true);
       return True;
@@ -171,7 +245,7 @@ Bool filter_cookie(Display* dpy, XGenericEventCookie* cookie, xEvent* wire) {
 
 void xwindow_filter_install() {
   const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify,
-                       DestroyNotify};
+                       DestroyNotify, FocusIn, FocusOut, KeymapNotify};
   for (int t : types) {
     xwindow.previous_converter[t] = XESetWireToEvent(xwindow.dpy, t, filter_event);
   }
