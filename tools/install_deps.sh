@@ -17,13 +17,14 @@ packages=(
 
 # The test tool chain: GoogleTest and Google Benchmark, the reference x86
 # emulator, clang with libFuzzer, a virtual X server (with xauth, which its
-# xvfb-run needs) and the X tools the window tests drive it with, and the
-# locales the number tests switch to.
+# xvfb-run needs) and the X tools the window tests drive it with (setxkbmap
+# among them, for keyboard layouts), and the locales the number tests switch
+# to.
 if [ "${1:-}" = tests ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
     clang libclang-rt-14-dev locales
-    xvfb xauth xfonts-base xdotool xclip x11-apps x11-utils
+    xvfb xauth xfonts-base xdotool xclip x11-apps x11-utils x11-xkb-utils
   )
 fi
 

@@ -677,12 +677,13 @@ int32_t modifier_make(int32_t code) {
   }
 }
 
-// Set while start-up takes over the keys the host already holds (under the
-// core lock): those are the state the program starts in, no keystrokes, so
-// they fire no hot key. A Ctrl held at start-up with Num Lock on would
-// otherwise pause the program, and a held Ctrl with the Scroll Lock key
-// would ask it to end. The lock-key syncs after start-up are the user's
-// lock keystrokes and go through the hot keys like any other press.
+// Set while the keys the host already holds are taken over (under the core
+// lock), at start-up and when the window gains the focus: those are state,
+// no keystrokes, so they fire no hot key, key trap or function-key text and
+// make no key hit. A Ctrl held at start-up with Num Lock on would otherwise
+// pause the program, and a held Ctrl with the Scroll Lock key would ask it
+// to end. The lock-key syncs after start-up are the user's lock keystrokes
+// and go through the hot keys like any other press.
 bool mirroring_host = false;
 
 // The hot keys, which the program never sees as keys: Break, Ctrl+Scroll Lock
@@ -746,6 +747,10 @@ void bios_press(int32_t code, bool unicode, bool insert_was_held, bool scroll_to
 // BIOS.
 void ordinary_key_press(int32_t code, bool unicode, bool insert_was_held,
                         bool scroll_toggles, bool ctrl) {
+  if (mirroring_host) {
+    bios_press(code, unicode, insert_was_held, scroll_toggles, ctrl);
+    return;
+  }
   bool keypad;
   int32_t value = hit_value(code, &keypad);
   bool consumed = !soft_key_replaying.load() && traps_offer(code, value);
@@ -890,6 +895,29 @@ void key_locks_take_over(const KeyHostLocks& host) {
   if (host.num_on) press_host_locked(KEY_NUM_LOCK, KEY_HOST_NUM_LOCK);
   flags_update_locked();
   key_hit_ring.read.store(key_hit_ring.write.load(std::memory_order_relaxed), std::memory_order_release);
+  mirroring_host = false;
+}
+
+void key_modifiers_take_over(const KeyHostLocks& host) {
+  std::lock_guard<std::mutex> lock(key_core_mutex);
+  const struct {
+    bool down;
+    int32_t code, host;
+  } keys[] = {
+      {host.scroll_down, KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK},
+      {host.left_shift, KEY_LEFT_SHIFT, KEY_HOST_LEFT_SHIFT},
+      {host.right_shift, KEY_RIGHT_SHIFT, KEY_HOST_RIGHT_SHIFT},
+      {host.left_ctrl, KEY_LEFT_CTRL, KEY_HOST_LEFT_CTRL},
+      {host.right_ctrl, KEY_RIGHT_CTRL, KEY_HOST_RIGHT_CTRL},
+      {host.left_alt, KEY_LEFT_ALT, KEY_HOST_LEFT_ALT},
+      {host.right_alt, KEY_RIGHT_ALT, KEY_HOST_RIGHT_ALT},
+  };
+  // What the host has up is let go, then what it holds is taken over.
+  for (const auto& k : keys)
+    if (!k.down && held(k.code)) release_locked(k.code);
+  mirroring_host = true;
+  for (const auto& k : keys)
+    if (k.down && !held(k.code)) press_host_locked(k.code, k.host);
   mirroring_host = false;
 }
 

@@ -322,6 +322,15 @@ struct KeyHostLocks {
 // updated and the key-hit ring emptied. One step under the core lock.
 void key_locks_take_over(const KeyHostLocks& host);
 
+// The window gained the focus: the held modifiers and the Scroll Lock key
+// follow the host's, whatever happened to them while another window had
+// the focus. Each one the list holds while the host has it up is released
+// through the release core; each one the host holds and the list does not
+// is taken over as at start-up (pressed under its host code, as state: no
+// hot key, trap, function-key text or key hit). The toggles are left to the
+// lock-key sync. One step under the core lock; only the held fields are read.
+void key_modifiers_take_over(const KeyHostLocks& host);
+
 // One lock-key sync (the host reported a change of its toggles): the Scroll
 // Lock state follows the host toggle directly; a changed Caps or Num Lock
 // toggle presses or releases 100301 / 100300 under host code 301 / 300

@@ -178,6 +178,20 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop) {
       else
         key_release_special(static_cast<uint32_t>(a));
       return 0;
+    case WINDOW_EVENT_FOCUS: {
+      // The keys the window saw let go are released by now; the modifiers
+      // follow the host's (key_modifiers_take_over).
+      KeyHostLocks held{};
+      held.left_shift = a & HOST_HELD_LEFT_SHIFT;
+      held.right_shift = a & HOST_HELD_RIGHT_SHIFT;
+      held.left_ctrl = a & HOST_HELD_LEFT_CTRL;
+      held.right_ctrl = a & HOST_HELD_RIGHT_CTRL;
+      held.left_alt = a & HOST_HELD_LEFT_ALT;
+      held.right_alt = a & HOST_HELD_RIGHT_ALT;
+      held.scroll_down = a & HOST_HELD_SCROLL_LOCK;
+      key_modifiers_take_over(held);
+      return 0;
+    }
     case WINDOW_EVENT_RAW_MOTION:
       mouse_input_raw_motion(a, b);
       return 0;

@@ -57,6 +57,7 @@ enum WindowEventKind : int32_t {
   WINDOW_EVENT_RAW_MOTION = 3,
   WINDOW_EVENT_FILES_DROPPED = 4,
   WINDOW_EVENT_DESTROYED = 5,  // another program destroyed the window: the program ends with code 1
+  WINDOW_EVENT_FOCUS = 6,      // the window gained the focus; a: the modifiers held (HostHeldModifier bits)
 };
 
 // Classic message numbers seen by window_message_hook.
@@ -173,7 +174,10 @@ intptr_t window_message_hook(uint64_t handle, uint32_t message, uintptr_t wparam
 // (100318) to the key cores, a > 0 down (Scroll Lock pressed under its host
 // code: its toggle state is the host's and follows through the lock-key
 // sync); 3 raw motion (a, b) to the mouse; 4 a new drop (the old one is
-// finished; the hook takes over `drop`). 0 handled, -1 not.
+// finished; the hook takes over `drop`); 5 the window destroyed (exit code
+// 1); 6 the window gained the focus, with the modifiers held in a
+// (HostHeldModifier bits): the held modifiers follow the host's
+// (key_modifiers_take_over). 0 handled, -1 not.
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
 // Expose / MapNotify: redraw-request := 1.
 void window_redraw_request();

@@ -22,7 +22,8 @@ struct HostHooks {
   intptr_t (*window_message)(uint64_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam,
                              int32_t* stage);
   // Close requests, Pause/Scroll Lock/Break, raw motion, drops, the window
-  // destroyed; the hook owns the drop.
+  // destroyed, the focus gained with the modifiers held; the hook owns the
+  // drop.
   int32_t (*window_event)(int32_t kind, int32_t a, int32_t b, HostDrop* drop);
   // The new window's handle (the X window id), right after it was made.
   void (*window_handle_store)(uint64_t handle);

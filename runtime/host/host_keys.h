@@ -7,8 +7,9 @@
 // server's key map, lock changes through Xkb (or an XTest tap). The default
 // Xkb key map binds no modifier to Scroll Lock, so the Scroll Lock toggle is
 // then kept here: it flips on every press of the key the window reports
-// (host_keys_scroll_key_pressed) and on every tap. Without a display every
-// lock reads off, no key is held and taps do nothing. A follower thread with
+// (host_keys_scroll_key_pressed: a press without Ctrl, since Ctrl+Scroll Lock
+// is Break) and on every tap. Without a display every lock reads off, no key
+// is held and taps do nothing. A follower thread with
 // a third connection reports lock changes as they happen (host_keys_follow).
 //
 // Every service goes through the function table host_keys_api so tests can
@@ -94,9 +95,10 @@ struct HostLockToggles {
 // more follows then).
 // display_name null: $DISPLAY. Start-up calls it once.
 bool host_keys_follow(const char* display_name = nullptr);
-// The window layer saw a press (not a repeat) of the Scroll Lock key. Flips
-// the emulated toggle when no modifier is bound to the key. No Xlib call and
-// no lock: safe inside the window layer's event filter.
+// The window layer saw a press (not a repeat) of the Scroll Lock key without
+// Ctrl (Ctrl+Scroll Lock is Break and leaves the toggle). Flips the emulated
+// toggle when no modifier is bound to the key. No Xlib call and no lock:
+// safe inside the window layer's event filter.
 void host_keys_scroll_key_pressed();
 // Changes reported to the follower's callback so far (tests).
 uint32_t host_keys_follow_reports();

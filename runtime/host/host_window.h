@@ -15,7 +15,20 @@
 //     reaches the event hook (HOST_WINDOW_EVENT_CLOSE) instead;
 //   - Pause, Scroll Lock and, with Ctrl held, either of them as Break, which
 //     freeglut drops, reach the event hook (HOST_WINDOW_EVENT_KEY, codes
-//     100019 / 100302 / 100318, +1 down, -1 up);
+//     100019 / 100302 / 100318, +1 down, -1 up); the Scroll Lock toggle kept
+//     by host_keys flips on a press without Ctrl (Ctrl+Scroll Lock is Break);
+//   - the modifier keys reach freeglut by their key code: with Shift held X
+//     names the left Alt key Meta_L, which freeglut reports as the Super
+//     key, and a layout switch on a chord names a modifier ISO_Next_Group,
+//     which it drops; freeglut sees them without the modifiers held, so it
+//     reports Shift, Ctrl and Alt by their own names (a key whose own name
+//     is none of them, as AltGr's ISO_Level3_Shift, stays unreported);
+//   - the focus: when the window gains it, every key it has down that the
+//     server has up (let go while another window had the focus) is let go
+//     as if the window had seen it, freeglut's callbacks included, and then
+//     the event hook hears of the focus with the modifiers held
+//     (HOST_WINDOW_EVENT_FOCUS); key events that come after the focus wait
+//     until then, so none overtakes it;
 //   - raw relative mouse motion (XInput2 raw events, selected on the first
 //     mouse move) reaches the event hook (HOST_WINDOW_EVENT_RAW_MOTION);
 //   - files dropped on the window (the XDND protocol) reach the event hook
@@ -67,6 +80,19 @@ enum HostWindowEventKind : int32_t {
   HOST_WINDOW_EVENT_RAW_MOTION = 3,  // (dx, dy)
   HOST_WINDOW_EVENT_DROP = 4,        // (0, 0) and the drop
   HOST_WINDOW_EVENT_DESTROYED = 5,   // (0, 0): another client destroyed the window
+  HOST_WINDOW_EVENT_FOCUS = 6,       // (HostHeldModifier bits, 0): the window gained the focus
+};
+
+// The modifier keys held as the window gained the focus, by key code (the
+// server's, whatever symbol a shift level gives them), and the Scroll Lock key.
+enum HostHeldModifier : int32_t {
+  HOST_HELD_LEFT_SHIFT = 0x01,
+  HOST_HELD_RIGHT_SHIFT = 0x02,
+  HOST_HELD_LEFT_CTRL = 0x04,
+  HOST_HELD_RIGHT_CTRL = 0x08,
+  HOST_HELD_LEFT_ALT = 0x10,
+  HOST_HELD_RIGHT_ALT = 0x20,
+  HOST_HELD_SCROLL_LOCK = 0x40,
 };
 
 // ---- dropped files ---------------------------------------------------------------------------

@@ -47,22 +47,77 @@ bool is_pause_keycode(uint32_t keycode) {
   return false;
 }
 
-// A key event: stage 1 of the message hook now, stage 2 after freeglut.
-// False: drop the event.
+// The six modifier keys by their PC scan codes (which follow the key code).
+bool is_modifier_scan(uint32_t scan) {
+  switch (scan) {
+    case 0x2A: case 0x36:    // left, right Shift
+    case 0x1D: case 0x11D:   // left, right Ctrl
+    case 0x38: case 0x138:   // left, right Alt
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr unsigned int MODIFIER_STATE_BITS = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                             Mod4Mask | Mod5Mask;
+
+// A key event after a focus change not yet handled waits in the ring behind
+// it. True when it was held back (or lost to a full ring).
+bool key_hold_back(const XKeyEvent& e) {
+  std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+  if (xwindow.held_records == 0) return false;
+  if (xwindow.ring.size() < WINDOW_FILTER_RING_SIZE) {
+    WindowFilterRecord r{};
+    r.kind = FILTER_KEY_HELD;
+    r.event.xkey = e;
+    xwindow.ring.push_back(r);
+    xwindow.held_records++;
+  }
+  return true;
+}
+
+void keymap_record(const XKeymapEvent& e) {
+  std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+  if (xwindow.ring.size() >= WINDOW_FILTER_RING_SIZE) return;  // the focus goes unseen, nothing is held
+  WindowFilterRecord r{};
+  r.kind = FILTER_KEYMAP;
+  r.event.xkeymap = e;
+  xwindow.ring.push_back(r);
+  xwindow.held_records++;
+}
+
+// A key event of the window inside Xlib. False: drop the event.
 bool filter_key(XKeyEvent* e) {
   if (e->window != xwindow.win) return true;
+  if (key_hold_back(*e)) return false;
+  KeyEventRecords out;
+  bool keep = xwindow_key_event(e, &out);
+  for (int32_t i = 0; i < out.count; i++) ring_push(out.records[i]);
+  return keep;
+}
+
+// The focus events are the layer's own unless freeglut asked for them too.
+Bool glut_selected(long mask) { return (xwindow.glut_event_mask & mask) ? True : False; }
+
+}  // namespace
+
+bool xwindow_key_event(XKeyEvent* e, KeyEventRecords* out) {
+  out->count = 0;
   uint32_t keycode = e->keycode & 0xFF;
   bool up = e->type == KeyRelease;
   bool was_down = xwindow.key_down[keycode];
   xwindow.key_down[keycode] = !up;
   bool alt = (e->state & Mod1Mask) != 0;
+  bool ctrl = (e->state & ControlMask) != 0;
   bool pause = is_pause_keycode(keycode);
   uint32_t scan = host_window_scan_code(keycode);
   uint32_t vk = host_window_virtual_key(keycode);
   bool scroll = vk == HOST_VK_SCROLL;
   uint32_t code = 0;
-  // The emulated Scroll Lock toggle follows the key's presses.
-  if (!up && !was_down && scroll) host_keys_scroll_key_pressed();
+  // The emulated Scroll Lock toggle follows the key's presses, except
+  // Ctrl+Scroll Lock, which is Break.
+  if (!up && !was_down && scroll && !ctrl) host_keys_scroll_key_pressed();
   if (pause || scroll) {
     // Ctrl+Pause and Ctrl+Scroll Lock are Break. Ctrl is taken from the
     // event itself: the runtime learns of the Ctrl key through freeglut,
@@ -71,7 +126,7 @@ bool filter_key(XKeyEvent* e) {
     // longer hold Ctrl by the time this key reaches them. The release
     // reports what the press did, whatever the Ctrl key did meanwhile.
     uint32_t plain = pause ? CODE_PAUSE : CODE_SCROLL_LOCK;
-    if (!up) xwindow.key_code_down[keycode] = (e->state & ControlMask) ? CODE_BREAK : plain;
+    if (!up) xwindow.key_code_down[keycode] = ctrl ? CODE_BREAK : plain;
     code = xwindow.key_code_down[keycode] ? xwindow.key_code_down[keycode] : plain;
     if (code == CODE_BREAK && pause) {
       scan = SCAN_BREAK;
@@ -88,23 +143,30 @@ bool filter_key(XKeyEvent* e) {
     if (stage == HOST_HOOK_STAGE_HANDLED) keep = false;
   }
   if (pause || scroll) {
-    WindowFilterRecord r{};
+    WindowFilterRecord& r = out->records[out->count++];
+    r = {};
     r.kind = FILTER_KEY_CODE;
     r.a = static_cast<int32_t>(code);
     r.b = up ? -1 : 1;
-    ring_push(r);
     keep = false;  // freeglut has no use for them
   }
   if (keep || pause || scroll) {
-    WindowFilterRecord r{};
+    WindowFilterRecord& r = out->records[out->count++];
+    r = {};
     r.kind = FILTER_KEY_AFTER;
     r.message = message;
     r.wparam = vk;
     r.lparam = lparam;
-    ring_push(r);
   }
+  xwindow.last_key = *e;
+  // freeglut names a key by the symbol its state gives it, and knows Shift,
+  // Ctrl and Alt only by their own names: without the modifiers it looks up
+  // the key's own symbol.
+  if (keep && is_modifier_scan(scan)) e->state &= ~MODIFIER_STATE_BITS;
   return keep;
 }
+
+namespace {
 
 Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
   int type = wire->u.u.type & 0x7F;
@@ -142,6 +204,20 @@ Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
     case KeyPress:
     case KeyRelease:
       return filter_key(&re->xkey) ? True : False;
+    case FocusIn:
+      // The server sends the keys down right after it (KeymapNotify). A
+      // focus that only follows the pointer (no window has it) is not the
+      // window's: the pointer passes over windows all the time.
+      if (re->xfocus.window == xwindow.win && re->xfocus.detail != NotifyPointer) xwindow.focus_in_seen = true;
+      return glut_selected(FocusChangeMask);
+    case FocusOut:
+      return glut_selected(FocusChangeMask);
+    case KeymapNotify:
+      if (xwindow.focus_in_seen) {
+        xwindow.focus_in_seen = false;
+        keymap_record(re->xkeymap);
+      }
+      return glut_selected(KeymapStateMask);
     case MotionNotify:
       xwindow.motion_seen.store(true);
       return True;
@@ -169,7 +245,7 @@ Bool filter_cookie(Display* dpy, XGenericEventCookie* cookie, xEvent* wire) {
 
 void xwindow_filter_install() {
   const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify,
-                       DestroyNotify};
+                       DestroyNotify, FocusIn, FocusOut, KeymapNotify};
   for (int t : types) {
     xwindow.previous_converter[t] = XESetWireToEvent(xwindow.dpy, t, filter_event);
   }

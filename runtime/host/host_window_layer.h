@@ -12,9 +12,17 @@
 //     glutMainLoopEvent.
 //   - The loop (host_window_loop.cpp) runs due timers and queued statements,
 //     lets freeglut handle its events and work, handles the filter's records
-//     (drops go to host_window_dnd.cpp) and the raw-motion connection
-//     (host_window_motion.cpp), and then sleeps in poll() on both X
-//     connections and a wake-up eventfd until the earliest timer.
+//     (drops go to host_window_dnd.cpp, the focus to host_window_focus.cpp)
+//     and the raw-motion connection (host_window_motion.cpp), and then sleeps
+//     in poll() on both X connections and a wake-up eventfd until the
+//     earliest timer.
+//   - The focus (host_window_focus.cpp): when the window gains the focus the
+//     server tells what keys are down (KeymapNotify). The filter records that
+//     and holds back every key event after it, in the ring, so that no key
+//     reaches freeglut ahead of it. The loop then gives freeglut and the
+//     runtime the releases the window never saw (keys it had down that are
+//     up now), tells the event hook which modifiers are held, and hands the
+//     held-back keys on in their order.
 //   - Statements from other threads become WindowCommands in the command queue
 //     (host_window_commands.cpp); the eventfd wakes the loop. Queries carry a
 //     shared reply record, so a caller that gives up leaves nothing dangling.
@@ -48,6 +56,8 @@ enum WindowFilterKind : int32_t {
   FILTER_KEY_CODE = 2,       // Pause, Break or Scroll Lock: code, +1 / -1
   FILTER_CLIENT_MESSAGE = 3, // an XDND message (event)
   FILTER_SELECTION = 4,      // SelectionNotify for the drop data (event)
+  FILTER_KEYMAP = 5,         // the keys down as the window gained the focus (event: KeymapNotify)
+  FILTER_KEY_HELD = 6,       // a key event held back behind a FILTER_KEYMAP (event)
 };
 
 struct WindowFilterRecord {
@@ -148,6 +158,16 @@ struct XWindowLayer {
   uint32_t pause_keycodes[4] = {0, 0, 0, 0};
   uint32_t key_code_down[256] = {};  // per keycode: the code its press reported (Pause, Scroll Lock)
   bool key_down[256] = {};
+  // The focus: the window's last FocusIn is waiting for its KeymapNotify;
+  // the FILTER_KEYMAP and FILTER_KEY_HELD records in the ring (under
+  // ring_mutex: while any is there, key events are held back); the event
+  // mask freeglut chose (the focus events are the layer's own); the last key
+  // event of the window, the model of a release made up for a key let go
+  // out of the window's sight.
+  bool focus_in_seen = false;
+  int32_t held_records = 0;
+  long glut_event_mask = 0;
+  XKeyEvent last_key{};
   std::atomic<int32_t> close_requests{0};
   std::atomic<bool> destroyed{false};  // another client destroyed the window (DestroyNotify)
   bool destroyed_reported = false;     // the loop has said so and told the event hook
@@ -192,6 +212,39 @@ void xwindow_wake();
 
 // Chains the filter into freeglut's connection; the pause keycodes are set.
 void xwindow_filter_install();
+
+// What a key event of the window leaves for the loop besides freeglut's
+// turn: the Pause, Scroll Lock or Break code and the stage 2 key message.
+struct KeyEventRecords {
+  WindowFilterRecord records[2];
+  int32_t count;
+};
+
+// The filter's work on one key event of the window, wherever it runs (inside
+// Xlib, or in the loop for a held-back event or a made-up release; no Xlib
+// or glut call): stage 1 of the message hook, the key's down state, the
+// emulated Scroll Lock toggle, and the records it leaves. A modifier key
+// (by its key code) gets a state without modifiers, so that freeglut names
+// it by its own symbol, not the one a shift level gives it (X names the left
+// Alt key Meta_L with Shift held). True when freeglut gets the event.
+bool xwindow_key_event(XKeyEvent* e, KeyEventRecords* out);
+
+// ---- the loop's side of the records (host_window_loop.cpp) ----
+
+// Handles one record of the filter (key messages, key codes, drops).
+void xwindow_record_handle(const WindowFilterRecord& r);
+
+// ---- the focus (host_window_focus.cpp) ----
+
+// The window gained the focus with these keys down (FILTER_KEYMAP): first
+// freeglut takes what it has read so far, then every key the window has
+// down and the server up is let go (a release made up and handled like a
+// real one, freeglut's turn included), then the event hook hears of the
+// focus with the modifiers held (HOST_WINDOW_EVENT_FOCUS).
+void xwindow_focus_keymap(const XKeymapEvent& keymap);
+// A key event held back behind it (FILTER_KEY_HELD), handled now as the
+// filter would have, freeglut's turn included.
+void xwindow_focus_key_held(const XKeyEvent& key);
 
 // ---- drag and drop (host_window_dnd.cpp) ----
 

@@ -59,23 +59,7 @@ void filtered_handle() {
       r = xwindow.ring.front();
       xwindow.ring.pop_front();
     }
-    switch (r.kind) {
-      case FILTER_KEY_AFTER:
-        if (host_hooks.window_message) {
-          int32_t stage = HOST_HOOK_STAGE_AFTER;
-          host_hooks.window_message(xwindow.win, r.message, r.wparam, r.lparam, &stage);
-        }
-        break;
-      case FILTER_KEY_CODE:
-        if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
-        break;
-      case FILTER_CLIENT_MESSAGE:
-        xwindow_dnd_message(r.event.xclient);
-        break;
-      case FILTER_SELECTION:
-        xwindow_dnd_selection(r.event.xselection);
-        break;
-    }
+    xwindow_record_handle(r);
   }
 }
 
@@ -130,6 +114,37 @@ int32_t wait_budget_ms() {
 }
 
 }  // namespace
+
+void xwindow_record_handle(const WindowFilterRecord& r) {
+  switch (r.kind) {
+    case FILTER_KEY_AFTER:
+      if (host_hooks.window_message) {
+        int32_t stage = HOST_HOOK_STAGE_AFTER;
+        host_hooks.window_message(xwindow.win, r.message, r.wparam, r.lparam, &stage);
+      }
+      break;
+    case FILTER_KEY_CODE:
+      if (host_hooks.window_event) host_hooks.window_event(HOST_WINDOW_EVENT_KEY, r.a, r.b, nullptr);
+      break;
+    case FILTER_CLIENT_MESSAGE:
+      xwindow_dnd_message(r.event.xclient);
+      break;
+    case FILTER_SELECTION:
+      xwindow_dnd_selection(r.event.xselection);
+      break;
+    case FILTER_KEYMAP:
+    case FILTER_KEY_HELD: {
+      if (r.kind == FILTER_KEYMAP)
+        xwindow_focus_keymap(r.event.xkeymap);
+      else
+        xwindow_focus_key_held(r.event.xkey);
+      // Key events wait no longer once the last held record is handled.
+      std::lock_guard<std::mutex> lock(xwindow.ring_mutex);
+      xwindow.held_records--;
+      break;
+    }
+  }
+}
 
 void host_window_stop() {
   if (!xwindow.exists.load()) return;

@@ -159,8 +159,8 @@ TEST_F(SessionWindow, TitleAndCloseRequestEndsWithZero) {
 
 // The close and break keys at a prompt end the program with exit code 0,
 // every time: at the start prompt and the password prompt, where the line
-// editor waits for a key, and at the end pause. Alt+F4 closes; Ctrl+Pause
-// and Ctrl+Scroll Lock, with either Ctrl, are Break.
+// editor waits for a key, and at the end pause. Alt+F4 closes, with Shift
+// held too; Ctrl+Pause and Ctrl+Scroll Lock, with either Ctrl, are Break.
 TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
   enum Where { START_PROMPT, PASSWORD_PROMPT, END_PAUSE };
   const struct {
@@ -169,6 +169,7 @@ TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
   } cases[] = {
       {"alt+F4", PASSWORD_PROMPT},
       {"alt+F4", END_PAUSE},
+      {"shift+alt+F4", START_PROMPT},  // with Shift held, X names the left Alt key Meta_L
       {"ctrl+Pause", PASSWORD_PROMPT},
       {"ctrl+Pause", END_PAUSE},
       {"Control_L+Scroll_Lock", START_PROMPT},
@@ -211,6 +212,111 @@ TEST_F(SessionWindow, TypedLettersShowAsTheirCodePage437Glyphs) {
   ASSERT_TRUE(see("run/start: "));
   app_key(app, "udiaeresis eacute ssharp sterling");
   EXPECT_TRUE(see("run/start: \x81\x82\xE1\x9C"));
+}
+
+// ---- modifiers let go out of the program's sight ----------------------------------------------------
+
+namespace modifiers {
+
+void key_event(Display* d, KeySym key, bool press) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), press ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
+void focus_to(Display* d, Window w) {
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+}
+
+bool viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+}  // namespace modifiers
+
+// A modifier pressed in the window and let go where the program cannot see
+// the release as the key it is: in another window (what Alt+Tab does), or
+// inside a chord with another modifier, whose shift level gives the key
+// another name (with Shift held X names the left Alt key Meta_L, and with a
+// layout switch on Alt+Shift or Ctrl+Shift, ISO_Next_Group). Afterwards
+// the modifier is up: letters, Tab and Return typed at the start prompt are
+// plain ones (no Alt to swallow them or switch to full screen, no Ctrl to
+// make them control characters, no Shift to make Tab a back tab), the
+// answer shows as typed and the prompt comes again, in a window still 640
+// by 400.
+TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
+  using namespace modifiers;
+  enum Way { IN_ANOTHER_WINDOW, IN_A_CHORD };
+  const struct {
+    const char* name;
+    KeySym modifier;
+    Way way;
+    KeySym partner;          // the chord's other modifier, pressed second and let go last
+    const char* xkb_option;  // the keyboard layout's option, "" none
+  } rows[] = {
+      {"Alt", XK_Alt_L, IN_ANOTHER_WINDOW, 0, ""},
+      {"Ctrl", XK_Control_L, IN_ANOTHER_WINDOW, 0, ""},
+      {"Shift", XK_Shift_L, IN_ANOTHER_WINDOW, 0, ""},
+      {"Alt", XK_Alt_L, IN_A_CHORD, XK_Shift_L, ""},
+      {"Alt", XK_Alt_L, IN_A_CHORD, XK_Shift_L, "grp:alt_shift_toggle"},
+      {"Shift", XK_Shift_L, IN_A_CHORD, XK_Alt_L, "grp:alt_shift_toggle"},
+      {"Ctrl", XK_Control_L, IN_A_CHORD, XK_Shift_L, "grp:ctrl_shift_toggle"},
+  };
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  // The other window: without a window manager, the focus goes where it is set.
+  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 500, 100, 100, 0, 0, 0);
+  XMapWindow(d, other);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return viewable(d, other); }, 10000));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) +
+                 (row.way == IN_ANOTHER_WINDOW ? " let go in another window" : " let go inside a chord") +
+                 (*row.xkb_option ? std::string(" with ") + row.xkb_option : std::string()));
+    shell_output(std::string("setxkbmap -option '' -option '") + row.xkb_option + "'");
+    const std::string layout = shell_output("setxkbmap -query");
+    if (*row.xkb_option)
+      ASSERT_NE(layout.find(std::string("options:    ") + row.xkb_option + "\n"), std::string::npos) << layout;
+    else
+      ASSERT_EQ(layout.find("options:"), std::string::npos) << layout;
+    start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
+    ASSERT_TRUE(see("run/start: "));
+    const Window window = Window(std::stoul(app.window));
+    focus_to(d, window);
+    key_event(d, row.modifier, true);
+    if (row.way == IN_ANOTHER_WINDOW) {
+      focus_to(d, other);
+      key_event(d, row.modifier, false);
+      focus_to(d, window);
+    } else {
+      key_event(d, row.partner, true);
+      key_event(d, row.modifier, false);
+      key_event(d, row.partner, false);
+    }
+    answer("abc\td");
+    if (!see("run/start: abc     d")) {
+      app_kill(&app);
+      continue;
+    }
+    // The answer's row, and the prompt again on the next one.
+    const bool asked_again = wait_until([&] {
+      last_screen = app_screen(app);
+      for (size_t i = 0; i + 1 < last_screen.size(); i++)
+        if (last_screen[i].rfind("run/start: abc     d", 0) == 0) return last_screen[i + 1].rfind("run/start: ", 0) == 0;
+      return false;
+    }, 10000);
+    std::string dump;
+    for (const std::string& line : last_screen) dump += "|" + line + "|\n";
+    EXPECT_TRUE(asked_again) << "no new prompt after the answer; the screen:\n" << dump;
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
+    EXPECT_EQ(a.width, 640);
+    EXPECT_EQ(a.height, 400);
+    app_kill(&app);
+  }
+  XDestroyWindow(d, other);
+  XCloseDisplay(d);
 }
 
 TEST_F(SessionWindow, BrowserAndGamePaths) {

@@ -742,6 +742,52 @@ TEST_F(KeyInput, TakeOverFiresNoHotKeys) {
   program_paused = 0;
 }
 
+// The window gained the focus: a modifier let go in another window is
+// released as a key (its release is a key hit and a break code), one held
+// there is taken over as state: under its host code, no key hit, no trap, no
+// hot key (a Ctrl held with the Scroll Lock key is no Break). Modifiers the
+// host holds that are held already, and the toggles, stay as they are.
+TEST_F(KeyInput, FocusTakeOverFollowsTheHostsModifiers) {
+  exit_bits = 0;
+  key_exit_request_bits = &exit_bits;
+  key_definitions[18].scan_code = 42;  // a trap on the left Shift
+  key_definitions[18].shift_flags = 0;
+  key_trap_register(18, 9, 0);
+  key_trap_control(18, TRAP_CONTROL_ON);
+  key_press(KEY_LEFT_ALT);      // pressed in the window, let go elsewhere
+  key_press(KEY_RIGHT_CTRL);    // pressed in the window, still held
+  key_held_add(KEY_CAPS_LOCK);  // a toggle: not the take-over's
+  (void)hits();
+  keyboard_port_buffer.count = 0;
+  KeyHostLocks host{};
+  host.right_ctrl = true;
+  host.left_shift = true;
+  host.left_ctrl = true;
+  host.scroll_down = true;
+  key_modifiers_take_over(host);
+  EXPECT_EQ(hits(), std::vector<int32_t>{-KEY_LEFT_ALT});
+  EXPECT_EQ(port_bytes(), (std::vector<int>{56 + 128, 70, 42, 29}));
+  std::vector<int32_t> codes, hosts;
+  int32_t code, h;
+  for (int32_t i = 0; key_held_at(i, &code, &h); i++) {
+    codes.push_back(code);
+    hosts.push_back(h);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{KEY_RIGHT_CTRL, KEY_CAPS_LOCK, KEY_SCROLL_LOCK, KEY_LEFT_SHIFT,
+                                         KEY_LEFT_CTRL}));
+  EXPECT_EQ(hosts, (std::vector<int32_t>{0, 0, KEY_HOST_SCROLL_LOCK, KEY_HOST_LEFT_SHIFT, KEY_HOST_LEFT_CTRL}));
+  EXPECT_EQ(flags(), (Flags{0x40 | 0x02 | 0x04, 0x01 | 0x10, 0x10 | 0x01}));
+  EXPECT_EQ(key_definitions[18].pending.load(), 0) << "no trap fires";
+  EXPECT_EQ(exit_bits.load(), 0) << "no Break";
+  EXPECT_EQ(program_exit_requested.load(), 0) << "no Break";
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK_STATE), 0) << "the Scroll Lock toggle is the host's";
+  // The focus again with nothing held: all is let go, each a release.
+  key_modifiers_take_over(KeyHostLocks{});
+  EXPECT_EQ(hits(), (std::vector<int32_t>{-KEY_SCROLL_LOCK, -KEY_LEFT_SHIFT, -KEY_LEFT_CTRL, -KEY_RIGHT_CTRL}));
+  EXPECT_EQ(held_list(), std::vector<int32_t>{KEY_CAPS_LOCK});
+  key_exit_request_bits = nullptr;
+}
+
 TEST_F(KeyInput, SyncFollowsTheHostTogglesOnly) {
   KeyHostLocks host{};
   host.caps_on = true;

@@ -300,7 +300,39 @@ TEST_F(Window, PauseAndBreakGoToTheKeyCores) {
   EXPECT_EQ(window_event_hook(WINDOW_EVENT_PAUSE_BREAK, 'a', 1, nullptr), -1);
   EXPECT_EQ(key_held_contains('a'), 0);
   EXPECT_EQ(window_event_hook(0, 0, 0, nullptr), -1);
-  EXPECT_EQ(window_event_hook(6, 0, 0, nullptr), -1);
+  EXPECT_EQ(window_event_hook(7, 0, 0, nullptr), -1);
+}
+
+// The window gained the focus: each modifier the window layer reports held
+// (by its bit) is held afterwards under its host code, and one it does not
+// report is let go.
+TEST_F(Window, TheFocusHandsTheHeldModifiersToTheKeyCores) {
+  const struct {
+    int32_t bit;
+    int32_t code, host_code;
+  } keys[] = {
+      {HOST_HELD_LEFT_SHIFT, KEY_LEFT_SHIFT, KEY_HOST_LEFT_SHIFT},
+      {HOST_HELD_RIGHT_SHIFT, KEY_RIGHT_SHIFT, KEY_HOST_RIGHT_SHIFT},
+      {HOST_HELD_LEFT_CTRL, KEY_LEFT_CTRL, KEY_HOST_LEFT_CTRL},
+      {HOST_HELD_RIGHT_CTRL, KEY_RIGHT_CTRL, KEY_HOST_RIGHT_CTRL},
+      {HOST_HELD_LEFT_ALT, KEY_LEFT_ALT, KEY_HOST_LEFT_ALT},
+      {HOST_HELD_RIGHT_ALT, KEY_RIGHT_ALT, KEY_HOST_RIGHT_ALT},
+      {HOST_HELD_SCROLL_LOCK, KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.code);
+    key_press(KEY_LEFT_ALT);  // held in the window before the focus went away
+    EXPECT_EQ(window_event_hook(WINDOW_EVENT_FOCUS, k.bit, 0, nullptr), 0);
+    std::vector<std::pair<int32_t, int32_t>> held;
+    int32_t code, host_code;
+    for (int32_t i = 0; key_held_at(i, &code, &host_code); i++) held.push_back({code, host_code});
+    using Held = std::vector<std::pair<int32_t, int32_t>>;
+    // The left Alt is let go unless reported held; then it stays as pressed.
+    const Held want = k.code == KEY_LEFT_ALT ? Held{{KEY_LEFT_ALT, 0}} : Held{{k.code, k.host_code}};
+    EXPECT_EQ(held, want);
+    EXPECT_EQ(window_event_hook(WINDOW_EVENT_FOCUS, 0, 0, nullptr), 0);
+    EXPECT_EQ(key_held_count(), 0);
+  }
 }
 
 // The window's Scroll Lock key: a key of its own for the cores and the key

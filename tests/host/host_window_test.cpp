@@ -3,8 +3,9 @@
 // with the title the program set before and during it, the hand-over of
 // statements to the window thread, size hints, close requests that leave the
 // window alive, Pause, Scroll Lock and Break, key messages around freeglut,
-// raw motion, an XDND drop from a small client in the test, redraw requests
-// and idle cost.
+// modifier keys by their key code, keys let go while another window had the
+// focus, raw motion, an XDND drop from a small client in the test, redraw
+// requests and idle cost.
 #include <gtest/gtest.h>
 
 #include "runtime/host/host_window.h"
@@ -37,11 +38,13 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/core/traps.h"
 #include "runtime/display/input_device.h"
+#include "runtime/display/key_callbacks.h"
 #include "runtime/display/key_input.h"
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_hooks.h"
+#include "runtime/host/host_keys.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -228,12 +231,26 @@ bool recording_abandoned() {
   return program_stop.load() != 0;
 }
 
+// freeglut's key callbacks, recorded among the hooks' records (a: the
+// character or the special key's number).
+enum : int32_t { GLUT_CHAR_DOWN = 101, GLUT_CHAR_UP, GLUT_SPECIAL_DOWN, GLUT_SPECIAL_UP };
+void record_glut_key(int32_t kind, int32_t key) {
+  std::lock_guard<std::mutex> lock(records_mutex);
+  records.push_back({kind, 0, 0, 0, 0, key, 0});
+}
+
 std::mutex chars_mutex;
 std::string typed_chars;
 void on_key(unsigned char c, int, int) {
-  std::lock_guard<std::mutex> lock(chars_mutex);
-  typed_chars.push_back(static_cast<char>(c));
+  {
+    std::lock_guard<std::mutex> lock(chars_mutex);
+    typed_chars.push_back(static_cast<char>(c));
+  }
+  record_glut_key(GLUT_CHAR_DOWN, c);
 }
+void on_key_up(unsigned char c, int, int) { record_glut_key(GLUT_CHAR_UP, c); }
+void on_special(int key, int, int) { record_glut_key(GLUT_SPECIAL_DOWN, key); }
+void on_special_up(int key, int, int) { record_glut_key(GLUT_SPECIAL_UP, key); }
 std::atomic<int32_t> display_calls{0};
 std::atomic<bool> display_round_trip{false};
 void on_display() {
@@ -281,6 +298,9 @@ bool window_started() {
     static char* argv[] = {name, nullptr};
     window_create(&argc, argv);
     glutKeyboardFunc(on_key);
+    glutKeyboardUpFunc(on_key_up);
+    glutSpecialFunc(on_special);
+    glutSpecialUpFunc(on_special_up);
     glutDisplayFunc(on_display);
     window_loop_run();
   }).detach();
@@ -531,10 +551,15 @@ void send_key(Display* dpy, KeyCode code, bool press, unsigned int state) {
 
 // Presses and releases a key, then presses it with Ctrl held and lets Ctrl go
 // before the release; checks the four key events the hook saw: the plain
-// code, then the code with Ctrl, each +1 down and -1 up.
-void press_plain_then_with_ctrl(Display* dpy, KeyCode key, int32_t plain, int32_t with_ctrl) {
+// code, then the code with Ctrl, each +1 down and -1 up. `between` runs once
+// the hook has seen the plain press and release.
+void press_plain_then_with_ctrl(Display* dpy, KeyCode key, int32_t plain, int32_t with_ctrl,
+                                const std::function<void()>& between = {}) {
   send_key(dpy, key, true, 0);
   send_key(dpy, key, false, 0);
+  XSync(dpy, False);
+  ASSERT_TRUE(wait_until([] { return records_of_kind(HOST_WINDOW_EVENT_KEY).size() >= 2; }));
+  if (between) between();
   send_key(dpy, key, true, ControlMask);
   send_key(dpy, key, false, 0);  // Ctrl let go first: still the code with Ctrl
   XSync(dpy, False);
@@ -578,11 +603,17 @@ TEST_F(HostWindowXThreads, PauseAndBreakReachTheEventHook) {
 // The Scroll Lock key, which freeglut drops, reaches the event hook as a key
 // of its own, and with Ctrl held as Break, whatever Ctrl did before the
 // release. The runtime's hook hands it to the key cores: a key trap on scan
-// code 70 takes the plain key, and Break asks the program to end.
+// code 70 takes the plain key, and Break asks the program to end. The
+// server binds no modifier to the key, so the window layer keeps its toggle:
+// the plain press flips it, Break leaves it.
 TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
   KeyCode scroll = XKeysymToKeycode(x.dpy, XK_Scroll_Lock);
   ASSERT_NE(scroll, 0);
   ASSERT_EQ(host_window_scan_code(scroll), 0x46u);
+  ASSERT_TRUE(host_keys_connect(test_display()));  // the lock keys' own connection, opened afresh
+  ASSERT_TRUE(host_keys_scroll_lock_emulated()) << "the test's X server binds a modifier to Scroll Lock";
+  const int32_t toggle_before = scroll_lock_state();
+  int32_t toggle_after_plain = toggle_before;
   key_definitions[15].scan_code = 70;
   key_definitions[15].shift_flags = 0;
   key_trap_register(15, 9, 0);
@@ -590,12 +621,146 @@ TEST_F(HostWindowXThreads, ScrollLockReachesTheEventHookAndWithCtrlIsBreak) {
   int32_t pending_before = key_definitions[15].pending.load();
   program_exit_requested = 0;
   records_take();
-  press_plain_then_with_ctrl(x.dpy, scroll, 100302, 100318);
+  press_plain_then_with_ctrl(x.dpy, scroll, 100302, 100318, [&] { toggle_after_plain = scroll_lock_state(); });
   if (HasFatalFailure()) return;
+  EXPECT_EQ(toggle_after_plain, toggle_before == -1 ? 0 : -1) << "a plain press flips the toggle";
+  EXPECT_EQ(scroll_lock_state(), toggle_after_plain) << "Ctrl+Scroll Lock, Break, leaves it";
   EXPECT_EQ(key_definitions[15].pending.load() - pending_before, 1) << "the trap on scan code 70 saw the key";
   EXPECT_EQ(program_exit_requested.load(), 1);
   key_trap_control(15, TRAP_CONTROL_OFF);
   program_exit_requested = 0;
+}
+
+void a_key_messages(int* downs, int* ups);
+
+// freeglut's key callbacks the tests saw, in order.
+std::vector<HookRecord> glut_keys() {
+  std::vector<HookRecord> out;
+  std::lock_guard<std::mutex> lock(records_mutex);
+  for (const HookRecord& r : records)
+    if (r.kind >= GLUT_CHAR_DOWN && r.kind <= GLUT_SPECIAL_UP) out.push_back(r);
+  return out;
+}
+
+// freeglut names a key by the symbol its shift level gives it: with Shift
+// held X names the Alt keys Meta_L and Meta_R, which freeglut reports as the
+// Super keys. The window layer hands it a modifier key by its key code, so
+// freeglut reports it as the modifier it is, pressed and released alike,
+// whatever else is held.
+TEST_F(HostWindowXThreads, ModifierKeysReachFreeglutByTheirKeyCode) {
+  const struct {
+    KeySym key;
+    unsigned int state;  // the modifiers held meanwhile
+    int32_t special;     // what freeglut reports
+    const char* name;
+  } cases[] = {
+      {XK_Alt_L, ShiftMask, GLUT_KEY_ALT_L, "left Alt with Shift (Meta_L)"},
+      {XK_Alt_R, ShiftMask, GLUT_KEY_ALT_R, "right Alt with Shift (Meta_R)"},
+      {XK_Alt_L, ShiftMask | ControlMask, GLUT_KEY_ALT_L, "left Alt with Shift and Ctrl"},
+      {XK_Shift_L, Mod1Mask, GLUT_KEY_SHIFT_L, "left Shift with Alt"},
+      {XK_Control_R, ShiftMask | Mod1Mask, GLUT_KEY_CTRL_R, "right Ctrl with Shift and Alt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyCode key = XKeysymToKeycode(x.dpy, c.key);
+    ASSERT_NE(key, 0);
+    records_take();
+    send_key(x.dpy, key, true, c.state);
+    send_key(x.dpy, key, false, c.state);
+    XSync(x.dpy, False);
+    // The stage 2 message of the release comes after freeglut's turn.
+    ASSERT_TRUE(wait_until([] { return key_messages(HOST_HOOK_STAGE_AFTER).size() >= 2; }));
+    std::vector<HookRecord> got = glut_keys();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, GLUT_SPECIAL_DOWN);
+    EXPECT_EQ(got[0].a, c.special);
+    EXPECT_EQ(got[1].kind, GLUT_SPECIAL_UP);
+    EXPECT_EQ(got[1].a, c.special);
+  }
+}
+
+// Keeps the window thread busy in a timer until released, so that events
+// sent meanwhile are read in one go.
+struct WindowThreadHeld {
+  static inline std::atomic<int32_t> entered{0}, release{0};
+  WindowThreadHeld() {
+    entered = 0;
+    release = 0;
+    host_window_timer(0, [](int) {
+      entered = 1;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, 0);
+    EXPECT_TRUE(wait_until([] { return entered.load() != 0; }));
+  }
+  ~WindowThreadHeld() { release = 1; }
+};
+
+// The window gains the focus: the server tells what keys are down then. Keys
+// the window had down that are up by then were let go in another window:
+// freeglut and the event hook get their releases, then the event hook hears
+// of the focus with the modifiers held, and only then do key events that
+// came after the focus reach freeglut, though all were read at once. The
+// runtime's hook hands the focus to the key cores, which take over the Ctrl
+// held (under its host code). The focus and the keys come from the test
+// (XSendEvent), so no other program on the server can get in the way.
+TEST_F(HostWindowXThreads, KeysLetGoElsewhereAreReleasedWhenTheFocusComes) {
+  const KeyCode a = XKeysymToKeycode(x.dpy, XK_a), b = XKeysymToKeycode(x.dpy, XK_b);
+  const KeyCode scroll = XKeysymToKeycode(x.dpy, XK_Scroll_Lock), ctrl = XKeysymToKeycode(x.dpy, XK_Control_L);
+  ASSERT_TRUE(a && b && scroll && ctrl);
+  ASSERT_EQ(key_held_contains(KEY_LEFT_CTRL), 0);
+  records_take();
+  {
+    WindowThreadHeld held;
+    send_key(x.dpy, a, true, 0);
+    send_key(x.dpy, scroll, true, 0);
+    XEvent focus{};
+    focus.xfocus.type = FocusIn;
+    focus.xfocus.window = window_id();
+    focus.xfocus.mode = NotifyNormal;
+    focus.xfocus.detail = NotifyNonlinear;
+    XSendEvent(x.dpy, window_id(), False, FocusChangeMask, &focus);
+    XEvent keymap{};
+    keymap.xkeymap.type = KeymapNotify;
+    keymap.xkeymap.window = window_id();
+    keymap.xkeymap.key_vector[ctrl / 8] = char(1 << (ctrl % 8));  // only the left Ctrl is down
+    XSendEvent(x.dpy, window_id(), False, KeymapStateMask, &keymap);
+    send_key(x.dpy, b, true, ControlMask);
+    send_key(x.dpy, b, false, ControlMask);
+    XSync(x.dpy, False);
+  }
+  ASSERT_TRUE(wait_until([] {
+    for (const HookRecord& r : glut_keys())
+      if (r.kind == GLUT_CHAR_UP && r.a == 2) return true;
+    return false;
+  }));
+  // In order: a and Scroll Lock pressed; a and Scroll Lock let go; the focus
+  // with the left Ctrl held; Ctrl+b pressed and let go.
+  std::vector<std::string> seen;
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    for (const HookRecord& r : records) {
+      if ((r.kind == GLUT_CHAR_DOWN || r.kind == GLUT_CHAR_UP) && (r.a == 'a' || r.a == 2))
+        seen.push_back(std::string(r.kind == GLUT_CHAR_DOWN ? "down " : "up ") + (r.a == 'a' ? "a" : "ctrl+b"));
+      if (r.kind == HOST_WINDOW_EVENT_KEY && r.a == 100302) seen.push_back(r.b > 0 ? "down scroll" : "up scroll");
+      if (r.kind == HOST_WINDOW_EVENT_FOCUS) seen.push_back("focus " + std::to_string(r.a));
+    }
+  }
+  const std::vector<std::string> want = {"down a", "down scroll", "up a", "up scroll",
+                                         "focus " + std::to_string(HOST_HELD_LEFT_CTRL), "down ctrl+b", "up ctrl+b"};
+  EXPECT_EQ(seen, want);
+  // The key messages of a's release, as for one the window saw.
+  int downs = 0, ups = 0;
+  a_key_messages(&downs, &ups);
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(ups, 1);
+  // The key cores: Scroll Lock up, the left Ctrl held under its host code.
+  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
+  int32_t code = 0, host_code = -1;
+  for (int32_t i = 0; key_held_at(i, &code, &host_code); i++)
+    if (code == KEY_LEFT_CTRL) break;
+  EXPECT_EQ(code, KEY_LEFT_CTRL);
+  EXPECT_EQ(host_code, KEY_HOST_LEFT_CTRL);
+  key_release(KEY_LEFT_CTRL);
 }
 
 TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
