@@ -74,14 +74,19 @@ int32_t image_scene(bool shown) {
   return handle;
 }
 
-void BM_AlphaSet(benchmark::State& state) {
+// The image of a whole-image benchmark, shown when its argument is 1, and
+// the label that says which; 0 (the benchmark skipped) when it cannot be made.
+int32_t image_bench_scene(benchmark::State& state) {
   const bool shown = state.range(0) != 0;
   const int32_t handle = image_scene(shown);
-  if (handle == 0) {
-    state.SkipWithError("no image");
-    return;
-  }
-  state.SetLabel(shown ? "shown page" : "program image");
+  if (handle == 0) state.SkipWithError("no image");
+  else state.SetLabel(shown ? "shown page" : "program image");
+  return handle;
+}
+
+void BM_AlphaSet(benchmark::State& state) {
+  const int32_t handle = image_bench_scene(state);
+  if (handle == 0) return;
   int32_t alpha = 0;
   for (auto _ : state) {
     image_alpha_set(alpha, 0, 0, handle, ALPHA_SET_IMAGE_GIVEN);
@@ -108,13 +113,8 @@ void BM_AlphaPlainLoop(benchmark::State& state) {
 BENCHMARK(BM_AlphaPlainLoop);
 
 void BM_ClearColor(benchmark::State& state) {
-  const bool shown = state.range(0) != 0;
-  const int32_t handle = image_scene(shown);
-  if (handle == 0) {
-    state.SkipWithError("no image");
-    return;
-  }
-  state.SetLabel(shown ? "shown page" : "program image");
+  const int32_t handle = image_bench_scene(state);
+  if (handle == 0) return;
   for (auto _ : state) {
     // The image is black: every pixel matches and is stored again.
     image_clear_color_set(0xFF000000u, handle, CLEAR_COLOR_COLOUR_GIVEN | CLEAR_COLOR_IMAGE_GIVEN);

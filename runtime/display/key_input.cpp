@@ -873,24 +873,36 @@ void key_release_by_host_code(int32_t host_code) {
 
 // ---- lock keys ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The held keys the host's state tells of, as start-up and a focus gain take
+// them over: where the state says the key is down, the key and its host code.
+struct HostHeldKey {
+  bool KeyHostLocks::*down;
+  int32_t code, host;
+};
+
+constexpr HostHeldKey host_modifiers[] = {
+    {&KeyHostLocks::left_shift, KEY_LEFT_SHIFT, KEY_HOST_LEFT_SHIFT},
+    {&KeyHostLocks::right_shift, KEY_RIGHT_SHIFT, KEY_HOST_RIGHT_SHIFT},
+    {&KeyHostLocks::left_ctrl, KEY_LEFT_CTRL, KEY_HOST_LEFT_CTRL},
+    {&KeyHostLocks::right_ctrl, KEY_RIGHT_CTRL, KEY_HOST_RIGHT_CTRL},
+    {&KeyHostLocks::left_alt, KEY_LEFT_ALT, KEY_HOST_LEFT_ALT},
+    {&KeyHostLocks::right_alt, KEY_RIGHT_ALT, KEY_HOST_RIGHT_ALT},
+};
+
+constexpr HostHeldKey host_scroll_lock = {&KeyHostLocks::scroll_down, KEY_SCROLL_LOCK,
+                                          KEY_HOST_SCROLL_LOCK};
+
+}  // namespace
+
 void key_locks_take_over(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
   mirroring_host = true;
   if (host.scroll_on) held_add_locked(KEY_SCROLL_LOCK_STATE);
-  if (host.scroll_down) press_host_locked(KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK);
-  const struct {
-    bool down;
-    int32_t code, host;
-  } modifiers[] = {
-      {host.left_shift, KEY_LEFT_SHIFT, KEY_HOST_LEFT_SHIFT},
-      {host.right_shift, KEY_RIGHT_SHIFT, KEY_HOST_RIGHT_SHIFT},
-      {host.left_ctrl, KEY_LEFT_CTRL, KEY_HOST_LEFT_CTRL},
-      {host.right_ctrl, KEY_RIGHT_CTRL, KEY_HOST_RIGHT_CTRL},
-      {host.left_alt, KEY_LEFT_ALT, KEY_HOST_LEFT_ALT},
-      {host.right_alt, KEY_RIGHT_ALT, KEY_HOST_RIGHT_ALT},
-  };
-  for (const auto& m : modifiers)
-    if (m.down) press_host_locked(m.code, m.host);
+  if (host.*host_scroll_lock.down) press_host_locked(host_scroll_lock.code, host_scroll_lock.host);
+  for (const HostHeldKey& m : host_modifiers)
+    if (host.*m.down) press_host_locked(m.code, m.host);
   if (host.caps_on) press_host_locked(KEY_CAPS_LOCK, KEY_HOST_CAPS_LOCK);
   if (host.num_on) press_host_locked(KEY_NUM_LOCK, KEY_HOST_NUM_LOCK);
   flags_update_locked();
@@ -900,24 +912,18 @@ void key_locks_take_over(const KeyHostLocks& host) {
 
 void key_modifiers_take_over(const KeyHostLocks& host) {
   std::lock_guard<std::mutex> lock(key_core_mutex);
-  const struct {
-    bool down;
-    int32_t code, host;
-  } keys[] = {
-      {host.scroll_down, KEY_SCROLL_LOCK, KEY_HOST_SCROLL_LOCK},
-      {host.left_shift, KEY_LEFT_SHIFT, KEY_HOST_LEFT_SHIFT},
-      {host.right_shift, KEY_RIGHT_SHIFT, KEY_HOST_RIGHT_SHIFT},
-      {host.left_ctrl, KEY_LEFT_CTRL, KEY_HOST_LEFT_CTRL},
-      {host.right_ctrl, KEY_RIGHT_CTRL, KEY_HOST_RIGHT_CTRL},
-      {host.left_alt, KEY_LEFT_ALT, KEY_HOST_LEFT_ALT},
-      {host.right_alt, KEY_RIGHT_ALT, KEY_HOST_RIGHT_ALT},
-  };
   // What the host has up is let go, then what it holds is taken over.
-  for (const auto& k : keys)
-    if (!k.down && held(k.code)) release_locked(k.code);
+  auto each = [](auto&& step) {
+    step(host_scroll_lock);
+    for (const HostHeldKey& m : host_modifiers) step(m);
+  };
+  each([&](const HostHeldKey& k) {
+    if (!(host.*k.down) && held(k.code)) release_locked(k.code);
+  });
   mirroring_host = true;
-  for (const auto& k : keys)
-    if (k.down && !held(k.code)) press_host_locked(k.code, k.host);
+  each([&](const HostHeldKey& k) {
+    if (host.*k.down && !held(k.code)) press_host_locked(k.code, k.host);
+  });
   mirroring_host = false;
 }
 

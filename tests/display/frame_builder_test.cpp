@@ -51,6 +51,7 @@
 #include "runtime/screen/text_at_pixel.h"
 #include "runtime/screen/text_output.h"
 #include "runtime/screen/text_screen.h"
+#include "tests/support/builder_thread.h"
 #include "runtime/screen/view.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
@@ -957,23 +958,16 @@ class FrameBuilderThreads : public FrameBuilderTest {
     FrameBuilderTest::TearDown();
   }
 
-  // The event thread's frame steps: about one per millisecond.
-  void start_event_thread() {
-    event_thread = std::thread([this] {
-      while (!stop.load()) {
-        frame_build_auto();
-        frame_tick_counter.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-      }
-    });
-  }
+  // The event thread's frame steps.
+  void start_event_thread() { builder_thread_start(&builder); }
 
   // A display consumer: takes the newest ready frame to the screen (3 -> 4),
   // frees the older ones, and checks that the frame it shows does not change
   // under it.
   void start_display_thread() {
+    display_stop.store(false);
     display_thread = std::thread([this] {
-      while (!stop.load()) {
+      while (!display_stop.load()) {
         bool fresh = false;
         const int slot = frame_ring_choose_for_display(&fresh);
         if (slot >= 0) {
@@ -993,8 +987,8 @@ class FrameBuilderThreads : public FrameBuilderTest {
   }
 
   void stop_threads() {
-    stop.store(true);
-    if (event_thread.joinable()) event_thread.join();
+    builder_thread_stop(&builder);
+    display_stop.store(true);
     if (display_thread.joinable()) display_thread.join();
   }
 
@@ -1010,10 +1004,10 @@ class FrameBuilderThreads : public FrameBuilderTest {
     print_control_codes_set(0);
   }
 
-  std::atomic<bool> stop{false};
+  BuilderThread builder;
+  std::atomic<bool> display_stop{false};
   std::atomic<int> torn{0};
   std::atomic<int> shown{0};
-  std::thread event_thread;
   std::thread display_thread;
 };
 
@@ -1058,6 +1052,28 @@ TEST_F(FrameBuilderThreads, BuilderDisplayAndProgramTogether) {
 // it as a race).
 void print_text(const char* text, int32_t newline) {
   print_bytes(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), newline);
+}
+
+// Runs round(0), round(1), ... until the builder has read the page at least
+// four times meanwhile and a round has answered that its effect was seen;
+// a time-out only a hang reaches. Answers false (the failure recorded) when
+// a round left an error pending or the wait ran out.
+template <typename Round>
+bool write_beside_the_builder(Round round) {
+  const int64_t first = frame_ring.next_serial.load();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool seen = false;
+  for (int n = 0; (frame_ring.next_serial.load() < first + 4 || !seen) &&
+                  std::chrono::steady_clock::now() < end;) {
+    seen = round(n++) || seen;
+    if (error_pending.load() != 0) {
+      ADD_FAILURE() << "error " << error_pending.load() << " in round " << n;
+      return false;
+    }
+  }
+  EXPECT_GE(frame_ring.next_serial.load(), first + 4) << "the builder read no frames meanwhile";
+  EXPECT_TRUE(seen) << "the writer's effect was not seen";
+  return frame_ring.next_serial.load() >= first + 4 && seen;
 }
 
 struct PageWriter {
@@ -1176,15 +1192,10 @@ TEST_F(FrameBuilderThreads, ProgramWritesThePageWhileTheBuilderReadsIt) {
   start_event_thread();
   for (const PageWriter& writer : page_writers) {
     SCOPED_TRACE(writer.name);
-    // Writes until the builder has read the page at least four times meanwhile.
-    const int64_t first = frame_ring.next_serial.load();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int round = 0;
-    while (frame_ring.next_serial.load() < first + 4 && std::chrono::steady_clock::now() < end) {
-      writer.write(round++);
-      ASSERT_EQ(error_pending.load(), 0) << "round " << round;
-    }
-    EXPECT_GE(frame_ring.next_serial.load(), first + 4);
+    ASSERT_TRUE(write_beside_the_builder([&](int round) {
+      writer.write(round);
+      return true;
+    }));
   }
   stop_threads();
   display_running.store(0);
@@ -1500,18 +1511,10 @@ TEST_F(FrameBuilderThreads, ProgramDrawsThePixelsWhileTheBuilderReadsThem) {
       // Writes until the builder has read the page at least four times
       // meanwhile, and the page has changed.
       const uint64_t before = shown_bytes_hash();
-      bool changed = false;
-      const int64_t first = frame_ring.next_serial.load();
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int round = 0;
-      while ((frame_ring.next_serial.load() < first + 4 || !changed) &&
-             std::chrono::steady_clock::now() < end) {
-        writer.write(round++);
-        ASSERT_EQ(error_pending.load(), 0) << "round " << round;
-        changed = changed || shown_bytes_hash() != before;
-      }
-      EXPECT_GE(frame_ring.next_serial.load(), first + 4);
-      EXPECT_TRUE(changed) << "the writer left the shown page as it was";
+      ASSERT_TRUE(write_beside_the_builder([&](int round) {
+        writer.write(round);
+        return shown_bytes_hash() != before;
+      })) << "the page must change";
     }
     // Settled: one more frame shows the page as it is. The text page's
     // cursor blinks with the event thread's ticks, so that thread ends
@@ -1640,7 +1643,6 @@ TEST_F(FrameBuilderThreads, ProgramWritesThePaletteWhileTheBuilderReadsIt) {
   display_running.store(1);  // screen changes pause the builder
   for (int mode : {0, 1, 9, 10, 12, 13}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    stop.store(false);
     start_event_thread();
     screen(mode);
     ASSERT_EQ(error_pending.load(), 0);
@@ -1657,17 +1659,7 @@ TEST_F(FrameBuilderThreads, ProgramWritesThePaletteWhileTheBuilderReadsIt) {
       SCOPED_TRACE(writer.name);
       // Writes until the builder has read the page at least four times
       // meanwhile, and the statement's effect was seen.
-      bool seen = false;
-      const int64_t first = frame_ring.next_serial.load();
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int round = 0;
-      while ((frame_ring.next_serial.load() < first + 4 || !seen) &&
-             std::chrono::steady_clock::now() < end) {
-        seen = writer.write(round++) || seen;
-        ASSERT_EQ(error_pending.load(), 0) << "round " << round;
-      }
-      EXPECT_GE(frame_ring.next_serial.load(), first + 4);
-      EXPECT_TRUE(seen) << "the statement's effect was not seen";
+      ASSERT_TRUE(write_beside_the_builder([&](int round) { return writer.write(round); }));
     }
     // Settled: one more frame shows the page in its palette as it is now.
     stop_threads();

@@ -702,6 +702,16 @@ TEST_F(KeyInput, ClearEmptiesTheChosenBufferAndFlushesConsoleInput) {
 
 // ---- lock keys ----------------------------------------------------------------------------------------------
 
+// The held-key list in order: each key's code and the host code it was
+// pressed under.
+void held_list(std::vector<int32_t>* codes, std::vector<int32_t>* hosts) {
+  int32_t code, host;
+  for (int32_t i = 0; key_held_at(i, &code, &host); i++) {
+    codes->push_back(code);
+    hosts->push_back(host);
+  }
+}
+
 TEST_F(KeyInput, TakeOverPressesUnderHostCodesAndHidesTheHits) {
   KeyHostLocks host{};
   host.caps_on = host.num_on = host.scroll_on = true;
@@ -709,11 +719,7 @@ TEST_F(KeyInput, TakeOverPressesUnderHostCodesAndHidesTheHits) {
   key_locks_take_over(host);
   EXPECT_TRUE(hits().empty());
   std::vector<int32_t> codes, hosts;
-  int32_t code, h;
-  for (int32_t i = 0; key_held_at(i, &code, &h); i++) {
-    codes.push_back(code);
-    hosts.push_back(h);
-  }
+  held_list(&codes, &hosts);
   EXPECT_EQ(codes, (std::vector<int32_t>{KEY_SCROLL_LOCK_STATE, KEY_LEFT_SHIFT, KEY_RIGHT_ALT, KEY_CAPS_LOCK,
                                          KEY_NUM_LOCK}));
   EXPECT_EQ(hosts, (std::vector<int32_t>{0, KEY_HOST_LEFT_SHIFT, KEY_HOST_RIGHT_ALT, KEY_HOST_CAPS_LOCK,
@@ -768,11 +774,7 @@ TEST_F(KeyInput, FocusTakeOverFollowsTheHostsModifiers) {
   EXPECT_EQ(hits(), std::vector<int32_t>{-KEY_LEFT_ALT});
   EXPECT_EQ(port_bytes(), (std::vector<int>{56 + 128, 70, 42, 29}));
   std::vector<int32_t> codes, hosts;
-  int32_t code, h;
-  for (int32_t i = 0; key_held_at(i, &code, &h); i++) {
-    codes.push_back(code);
-    hosts.push_back(h);
-  }
+  held_list(&codes, &hosts);
   EXPECT_EQ(codes, (std::vector<int32_t>{KEY_RIGHT_CTRL, KEY_CAPS_LOCK, KEY_SCROLL_LOCK, KEY_LEFT_SHIFT,
                                          KEY_LEFT_CTRL}));
   EXPECT_EQ(hosts, (std::vector<int32_t>{0, 0, KEY_HOST_SCROLL_LOCK, KEY_HOST_LEFT_SHIFT, KEY_HOST_LEFT_CTRL}));

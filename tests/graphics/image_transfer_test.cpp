@@ -24,6 +24,7 @@
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "tests/graphics/transfer_support.h"
+#include "tests/support/builder_thread.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -573,19 +574,9 @@ TEST_F(ImageTransferTest, ShownImagesGetWhatPrivateImagesGet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const ShownAndPrivate sp = shown_and_private(c.mode);
-    std::mt19937 rng(5);
-    fill_random(sp.shown, rng);
-    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
-    // The other image, twice alike: one beside the shown image, one beside its twin.
+    const ShownAndPrivate sp = shown_and_private(c.mode, 5);
     ImageRecord* other[2] = {nullptr, nullptr};
-    if (c.role != BOTH) {
-      for (ImageRecord*& o : other) {
-        o = gfx_test_image(72, 48, c.other_mode);
-        std::mt19937 other_rng(6);
-        fill_random(o, other_rng);
-      }
-    }
+    if (c.role != BOTH) random_images_alike(other, 72, 48, c.other_mode, 6);
     ImageRecord* dst[2];
     std::vector<uint32_t> before;
     for (int run = 0; run < 2; ++run) {
@@ -648,21 +639,10 @@ class ImageTransferThreads : public testing::Test {
     frame_builder_init();
   }
   void TearDown() override {
-    stop.store(true);
-    if (event_thread.joinable()) event_thread.join();
+    builder_thread_stop(&builder);
     runtime_reset();
   }
-  void start_event_thread() {
-    event_thread = std::thread([this] {
-      while (!stop.load()) {
-        frame_build_auto();
-        frame_tick_counter.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-      }
-    });
-  }
-  std::atomic<bool> stop{false};
-  std::thread event_thread;
+  BuilderThread builder;
 };
 
 // Mode 10: the builder rewrites palette entries 0-3 with the blink phase
@@ -672,7 +652,7 @@ class ImageTransferThreads : public testing::Test {
 TEST_F(ImageTransferThreads, ModeTenPageOntoAnImageWhileTheBuilderFlipsItsPalette) {
   fake_clock_install(0);
   display_running.store(1);  // screen changes pause the builder
-  start_event_thread();
+  builder_thread_start(&builder);
   screen_set(10, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
   ASSERT_EQ(take_error(), 0);
   ImageRecord* page = image_display.load();

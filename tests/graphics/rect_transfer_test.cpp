@@ -241,10 +241,7 @@ TEST_F(RectTransferTest, ShownImagesGetWhatPrivateImagesGet) {
   for (const BlockDepth& d : kBlockDepths) {
     SCOPED_TRACE(d.name);
     SetUp();
-    const ShownAndPrivate sp = shown_and_private(d.mode);
-    std::mt19937 rng(31);
-    fill_random(sp.shown, rng);
-    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
+    const ShownAndPrivate sp = shown_and_private(d.mode, 31);
     image_source = sp.shown;
     const Bytes a = get_block(11, 7, 47, 29);
     image_source = sp.twin;

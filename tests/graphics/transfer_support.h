@@ -48,7 +48,9 @@ struct ShownAndPrivate {
   ImageRecord* twin;
 };
 
-inline ShownAndPrivate shown_and_private(int32_t mode) {
+// A shown page of the mode (a 320x200 image made the screen for mode 32) and
+// a private twin of the same size, both filled with the same random pixels.
+inline ShownAndPrivate shown_and_private(int32_t mode, uint32_t seed) {
   if (mode == 32)
     screen_set(image_new(320, 200, 32, 1), 0, 0, 0, 0, SCREEN_MODE_GIVEN);
   else
@@ -63,7 +65,21 @@ inline ShownAndPrivate shown_and_private(int32_t mode) {
   EXPECT_EQ(r.shown->bytes_per_pixel, r.twin->bytes_per_pixel);
   EXPECT_EQ(r.shown->color_mask, r.twin->color_mask);
   r.twin->blend_off = r.shown->blend_off;
+  std::mt19937 rng(seed);
+  fill_random(r.shown, rng);
+  image_pixels_move(r.twin, r.twin->pixels, r.shown->pixels, image_pixel_bytes(r.shown));
   return r;
+}
+
+// Two program images alike, filled with the same random pixels: the other
+// image of a transfer, one beside the shown page and one beside its twin.
+inline void random_images_alike(ImageRecord* images[2], int32_t width, int32_t height, int32_t mode,
+                                uint32_t seed) {
+  for (int k = 0; k < 2; ++k) {
+    images[k] = gfx_test_image(width, height, mode);
+    std::mt19937 rng(seed);
+    fill_random(images[k], rng);
+  }
 }
 
 // Graphics fixture with the hardware-image and command lists ready.

@@ -299,17 +299,9 @@ TEST_F(TriangleTest, ShownImagesGetWhatPrivateImagesGet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const ShownAndPrivate sp = shown_and_private(c.mode);
-    std::mt19937 rng(11);
-    fill_random(sp.shown, rng);
-    image_pixels_move(sp.twin, sp.twin->pixels, sp.shown->pixels, image_pixel_bytes(sp.shown));
-    // The other image, twice alike: one beside the shown image, one beside its twin.
+    const ShownAndPrivate sp = shown_and_private(c.mode, 11);
     ImageRecord* other[2];
-    for (ImageRecord*& o : other) {
-      o = gfx_test_image(64, 64, c.mode);
-      std::mt19937 other_rng(12);
-      fill_random(o, other_rng);
-    }
+    random_images_alike(other, 64, 64, c.mode, 12);
     ImageRecord* dst[2];
     std::vector<uint32_t> before;
     for (int run = 0; run < 2; ++run) {
