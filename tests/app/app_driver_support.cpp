@@ -151,15 +151,28 @@ std::vector<std::string> app_screen(const AppProcess& app) {
 
 bool app_wait_text(const AppProcess& app, const std::string& text, int timeout_ms,
                    std::vector<std::string>* screen) {
+  return app_wait_screen(app, text, {}, timeout_ms, screen);
+}
+
+bool app_wait_screen(const AppProcess& app, const std::string& text,
+                     const std::vector<std::pair<int, std::string>>& rows, int timeout_ms,
+                     std::vector<std::string>* screen) {
+  auto shows = [&](const std::vector<std::string>& shot) {
+    bool found = false;
+    for (const std::string& row : shot) found = found || row.find(text) != std::string::npos;
+    for (const auto& [number, start] : rows)
+      found = found && number >= 0 && size_t(number) < shot.size() &&
+              shot[size_t(number)].compare(0, start.size(), start) == 0;
+    return found;
+  };
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<std::string> last;
   for (;;) {
     last = app_screen(app);
-    for (const std::string& row : last)
-      if (row.find(text) != std::string::npos) {
-        if (screen) *screen = last;
-        return true;
-      }
+    if (shows(last)) {
+      if (screen) *screen = last;
+      return true;
+    }
     if (std::chrono::steady_clock::now() > end) break;
     sleep_ms(50);
   }
