@@ -35,10 +35,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The message names this script by its full path, so that it reads the same
+# when another script (run_app.sh, run_tests.sh) called it. Debian has no
+# sudo unless it was set up: su comes first.
 if ((${#missing[@]})) && [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Installing them needs root: run this script as root (or with sudo), or ask" >&2
-  echo "the machine's administrator for: apt-get install ${missing[*]}" >&2
+  command="bash $(printf '%q' "$(cd "$(dirname "$0")" && pwd)/install_deps.sh")"
+  [ "${1:-}" = tests ] && command+=" tests"
+  {
+    echo "Missing Debian packages: ${missing[*]}"
+    echo "Installing them needs root. Run this as root, with root's password:"
+    echo "  su -c '$command'"
+    echo "or, where sudo is set up:"
+    echo "  sudo $command"
+    echo "or ask the machine's administrator for: apt-get install ${missing[*]}"
+  } >&2
   exit 1
 fi
 

@@ -79,9 +79,12 @@ stage_tsan_build() {
   build tsan cmake --build build/tsan -j"$jobs"
 }
 
+# Nothing is suppressed. Mesa's software renderer draws on the calling thread
+# (LP_NUM_THREADS=0): with worker threads of its own, the blocks they share
+# with the window thread give reports inside Mesa in every run that draws.
 stage_tsan_tests() {
   cd build/tsan
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tools/tsan.supp" \
+  LP_NUM_THREADS=0 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" -R Threads --output-on-failure
 }
 

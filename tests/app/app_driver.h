@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A screenshot: 0x00RRGGBB pixels, row after row.
@@ -64,6 +65,18 @@ std::vector<std::string> app_screen(const AppProcess& app);
 // timeout) `screen` holds the last screen read.
 bool app_wait_text(const AppProcess& app, const std::string& text, int timeout_ms,
                    std::vector<std::string>* screen = nullptr);
+
+// Waits until the text screen contains `text` in some row and each of
+// `rows` (a row number and the text it starts with); `screen` as above. A
+// screenshot shows what the X server has put on the window so far: the
+// drawing of one frame can reach the window part by part (on a loaded
+// machine the parts a good part of a second apart), and the edges that a
+// move of the window brought on screen show the screen's old pixels until
+// the program redraws them. So a test that checks more than one place
+// waits until every one of them shows what it checks.
+bool app_wait_screen(const AppProcess& app, const std::string& text,
+                     const std::vector<std::pair<int, std::string>>& rows, int timeout_ms,
+                     std::vector<std::string>* screen = nullptr);
 
 // Types text / presses a key (xdotool key names) with the window focused.
 void app_type(const AppProcess& app, const std::string& text);

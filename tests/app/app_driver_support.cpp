@@ -95,6 +95,25 @@ std::string shell_output(const std::string& command) {
 
 bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
                const std::string& stderr_file) {
+  // The arguments and the environment are made before the fork: the child
+  // only calls what is safe in a copy of a process with other threads.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+#if defined(__SANITIZE_THREAD__)
+  // The programs are built with ThreadSanitizer too. Mesa's software
+  // renderer then draws on the calling thread: its own worker threads share
+  // blocks with the window thread in ways ThreadSanitizer cannot follow, and
+  // every report would end the program with code 66.
+  std::erase_if(environment, [](const std::string& e) { return e.rfind("LP_NUM_THREADS=", 0) == 0; });
+  environment.push_back("LP_NUM_THREADS=0");
+#endif
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -103,11 +122,7 @@ bool app_start(AppProcess* app, const std::string& program, const std::vector<st
       int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   app->pid = pid;
@@ -151,15 +166,28 @@ std::vector<std::string> app_screen(const AppProcess& app) {
 
 bool app_wait_text(const AppProcess& app, const std::string& text, int timeout_ms,
                    std::vector<std::string>* screen) {
+  return app_wait_screen(app, text, {}, timeout_ms, screen);
+}
+
+bool app_wait_screen(const AppProcess& app, const std::string& text,
+                     const std::vector<std::pair<int, std::string>>& rows, int timeout_ms,
+                     std::vector<std::string>* screen) {
+  auto shows = [&](const std::vector<std::string>& shot) {
+    bool found = false;
+    for (const std::string& row : shot) found = found || row.find(text) != std::string::npos;
+    for (const auto& [number, start] : rows)
+      found = found && number >= 0 && size_t(number) < shot.size() &&
+              shot[size_t(number)].compare(0, start.size(), start) == 0;
+    return found;
+  };
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<std::string> last;
   for (;;) {
     last = app_screen(app);
-    for (const std::string& row : last)
-      if (row.find(text) != std::string::npos) {
-        if (screen) *screen = last;
-        return true;
-      }
+    if (shows(last)) {
+      if (screen) *screen = last;
+      return true;
+    }
     if (std::chrono::steady_clock::now() > end) break;
     sleep_ms(50);
   }

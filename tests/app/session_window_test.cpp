@@ -58,12 +58,16 @@ class SessionWindow : public testing::Test {
     app_key(app, "Return");
   }
 
-  bool see(const std::string& text, int timeout_ms = 10000) {
-    bool ok = app_wait_text(app, text, timeout_ms, &last_screen);
+  // Waits until the screen shows `text` and, all at once, each of `rows`
+  // (a row number and the text that row starts with).
+  bool see(const std::string& text, const std::vector<std::pair<int, std::string>>& rows = {},
+           int timeout_ms = 10000) {
+    bool ok = app_wait_screen(app, text, rows, timeout_ms, &last_screen);
     if (!ok) {
-      std::string dump;
+      std::string dump, wanted;
       for (const std::string& row : last_screen) dump += "|" + row + "|\n";
-      ADD_FAILURE() << "never saw \"" << text << "\"; the screen:\n" << dump;
+      for (const auto& [number, start] : rows) wanted += ", row " + std::to_string(number) + " starting \"" + start + "\"";
+      ADD_FAILURE() << "never saw \"" << text << "\"" << wanted << "; the screen:\n" << dump;
     }
     return ok;
   }
@@ -112,21 +116,17 @@ TEST_F(SessionWindow, HandOverFileOnTheCommandLineRestoresTheScreen) {
     fclose(f);
   }
   start(program, "OvrinOS Vazir Irovava", {"(unique-tag:=/@*$+-)chain654.tmp"});
-  ASSERT_TRUE(see("run/start: "));
-  EXPECT_EQ(last_screen[19].substr(0, 11), "HANDED OVER");
-  EXPECT_EQ(last_screen[4].substr(0, 7), "Harvlow");  // printed from the handed cursor
+  // The handed-over text, and "Harvlow" printed from the handed-over cursor.
+  EXPECT_TRUE(see("run/start: ", {{19, "HANDED OVER"}, {4, "Harvlow"}}));
   EXPECT_NE(access(file.c_str(), F_OK), 0) << "the hand-over file is deleted";
   unlink(file.c_str());
 }
 
 TEST_F(SessionWindow, CalculatorPathToTheEndPause) {
   start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
-  ASSERT_TRUE(see("run/start: "));
-  EXPECT_EQ(last_screen[0].substr(0, 7), "Harvlow");
-  EXPECT_EQ(last_screen[3].substr(0, 11), "Finished...");
+  ASSERT_TRUE(see("run/start: ", {{0, "Harvlow"}, {3, "Finished..."}}));
   answer("qv");
-  ASSERT_TRUE(see("Password: "));
-  EXPECT_EQ(last_screen[0].substr(0, 32), "Welcome to OvrinOS Vazir Irovava");
+  ASSERT_TRUE(see("Password: ", {{0, "Welcome to OvrinOS Vazir Irovava"}}));
   answer("nope");
   ASSERT_TRUE(see("Password: nope"));
   answer("qv");
@@ -140,8 +140,7 @@ TEST_F(SessionWindow, CalculatorPathToTheEndPause) {
   answer("30000");
   ASSERT_TRUE(see(" 60000 "));
   answer("Y");
-  ASSERT_TRUE(see("Press any key to continue"));
-  EXPECT_EQ(last_screen[24].substr(0, 25), "Press any key to continue");
+  ASSERT_TRUE(see("Press any key to continue", {{24, "Press any key to continue"}}));
   app_key(app, "space");
   EXPECT_EQ(app_wait_exit(&app, 10000), 0);
 }

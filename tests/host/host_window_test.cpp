@@ -53,10 +53,6 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:swrast_dri.so\nleak:libGLX_mesa.so\n";
 }
-// Mesa's own locking is not instrumented; what it does inside is not ours.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:swrast_dri.so\nrace:swrast_dri.so\n";
-}
 
 namespace {
 
