@@ -1,10 +1,14 @@
 // The session in-process, without a window: the runtime is started as main
 // starts it, the routine runs on a program thread of its own, keys go in
-// through the key cores and the text page is read back cell by cell.
+// through the key cores and the text page is read back cell by cell. The
+// routine's thread and the test's meet only through the shared page, the key
+// cores and the stop words, so the thread stage runs these under
+// ThreadSanitizer too.
 #include "app/session.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,13 +26,20 @@
 
 namespace {
 
-// The screens the routine cleared, as they were just before each clear.
+// The screens the routine cleared, as they were just before each clear: the
+// routine's thread adds them, the test reads them (under the lock).
+std::mutex cleared_screens_lock;
 std::vector<std::vector<std::string>> cleared_screens;
+
+std::vector<std::vector<std::string>> cleared_screens_now() {
+  std::lock_guard<std::mutex> lock(cleared_screens_lock);
+  return cleared_screens;
+}
 
 char arg0[] = "/opt/ovrinos/ovrinos";
 char* test_argv[] = {arg0, nullptr};
 
-class SessionTest : public testing::Test {
+class SessionThreads : public testing::Test {
  protected:
   void SetUp() override {
     runtime_reset();
@@ -36,9 +47,16 @@ class SessionTest : public testing::Test {
     runtime_static_init();
     runtime_startup(1, test_argv, ProgramHooks{program_options_apply, program_thread_entry, nullptr});
     session_variables_forget();
-    cleared_screens.clear();
+    {
+      std::lock_guard<std::mutex> lock(cleared_screens_lock);
+      cleared_screens.clear();
+    }
     session_screen_clear = [](int32_t method, uint32_t colour, int32_t mask) {
-      cleared_screens.push_back(lines());
+      std::vector<std::string> now = lines();
+      {
+        std::lock_guard<std::mutex> lock(cleared_screens_lock);
+        cleared_screens.push_back(std::move(now));
+      }
       screen_clear(method, colour, mask);
     };
     host_thread_start(program_thread_entry, nullptr);
@@ -123,7 +141,7 @@ class SessionTest : public testing::Test {
   }
 };
 
-TEST_F(SessionTest, StartScreenAndCaseSensitiveStartCommandAndPassword) {
+TEST_F(SessionThreads, StartScreenAndCaseSensitiveStartCommandAndPassword) {
   std::vector<std::string> start = {"Harvlow", "Loading Complete...", "Run Complete...", "Finished...",
                                     "run/start:"};
   EXPECT_EQ(lines(), start);
@@ -143,7 +161,7 @@ TEST_F(SessionTest, StartScreenAndCaseSensitiveStartCommandAndPassword) {
   EXPECT_EQ(trimmed(row(3)), "Password: qv");
 }
 
-TEST_F(SessionTest, CalculatorAddsWithoutSixteenBitWrapAndOnlyCapitalYEnds) {
+TEST_F(SessionThreads, CalculatorAddsWithoutSixteenBitWrapAndOnlyCapitalYEnds) {
   answer("qv");
   ASSERT_TRUE(wait_for("Password: "));
   answer("qv");
@@ -178,7 +196,7 @@ TEST_F(SessionTest, CalculatorAddsWithoutSixteenBitWrapAndOnlyCapitalYEnds) {
   EXPECT_EQ(program_exit_requested.load(), 1);
 }
 
-TEST_F(SessionTest, FirstMenuAppsAndTheVpnSite) {
+TEST_F(SessionThreads, FirstMenuAppsAndTheVpnSite) {
   struct Case {
     std::vector<std::string> answers;
     std::vector<std::string> shown;  // lines that must appear, in order
@@ -205,14 +223,15 @@ TEST_F(SessionTest, FirstMenuAppsAndTheVpnSite) {
     // on the screen just before that clear and gone after it.
     ASSERT_TRUE(wait_for("Press any key to continue"));
     EXPECT_EQ(lines(), std::vector<std::string>{"Press any key to continue"});
-    ASSERT_EQ(cleared_screens.size(), 2u);
-    const std::vector<std::string>& before = cleared_screens[1];
+    const std::vector<std::vector<std::string>> cleared = cleared_screens_now();
+    ASSERT_EQ(cleared.size(), 2u);
+    const std::vector<std::string>& before = cleared[1];
     ASSERT_GE(before.size(), c.shown.size());
     EXPECT_EQ(std::vector<std::string>(before.end() - long(c.shown.size()), before.end()), c.shown);
   }
 }
 
-TEST_F(SessionTest, SecondMenuAppsPrintTheirLines) {
+TEST_F(SessionThreads, SecondMenuAppsPrintTheirLines) {
   struct Case {
     std::vector<std::string> answers;
     std::vector<std::string> shown;
@@ -259,7 +278,7 @@ TEST_F(SessionTest, SecondMenuAppsPrintTheirLines) {
   }
 }
 
-TEST_F(SessionTest, AStopRequestWhileWaitingForInputStopsTheRoutine) {
+TEST_F(SessionThreads, AStopRequestWhileWaitingForInputStopsTheRoutine) {
   answer("qv");
   ASSERT_TRUE(wait_for("Password: "));
   // The shutdown (as a closed window starts it) raises the stop word and an
@@ -271,9 +290,15 @@ TEST_F(SessionTest, AStopRequestWhileWaitingForInputStopsTheRoutine) {
   EXPECT_EQ(program_exit_requested.load(), 0);
 }
 
-TEST_F(SessionTest, ProgramResetEmptiesVariablesAndFreesProgramImages) {
+TEST_F(SessionThreads, ProgramResetEmptiesVariablesAndFreesProgramImages) {
   answer("first");
   ASSERT_TRUE(wait_for("run/start: first"));
+  // The reset is the program thread's: the routine stops first, and this
+  // thread takes over once it has parked.
+  program_stop = 1;
+  event_pending = 1;
+  program_wake();
+  ASSERT_TRUE(program_ended());
   int32_t image = image_new(8, 8, 32, 1);
   ASSERT_LT(image, 0);
   error_handler_set = 1;
