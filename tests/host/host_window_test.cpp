@@ -769,6 +769,10 @@ TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
   ASSERT_EQ(host_window_scan_code(a), 0x1Eu);
   ASSERT_EQ(host_window_scan_code(up), 0x148u);
   InputDevice* keyboard = device_get(DEVICE_KEYBOARD);
+  // The queue holds what earlier key tests left, up to its limit: taken out
+  // first, so that this test's events have room.
+  while (device_input_next(DEVICE_KEYBOARD, 1) == -1) {
+  }
   int32_t slots_before = device_slot_count(keyboard);
   records_take();
   // a pressed, repeated twice (a repeat is a press while down), released;
