@@ -277,10 +277,6 @@ void shared_read(void* to, SharedMem<uint8_t> from, size_t bytes) {
   move_forward<false>(static_cast<uint8_t*>(to), shared_mem_plain(from), bytes);
 }
 
-void shared_read_by_writer(void* to, SharedMem<uint8_t> from, size_t bytes) {
-  if (bytes > 0) std::memcpy(to, shared_mem_plain(from), bytes);
-}
-
 void shared_fill8(SharedMem<uint8_t> bytes, size_t count, uint8_t value) {
   fill_units(shared_mem_plain(bytes), count, value);
 }

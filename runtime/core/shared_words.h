@@ -279,7 +279,9 @@ void shared_read(void* to, SharedMem<uint8_t> from, size_t bytes);
 
 // Reads shared bytes into private memory on the one thread that writes them:
 // a plain copy (the source is only read elsewhere).
-void shared_read_by_writer(void* to, SharedMem<uint8_t> from, size_t bytes);
+inline void shared_read_by_writer(void* to, SharedMem<uint8_t> from, size_t bytes) {
+  if (bytes > 0) __builtin_memcpy(to, shared_mem_plain(from), bytes);
+}
 
 // Fills count bytes, 2-byte cells (2-byte aligned) or 4-byte pixels (4-byte
 // aligned) with one value: 8-byte words where aligned, single units at the
