@@ -54,25 +54,6 @@ TEST(SharedWords, MovesAreMemmoveForEveryAlignmentAndOverlap) {
   }
 }
 
-TEST(SharedWords, CopyFromPrivateMemoryIsMemcpyForEveryAlignment) {
-  alignas(8) uint8_t source[kArea];
-  for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(200 - i);
-  alignas(8) uint8_t want[kArea];
-  alignas(8) uint8_t got[kArea];
-  for (size_t to = 0; to < 8; ++to) {
-    for (size_t from = 0; from < 8; ++from) {
-      for (size_t bytes : kLengths) {
-        pattern(want);
-        pattern(got);
-        std::memcpy(want + kBase + to, source + from, bytes);
-        shared_copy(shared(got + kBase + to), source + from, bytes);
-        ASSERT_EQ(std::memcmp(want, got, kArea), 0)
-            << "to +" << to << " from +" << from << " bytes " << bytes;
-      }
-    }
-  }
-}
-
 // Fills of count units of T starting `first` units past an 8-aligned base,
 // against a plain loop; the units around the range keep their values.
 template <typename T>
@@ -117,19 +98,34 @@ TEST(SharedWords, BytesAtAnyAddressAreStoredAndLoadedLittleEndian) {
   }
 }
 
-TEST(SharedWords, ReadsAreMemcpyForEveryAlignment) {
+// Copies between private and shared memory that never overlap: into shared
+// memory from private, and out of it by the reader and by the writer.
+struct Copy {
+  const char* name;
+  void (*copy)(uint8_t* to, uint8_t* from, size_t bytes);
+};
+
+const Copy kCopies[] = {
+    {"into shared memory", [](uint8_t* to, uint8_t* from, size_t n) { shared_copy(shared(to), from, n); }},
+    {"read", [](uint8_t* to, uint8_t* from, size_t n) { shared_read(to, shared(from), n); }},
+    {"read by the writer",
+     [](uint8_t* to, uint8_t* from, size_t n) { shared_read_by_writer(to, shared(from), n); }},
+};
+
+TEST(SharedWords, CopiesBetweenPrivateAndSharedMemoryAreMemcpyForEveryAlignment) {
   alignas(8) uint8_t source[kArea];
   for (size_t i = 0; i < kArea; ++i) source[i] = uint8_t(i * 13 + 1);
   alignas(8) uint8_t want[kArea];
   alignas(8) uint8_t got[kArea];
-  for (auto read : {shared_read, shared_read_by_writer}) {
+  for (const Copy& c : kCopies) {
+    SCOPED_TRACE(c.name);
     for (size_t to = 0; to < 8; ++to) {
       for (size_t from = 0; from < 8; ++from) {
         for (size_t bytes : kLengths) {
           pattern(want);
           pattern(got);
           std::memcpy(want + kBase + to, source + from, bytes);
-          read(got + kBase + to, shared(source + from), bytes);
+          c.copy(got + kBase + to, source + from, bytes);
           ASSERT_EQ(std::memcmp(want, got, kArea), 0)
               << "to +" << to << " from +" << from << " bytes " << bytes;
         }
