@@ -676,19 +676,29 @@ TEST_F(HostWindowXThreads, ModifierKeysReachFreeglutByTheirKeyCode) {
 }
 
 // Keeps the window thread busy in a timer until released, so that events
-// sent meanwhile are read in one go.
+// sent meanwhile are read in one go: the timer blocks on the release word
+// and wakes when it changes.
+std::atomic<int32_t> window_thread_entered{0}, window_thread_released{0};
+
+void window_thread_hold() {
+  window_thread_entered = 0;
+  window_thread_released = 0;
+  host_window_timer(0, [](int) {
+    window_thread_entered = 1;
+    window_thread_released.wait(0);
+  }, 0);
+  EXPECT_TRUE(wait_until([] { return window_thread_entered.load() != 0; }));
+}
+
+void window_thread_release() {
+  window_thread_released = 1;
+  window_thread_released.notify_all();
+}
+
+// Holds the window thread for a scope.
 struct WindowThreadHeld {
-  static inline std::atomic<int32_t> entered{0}, release{0};
-  WindowThreadHeld() {
-    entered = 0;
-    release = 0;
-    host_window_timer(0, [](int) {
-      entered = 1;
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, 0);
-    EXPECT_TRUE(wait_until([] { return entered.load() != 0; }));
-  }
-  ~WindowThreadHeld() { release = 1; }
+  WindowThreadHeld() { window_thread_hold(); }
+  ~WindowThreadHeld() { window_thread_release(); }
 };
 
 // The window gains the focus: the server tells what keys are down then. Keys
@@ -1130,17 +1140,9 @@ TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
   EXPECT_LT(timer_fired_at.load() - start, 400);
 }
 
-std::atomic<int32_t> busy_release{0};
-std::atomic<int32_t> busy_entered{0};
 TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
   // The window thread is busy; a query waits, then the program is stopped.
-  busy_release = 0;
-  busy_entered = 0;
-  host_window_timer(0, [](int) {
-    busy_entered = 1;
-    while (!busy_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }, 0);
-  ASSERT_TRUE(wait_until([] { return busy_entered.load() != 0; }));
+  window_thread_hold();
   // The stop comes once the query is seen waiting (it asks whether to give
   // up between its looks for the answer).
   const uint64_t checks = abandon_checks.load();
@@ -1159,7 +1161,7 @@ TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
   // The abandoned query still runs later and writes its answer safely.
   uint64_t run_before = host_window_counters().commands_run;
   program_stop = 0;
-  busy_release = 1;
+  window_thread_release();
   EXPECT_TRUE(wait_until([&] { return host_window_counters().commands_run > run_before; }));
   EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, -77), 640);
 }

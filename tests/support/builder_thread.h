@@ -1,10 +1,10 @@
 // A stand-in for the event thread's frame steps, for tests that write the
-// shown page while frames of it are built: about one build every 300
-// microseconds, the tick counter moved on after each, until it is stopped.
+// shown page while frames of it are built: builds one after another, the
+// tick counter moved on after each, giving the processor up in between, until
+// it is stopped. Tests wait for the builds they need by the frame serial.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "runtime/display/frame_builder.h"
@@ -21,7 +21,7 @@ inline void builder_thread_start(BuilderThread* b) {
     while (!b->stop.load()) {
       frame_build_auto();
       frame_tick_counter.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::yield();
     }
   });
 }
