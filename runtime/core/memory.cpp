@@ -561,10 +561,10 @@ void memory_swap(void* a, void* b, int64_t n) {
   SharedMem<uint8_t> pb = shared_mem(static_cast<uint8_t*>(b));
   const uint64_t words = uint64_t(n) / 4;
   for (uint64_t i = 0; i < words; i++, pa += 4, pb += 4) {
-    const uint32_t wa = shared_load_bytes(pa, 4);
-    const uint32_t wb = shared_load_bytes(pb, 4);
-    shared_store_bytes(pa, wb, 4);
-    shared_store_bytes(pb, wa, 4);
+    const uint32_t wa = shared_load_bytes<4>(pa);
+    const uint32_t wb = shared_load_bytes<4>(pb);
+    shared_store_bytes<4>(pa, wb);
+    shared_store_bytes<4>(pb, wa);
   }
   for (uint64_t i = 0; i < uint64_t(n) % 4; i++) {
     const uint8_t t = pa.load(i);

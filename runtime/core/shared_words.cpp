@@ -229,29 +229,6 @@ void fill_units(T* units, size_t count, T value) {
 
 }  // namespace
 
-void shared_store_bytes(SharedMem<uint8_t> at, uint32_t value, size_t bytes) {
-  uint8_t* p = shared_mem_plain(at);
-  if ((uintptr_t(p) & (bytes - 1)) == 0) {
-    if (bytes == 4) store_atomic<word4>(p, value);
-    else if (bytes == 2) store_atomic<word2>(p, uint16_t(value));
-    else __atomic_store_n(p, uint8_t(value), __ATOMIC_RELAXED);
-    return;
-  }
-  for (size_t i = 0; i < bytes; ++i) __atomic_store_n(p + i, uint8_t(value >> (8 * i)), __ATOMIC_RELAXED);
-}
-
-uint32_t shared_load_bytes(SharedMem<uint8_t> at, size_t bytes) {
-  const uint8_t* p = shared_mem_plain(at);
-  if ((uintptr_t(p) & (bytes - 1)) == 0) {
-    if (bytes == 4) return load_atomic<word4>(p);
-    if (bytes == 2) return load_atomic<word2>(p);
-    return __atomic_load_n(p, __ATOMIC_RELAXED);
-  }
-  uint32_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= uint32_t(__atomic_load_n(p + i, __ATOMIC_RELAXED)) << (8 * i);
-  return value;
-}
-
 void shared_copy(SharedMem<uint8_t> to, const void* from, size_t bytes) {
   if (bytes == 0) return;
   plain_forward(shared_mem_plain(to), static_cast<const uint8_t*>(from), bytes);

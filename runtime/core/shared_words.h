@@ -245,14 +245,35 @@ class PrivateMem {
 
 // ---- single accesses of any alignment --------------------------------------------------------
 
-// Stores the low `bytes` bytes (1, 2 or 4) of value, little-endian, at any
-// address: one unit where the address is aligned to it, else byte by byte
-// (machine code stores words at odd addresses).
-void shared_store_bytes(SharedMem<uint8_t> at, uint32_t value, size_t bytes);
+// The unsigned integer of an access of Bytes bytes (1, 2 or 4).
+template <size_t Bytes>
+using SharedBytesUnit =
+    std::conditional_t<Bytes == 1, uint8_t, std::conditional_t<Bytes == 2, uint16_t, uint32_t>>;
 
-// Loads `bytes` bytes (1, 2 or 4), little-endian, from any address: one unit
-// where aligned, else byte by byte; each access atomic.
-uint32_t shared_load_bytes(SharedMem<uint8_t> at, size_t bytes);
+// Loads Bytes bytes (1, 2 or 4), little-endian, from any address: one
+// atomic access where the address is aligned to the size, else byte by byte
+// (machine code reaches words at odd addresses). Inline, as the x86
+// interpreter makes one such access per operand.
+template <size_t Bytes>
+inline uint32_t shared_load_bytes(SharedMem<uint8_t> at) {
+  static_assert(Bytes == 1 || Bytes == 2 || Bytes == 4);
+  if (Bytes == 1 || (at.address() & (Bytes - 1)) == 0) return at.as<SharedBytesUnit<Bytes>>().load(0);
+  uint32_t value = 0;
+  for (size_t i = 0; i < Bytes; ++i) value |= uint32_t(at.load(i)) << (8 * i);
+  return value;
+}
+
+// Stores the low Bytes bytes (1, 2 or 4) of value, little-endian, at any
+// address, by the same rule.
+template <size_t Bytes>
+inline void shared_store_bytes(SharedMem<uint8_t> at, uint32_t value) {
+  static_assert(Bytes == 1 || Bytes == 2 || Bytes == 4);
+  if (Bytes == 1 || (at.address() & (Bytes - 1)) == 0) {
+    at.as<SharedBytesUnit<Bytes>>().store(0, SharedBytesUnit<Bytes>(value));
+    return;
+  }
+  for (size_t i = 0; i < Bytes; ++i) at.store(i, uint8_t(value >> (8 * i)));
+}
 
 // ---- bulk moves and fills -------------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "runtime/core/memory.h"
 #include "runtime/core/shared_words.h"
@@ -47,7 +46,7 @@ alignas(4) uint8_t x86_scratch[4];
 
 // The unsigned integer of an access of Size bytes (1, 2 or 4).
 template <uint32_t Size>
-using Unit = std::conditional_t<Size == 1, uint8_t, std::conditional_t<Size == 2, uint16_t, uint32_t>>;
+using Unit = SharedBytesUnit<Size>;
 
 // The register file is the interpreter's own memory: its loads and stores are
 // plain, at the register's width (a narrower store leaves the upper bytes of
@@ -72,29 +71,14 @@ inline uint32_t reg32(int n) { return register_load<4>(x86_reg32_ptrs[n]); }
 // builder reads the video memory (A000, B800) while the routine runs, and
 // the window and event threads write the BIOS data (the keyboard ring and
 // flags, the tick count), which a routine may read. One access where the
-// address is aligned to the size, else byte by byte (machine code reaches
-// words at odd addresses): the rule of shared_load_bytes and
-// shared_store_bytes, written out here with the size known at compile time,
-// so that it is inlined into the interpreter's loop.
+// address is aligned to the size, else byte by byte (shared_words.h).
 template <uint32_t Size>
 inline uint32_t memory_load(SharedMem<uint8_t> at) {
-  if (Size == 1 || (at.address() & (Size - 1)) == 0) return at.as<Unit<Size>>().load(0);
-  const uint32_t low = uint32_t(at.load(0)) | uint32_t(at.load(1)) << 8;
-  if (Size == 2) return low;
-  return low | uint32_t(at.load(2)) << 16 | uint32_t(at.load(3)) << 24;
+  return shared_load_bytes<Size>(at);
 }
 template <uint32_t Size>
 inline void memory_store(SharedMem<uint8_t> at, uint32_t v) {
-  if (Size == 1 || (at.address() & (Size - 1)) == 0) {
-    at.as<Unit<Size>>().store(0, Unit<Size>(v));
-    return;
-  }
-  at.store(0, uint8_t(v));
-  at.store(1, uint8_t(v >> 8));
-  if (Size == 4) {
-    at.store(2, uint8_t(v >> 16));
-    at.store(3, uint8_t(v >> 24));
-  }
+  shared_store_bytes<Size>(at, v);
 }
 
 // ---- ModR/M operands ------------------------------------------------------------------------------

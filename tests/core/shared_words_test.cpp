@@ -78,24 +78,30 @@ TEST(SharedWords, FillStoresEveryUnitAndNoOther) {
   expect_fill<uint32_t>(shared_fill32, 0xFF336699u);
 }
 
-TEST(SharedWords, BytesAtAnyAddressAreStoredAndLoadedLittleEndian) {
-  // Words of machine code land at odd addresses too: 1, 2 and 4 bytes at
-  // every offset from an 8-aligned base, the bytes around untouched.
+// Bytes bytes stored and loaded back at every offset from an 8-aligned base:
+// the bytes memcpy gives, the bytes around untouched.
+template <size_t Bytes>
+void expect_bytes_at_any_address() {
   alignas(8) uint8_t want[kArea];
   alignas(8) uint8_t got[kArea];
   const uint32_t value = 0xA1B2C3D4u;
-  for (size_t bytes : {1u, 2u, 4u}) {
-    for (size_t to = 0; to < 8; ++to) {
-      pattern(want);
-      pattern(got);
-      std::memcpy(want + kBase + to, &value, bytes);
-      shared_store_bytes(shared(got + kBase + to), value, bytes);
-      ASSERT_EQ(std::memcmp(want, got, kArea), 0) << bytes << " bytes at +" << to;
-      const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-      EXPECT_EQ(shared_load_bytes(shared(got + kBase + to), bytes), value & mask)
-          << bytes << " bytes at +" << to;
-    }
+  const uint32_t mask = Bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * Bytes)) - 1;
+  for (size_t to = 0; to < 8; ++to) {
+    pattern(want);
+    pattern(got);
+    std::memcpy(want + kBase + to, &value, Bytes);
+    shared_store_bytes<Bytes>(shared(got + kBase + to), value);
+    ASSERT_EQ(std::memcmp(want, got, kArea), 0) << Bytes << " bytes at +" << to;
+    EXPECT_EQ(shared_load_bytes<Bytes>(shared(got + kBase + to)), value & mask)
+        << Bytes << " bytes at +" << to;
   }
+}
+
+TEST(SharedWords, BytesAtAnyAddressAreStoredAndLoadedLittleEndian) {
+  // Words of machine code land at odd addresses too.
+  expect_bytes_at_any_address<1>();
+  expect_bytes_at_any_address<2>();
+  expect_bytes_at_any_address<4>();
 }
 
 // Copies between private and shared memory that never overlap: into shared
