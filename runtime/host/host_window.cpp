@@ -176,13 +176,15 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   xwindow_filter_install();
   // The window destroyed by another client is seen by its DestroyNotify,
   // which only a connection that selected the window's structure events gets.
-  // The focus coming to the window is seen by its FocusIn, and the keys down
-  // then by the KeymapNotify right after it.
+  // The focus coming to the window is seen by its FocusIn or, where the focus
+  // follows the pointer, by the pointer's EnterNotify, and the keys down then
+  // by the KeymapNotify right after it.
   XWindowAttributes attributes;
   if (XGetWindowAttributes(xwindow.dpy, xwindow.win, &attributes)) {
     xwindow.glut_event_mask = attributes.your_event_mask;
     XSelectInput(xwindow.dpy, xwindow.win,
-                 attributes.your_event_mask | StructureNotifyMask | FocusChangeMask | KeymapStateMask);
+                 attributes.your_event_mask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                     KeymapStateMask);
   }
   xwindow.exists.store(true);
   // A normal exit runs freeglut's own clean-up; the loop must not run under it.
