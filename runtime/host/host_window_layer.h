@@ -27,7 +27,12 @@
 //   - Statements from other threads become WindowCommands in the command queue
 //     (host_window_commands.cpp); the eventfd wakes the loop. Queries carry a
 //     shared reply record, so a caller that gives up leaves nothing dangling.
-//   - host_window.cpp makes the window and holds the public calls.
+//   - host_window.cpp makes the window and holds the public calls;
+//     host_window_xlib.cpp the process-wide Xlib set-up (a lost server).
+//   - host_window_record.cpp holds the record below and the two calls on it
+//     that every file makes (xwindow_on_thread, xwindow_wake). It calls
+//     nothing of the layer, so the files that share the record do not use
+//     each other through it.
 //
 // Threads: everything in XWindowLayer belongs to the window thread except the
 // atomics, the ring (ring_mutex) and the command queue (command_mutex).
@@ -201,6 +206,8 @@ struct XWindowLayer {
 
   std::atomic<uint64_t> loop_turns{0}, wakeups{0}, commands_run{0}, timers_run{0};
 };
+
+// ---- the record (host_window_record.cpp) ----
 
 extern XWindowLayer xwindow;
 
