@@ -295,7 +295,8 @@ TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
   XSync(d, False);
   ASSERT_TRUE(wait_until([&] { return viewable(d, other); }, 10000));
   for (const auto& row : rows) {
-    const char* const ways[] = {" let go in another window", " let go over another window, the focus following the pointer",
+    const char* const ways[] = {" let go in another window",
+                                " let go over another window, the focus following the pointer",
                                 " let go inside a chord"};
     SCOPED_TRACE(std::string(row.name) + ways[row.way] +
                  (*row.xkb_option ? std::string(" with ") + row.xkb_option : std::string()));
