@@ -6,26 +6,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/host/host_console.h"
 #include "runtime/host/host_window_layer.h"
-
-XWindowLayer xwindow;
-
-bool xwindow_on_thread() { return xwindow.exists.load() && std::this_thread::get_id() == xwindow.thread; }
-
-void xwindow_wake() {
-  if (xwindow.wake_fd >= 0) {
-    uint64_t one = 1;
-    ssize_t r = write(xwindow.wake_fd, &one, sizeof one);
-    (void)r;
-  }
-}
 
 namespace {
 
@@ -49,62 +35,12 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
 
 void stop_at_exit() { host_window_stop(); }
 
-// ---- a lost server ---------------------------------------------------------------------------
-
-// When the server goes away, every connection of the process fails at about
-// the same moment, each on the thread that uses it: the window thread inside
-// freeglut, the lock-key follower, the clipboard's owner, a dialog. Xlib's
-// own answer is exit() on each of them, and exit handlers running side by
-// side on two threads corrupt the heap or deadlock (freeglut's clean-up
-// against the GL library's). So the first thread to find the display gone
-// ends the process itself, once, without the exit handlers; any other parks
-// until the process is gone.
-std::atomic<bool> x_display_lost{false};
-
-[[noreturn]] void x_display_lost_end() {
-  if (!x_display_lost.exchange(true)) {
-    // Output still buffered for standard output goes out first, unless
-    // another thread holds the stream (waiting for it could last for good).
-    if (ftrylockfile(stdout) == 0) {
-      fflush_unlocked(stdout);
-      funlockfile(stdout);
-    }
-    host_console_restore();
-    static const char said[] = "lost the X display\n";
-    ssize_t w = write(STDERR_FILENO, said, sizeof said - 1);
-    (void)w;
-    _exit(1);
-  }
-  for (;;) pause();
-}
-
-// The process-wide handler of Xlib. It never returns, so Xlib's exit after
-// it never runs.
-int on_x_io_error(Display*) { x_display_lost_end(); }
-
-// What a connection does after an I/O error handler that returned: only
-// reached when something replaced the handler above with one that returns.
-void on_x_io_error_exit(Display*, void*) { x_display_lost_end(); }
-
 }  // namespace
 
 // ---- public ------------------------------------------------------------------------------------
 
 bool host_window_on_thread() { return xwindow_on_thread(); }
 uint64_t host_window_handle() { return xwindow.win; }
-
-void host_window_xlib_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetIOErrorHandler(on_x_io_error);
-  });
-}
-
-void host_window_xlib_watch(Display* dpy) {
-  host_window_xlib_init();
-  if (dpy) XSetIOErrorExitHandler(dpy, on_x_io_error_exit, nullptr);
-}
 
 namespace {
 
@@ -176,13 +112,15 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   xwindow_filter_install();
   // The window destroyed by another client is seen by its DestroyNotify,
   // which only a connection that selected the window's structure events gets.
-  // The focus coming to the window is seen by its FocusIn, and the keys down
-  // then by the KeymapNotify right after it.
+  // The focus coming to the window is seen by its FocusIn or, where the focus
+  // follows the pointer, by the pointer's EnterNotify, and the keys down then
+  // by the KeymapNotify right after it.
   XWindowAttributes attributes;
   if (XGetWindowAttributes(xwindow.dpy, xwindow.win, &attributes)) {
     xwindow.glut_event_mask = attributes.your_event_mask;
     XSelectInput(xwindow.dpy, xwindow.win,
-                 attributes.your_event_mask | StructureNotifyMask | FocusChangeMask | KeymapStateMask);
+                 attributes.your_event_mask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                     KeymapStateMask);
   }
   xwindow.exists.store(true);
   // A normal exit runs freeglut's own clean-up; the loop must not run under it.

@@ -23,8 +23,9 @@
 //     which it drops; freeglut sees them without the modifiers held, so it
 //     reports Shift, Ctrl and Alt by their own names (a key whose own name
 //     is none of them, as AltGr's ISO_Level3_Shift, stays unreported);
-//   - the focus: when the window gains it, every key it has down that the
-//     server has up (let go while another window had the focus) is let go
+//   - the focus: when the window gains it (given to it, or where the focus
+//     follows the pointer, the pointer coming in), every key it has down that
+//     the server has up (let go while another window had the focus) is let go
 //     as if the window had seen it, freeglut's callbacks included, and then
 //     the event hook hears of the focus with the modifiers held
 //     (HOST_WINDOW_EVENT_FOCUS); key events that come after the focus wait

@@ -205,16 +205,22 @@ Bool filter_event(Display* dpy, XEvent* re, xEvent* wire) {
     case KeyRelease:
       return filter_key(&re->xkey) ? True : False;
     case FocusIn:
-      // The server sends the keys down right after it (KeymapNotify). A
-      // focus that only follows the pointer (no window has it) is not the
-      // window's: the pointer passes over windows all the time.
-      if (re->xfocus.window == xwindow.win && re->xfocus.detail != NotifyPointer) xwindow.focus_in_seen = true;
+      // The server sends the keys down right after it (KeymapNotify).
+      if (re->xfocus.window == xwindow.win) xwindow.focus_coming = true;
       return glut_selected(FocusChangeMask);
     case FocusOut:
       return glut_selected(FocusChangeMask);
+    case EnterNotify:
+      // Where the focus follows the pointer (no window manager), the pointer
+      // coming in brings the focus with no FocusIn: the crossing says so
+      // (focus: the window is the focus or inside it), and the keys down
+      // follow as after a FocusIn. The pointer leaving takes the focus away
+      // unseen, as a FocusOut would: nothing needs that.
+      if (re->xcrossing.window == xwindow.win && re->xcrossing.focus) xwindow.focus_coming = true;
+      return glut_selected(EnterWindowMask);
     case KeymapNotify:
-      if (xwindow.focus_in_seen) {
-        xwindow.focus_in_seen = false;
+      if (xwindow.focus_coming) {
+        xwindow.focus_coming = false;
         keymap_record(re->xkeymap);
       }
       return glut_selected(KeymapStateMask);
@@ -245,7 +251,7 @@ Bool filter_cookie(Display* dpy, XGenericEventCookie* cookie, xEvent* wire) {
 
 void xwindow_filter_install() {
   const int types[] = {ClientMessage, SelectionNotify, KeyPress, KeyRelease, MotionNotify, Expose, MapNotify,
-                       DestroyNotify, FocusIn, FocusOut, KeymapNotify};
+                       DestroyNotify, FocusIn, FocusOut, EnterNotify, KeymapNotify};
   for (int t : types) {
     xwindow.previous_converter[t] = XESetWireToEvent(xwindow.dpy, t, filter_event);
   }

@@ -16,8 +16,9 @@
 //     and the raw-motion connection (host_window_motion.cpp), and then sleeps
 //     in poll() on both X connections and a wake-up eventfd until the
 //     earliest timer.
-//   - The focus (host_window_focus.cpp): when the window gains the focus the
-//     server tells what keys are down (KeymapNotify). The filter records that
+//   - The focus (host_window_focus.cpp): when the window gains the focus (a
+//     FocusIn, or where the focus follows the pointer an EnterNotify that
+//     brings it) the server tells what keys are down (KeymapNotify). The filter records that
 //     and holds back every key event after it, in the ring, so that no key
 //     reaches freeglut ahead of it. The loop then gives freeglut and the
 //     runtime the releases the window never saw (keys it had down that are
@@ -26,7 +27,12 @@
 //   - Statements from other threads become WindowCommands in the command queue
 //     (host_window_commands.cpp); the eventfd wakes the loop. Queries carry a
 //     shared reply record, so a caller that gives up leaves nothing dangling.
-//   - host_window.cpp makes the window and holds the public calls.
+//   - host_window.cpp makes the window and holds the public calls;
+//     host_window_xlib.cpp the process-wide Xlib set-up (a lost server).
+//   - host_window_record.cpp holds the record below and the two calls on it
+//     that every file makes (xwindow_on_thread, xwindow_wake). It calls
+//     nothing of the layer, so the files that share the record do not use
+//     each other through it.
 //
 // Threads: everything in XWindowLayer belongs to the window thread except the
 // atomics, the ring (ring_mutex) and the command queue (command_mutex).
@@ -158,13 +164,14 @@ struct XWindowLayer {
   uint32_t pause_keycodes[4] = {0, 0, 0, 0};
   uint32_t key_code_down[256] = {};  // per keycode: the code its press reported (Pause, Scroll Lock)
   bool key_down[256] = {};
-  // The focus: the window's last FocusIn is waiting for its KeymapNotify;
+  // The focus: the window's last FocusIn, or the pointer's coming in with
+  // the focus, is waiting for its KeymapNotify;
   // the FILTER_KEYMAP and FILTER_KEY_HELD records in the ring (under
   // ring_mutex: while any is there, key events are held back); the event
   // mask freeglut chose (the focus events are the layer's own); the last key
   // event of the window, the model of a release made up for a key let go
   // out of the window's sight.
-  bool focus_in_seen = false;
+  bool focus_coming = false;
   int32_t held_records = 0;
   long glut_event_mask = 0;
   XKeyEvent last_key{};
@@ -199,6 +206,8 @@ struct XWindowLayer {
 
   std::atomic<uint64_t> loop_turns{0}, wakeups{0}, commands_run{0}, timers_run{0};
 };
+
+// ---- the record (host_window_record.cpp) ----
 
 extern XWindowLayer xwindow;
 

@@ -232,10 +232,32 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
+// Moves the pointer to the middle of the window, as a user's mouse would.
+void pointer_to(Display* d, Window w) {
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  if (XGetWindowAttributes(d, w, &a))
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XSync(d, False);
+}
+
+// Presses and lets go each key in turn.
+void keys_type(Display* d, std::initializer_list<KeySym> keys) {
+  for (KeySym k : keys) {
+    key_event(d, k, true);
+    key_event(d, k, false);
+  }
+}
+
 }  // namespace modifiers
 
 // A modifier pressed in the window and let go where the program cannot see
 // the release as the key it is: in another window (what Alt+Tab does), or
+// over another window where the focus follows the pointer (the server's own
+// way with no window manager: the window sees the pointer come and go, never
+// a focus change; the keys are typed with the pointer back over it), or
 // inside a chord with another modifier, whose shift level gives the key
 // another name (with Shift held X names the left Alt key Meta_L, and with a
 // layout switch on Alt+Shift or Ctrl+Shift, ISO_Next_Group). Afterwards
@@ -246,7 +268,7 @@ bool viewable(Display* d, Window w) {
 // by 400.
 TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
   using namespace modifiers;
-  enum Way { IN_ANOTHER_WINDOW, IN_A_CHORD };
+  enum Way { IN_ANOTHER_WINDOW, OVER_ANOTHER_WINDOW, IN_A_CHORD };
   const struct {
     const char* name;
     KeySym modifier;
@@ -257,6 +279,9 @@ TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
       {"Alt", XK_Alt_L, IN_ANOTHER_WINDOW, 0, ""},
       {"Ctrl", XK_Control_L, IN_ANOTHER_WINDOW, 0, ""},
       {"Shift", XK_Shift_L, IN_ANOTHER_WINDOW, 0, ""},
+      {"Alt", XK_Alt_L, OVER_ANOTHER_WINDOW, 0, ""},
+      {"Ctrl", XK_Control_L, OVER_ANOTHER_WINDOW, 0, ""},
+      {"Shift", XK_Shift_L, OVER_ANOTHER_WINDOW, 0, ""},
       {"Alt", XK_Alt_L, IN_A_CHORD, XK_Shift_L, ""},
       {"Alt", XK_Alt_L, IN_A_CHORD, XK_Shift_L, "grp:alt_shift_toggle"},
       {"Shift", XK_Shift_L, IN_A_CHORD, XK_Alt_L, "grp:alt_shift_toggle"},
@@ -270,8 +295,10 @@ TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
   XSync(d, False);
   ASSERT_TRUE(wait_until([&] { return viewable(d, other); }, 10000));
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.name) +
-                 (row.way == IN_ANOTHER_WINDOW ? " let go in another window" : " let go inside a chord") +
+    const char* const ways[] = {" let go in another window",
+                                " let go over another window, the focus following the pointer",
+                                " let go inside a chord"};
+    SCOPED_TRACE(std::string(row.name) + ways[row.way] +
                  (*row.xkb_option ? std::string(" with ") + row.xkb_option : std::string()));
     shell_output(std::string("setxkbmap -option '' -option '") + row.xkb_option + "'");
     const std::string layout = shell_output("setxkbmap -query");
@@ -282,18 +309,29 @@ TEST_F(SessionWindow, AModifierLetGoOutOfTheProgramsSightIsUpAfterwards) {
     start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
     ASSERT_TRUE(see("run/start: "));
     const Window window = Window(std::stoul(app.window));
-    focus_to(d, window);
-    key_event(d, row.modifier, true);
-    if (row.way == IN_ANOTHER_WINDOW) {
-      focus_to(d, other);
+    if (row.way == OVER_ANOTHER_WINDOW) {
+      // The keys go to the window under the pointer.
+      focus_to(d, PointerRoot);
+      pointer_to(d, window);
+      key_event(d, row.modifier, true);
+      pointer_to(d, other);
       key_event(d, row.modifier, false);
-      focus_to(d, window);
+      pointer_to(d, window);
+      keys_type(d, {XK_a, XK_b, XK_c, XK_Tab, XK_d, XK_Return});
     } else {
-      key_event(d, row.partner, true);
-      key_event(d, row.modifier, false);
-      key_event(d, row.partner, false);
+      focus_to(d, window);
+      key_event(d, row.modifier, true);
+      if (row.way == IN_ANOTHER_WINDOW) {
+        focus_to(d, other);
+        key_event(d, row.modifier, false);
+        focus_to(d, window);
+      } else {
+        key_event(d, row.partner, true);
+        key_event(d, row.modifier, false);
+        key_event(d, row.partner, false);
+      }
+      answer("abc\td");
     }
-    answer("abc\td");
     if (!see("run/start: abc     d")) {
       app_kill(&app);
       continue;

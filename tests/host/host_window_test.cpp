@@ -707,66 +707,120 @@ struct WindowThreadHeld {
 // of the focus with the modifiers held, and only then do key events that
 // came after the focus reach freeglut, though all were read at once. The
 // runtime's hook hands the focus to the key cores, which take over the Ctrl
-// held (under its host code). The focus and the keys come from the test
-// (XSendEvent), so no other program on the server can get in the way.
+// held (under its host code). The focus comes as a FocusIn, whether given
+// to the window or following the pointer, or, where the focus follows the
+// pointer, as the pointer coming in with it (no FocusIn then); the pointer
+// coming in while another window has the focus brings nothing, and the
+// keys down then are not the window's business. The events and the keys
+// come from the test (XSendEvent), so no other program on the server can
+// get in the way.
 TEST_F(HostWindowXThreads, KeysLetGoElsewhereAreReleasedWhenTheFocusComes) {
   const KeyCode a = XKeysymToKeycode(x.dpy, XK_a), b = XKeysymToKeycode(x.dpy, XK_b);
   const KeyCode scroll = XKeysymToKeycode(x.dpy, XK_Scroll_Lock), ctrl = XKeysymToKeycode(x.dpy, XK_Control_L);
   ASSERT_TRUE(a && b && scroll && ctrl);
-  ASSERT_EQ(key_held_contains(KEY_LEFT_CTRL), 0);
-  records_take();
-  {
-    WindowThreadHeld held;
-    send_key(x.dpy, a, true, 0);
-    send_key(x.dpy, scroll, true, 0);
-    XEvent focus{};
-    focus.xfocus.type = FocusIn;
-    focus.xfocus.window = window_id();
-    focus.xfocus.mode = NotifyNormal;
-    focus.xfocus.detail = NotifyNonlinear;
-    XSendEvent(x.dpy, window_id(), False, FocusChangeMask, &focus);
-    XEvent keymap{};
-    keymap.xkeymap.type = KeymapNotify;
-    keymap.xkeymap.window = window_id();
-    keymap.xkeymap.key_vector[ctrl / 8] = char(1 << (ctrl % 8));  // only the left Ctrl is down
-    XSendEvent(x.dpy, window_id(), False, KeymapStateMask, &keymap);
-    send_key(x.dpy, b, true, ControlMask);
-    send_key(x.dpy, b, false, ControlMask);
-    XSync(x.dpy, False);
-  }
-  ASSERT_TRUE(wait_until([] {
-    for (const HookRecord& r : glut_keys())
-      if (r.kind == GLUT_CHAR_UP && r.a == 2) return true;
-    return false;
-  }));
-  // In order: a and Scroll Lock pressed; a and Scroll Lock let go; the focus
-  // with the left Ctrl held; Ctrl+b pressed and let go.
-  std::vector<std::string> seen;
-  {
-    std::lock_guard<std::mutex> lock(records_mutex);
-    for (const HookRecord& r : records) {
-      if ((r.kind == GLUT_CHAR_DOWN || r.kind == GLUT_CHAR_UP) && (r.a == 'a' || r.a == 2))
-        seen.push_back(std::string(r.kind == GLUT_CHAR_DOWN ? "down " : "up ") + (r.a == 'a' ? "a" : "ctrl+b"));
-      if (r.kind == HOST_WINDOW_EVENT_KEY && r.a == 100302) seen.push_back(r.b > 0 ? "down scroll" : "up scroll");
-      if (r.kind == HOST_WINDOW_EVENT_FOCUS) seen.push_back("focus " + std::to_string(r.a));
+  const struct {
+    const char* name;
+    int type;    // FocusIn or EnterNotify
+    int detail;
+    bool focus;  // EnterNotify: the crossing brings the focus
+  } rows[] = {
+      {"a FocusIn", FocusIn, NotifyNonlinear, false},
+      {"a FocusIn as the focus comes to follow the pointer", FocusIn, NotifyPointer, false},
+      {"the pointer coming in with the focus", EnterNotify, NotifyNonlinear, true},
+      {"the pointer coming in without the focus", EnterNotify, NotifyNonlinear, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool focus_comes = row.type == FocusIn || row.focus;
+    ASSERT_EQ(key_held_contains(KEY_LEFT_CTRL), 0);
+    records_take();
+    {
+      WindowThreadHeld held;
+      send_key(x.dpy, a, true, 0);
+      send_key(x.dpy, scroll, true, 0);
+      XEvent coming{};
+      if (row.type == FocusIn) {
+        coming.xfocus.type = FocusIn;
+        coming.xfocus.window = window_id();
+        coming.xfocus.mode = NotifyNormal;
+        coming.xfocus.detail = row.detail;
+        XSendEvent(x.dpy, window_id(), False, FocusChangeMask, &coming);
+      } else {
+        coming.xcrossing.type = EnterNotify;
+        coming.xcrossing.window = window_id();
+        coming.xcrossing.root = DefaultRootWindow(x.dpy);
+        coming.xcrossing.mode = NotifyNormal;
+        coming.xcrossing.detail = row.detail;
+        coming.xcrossing.same_screen = True;
+        coming.xcrossing.focus = row.focus ? True : False;
+        XSendEvent(x.dpy, window_id(), False, EnterWindowMask, &coming);
+      }
+      XEvent keymap{};
+      keymap.xkeymap.type = KeymapNotify;
+      keymap.xkeymap.window = window_id();
+      keymap.xkeymap.key_vector[ctrl / 8] = char(1 << (ctrl % 8));  // only the left Ctrl is down
+      XSendEvent(x.dpy, window_id(), False, KeymapStateMask, &keymap);
+      send_key(x.dpy, b, true, ControlMask);
+      send_key(x.dpy, b, false, ControlMask);
+      XSync(x.dpy, False);
+    }
+    ASSERT_TRUE(wait_until([] {
+      for (const HookRecord& r : glut_keys())
+        if (r.kind == GLUT_CHAR_UP && r.a == 2) return true;
+      return false;
+    }));
+    // In order: a and Scroll Lock pressed; a and Scroll Lock let go; the focus
+    // with the left Ctrl held; Ctrl+b pressed and let go.
+    std::vector<std::string> seen;
+    {
+      std::lock_guard<std::mutex> lock(records_mutex);
+      for (const HookRecord& r : records) {
+        if ((r.kind == GLUT_CHAR_DOWN || r.kind == GLUT_CHAR_UP) && (r.a == 'a' || r.a == 2))
+          seen.push_back(std::string(r.kind == GLUT_CHAR_DOWN ? "down " : "up ") + (r.a == 'a' ? "a" : "ctrl+b"));
+        if (r.kind == HOST_WINDOW_EVENT_KEY && r.a == 100302) seen.push_back(r.b > 0 ? "down scroll" : "up scroll");
+        if (r.kind == HOST_WINDOW_EVENT_FOCUS) seen.push_back("focus " + std::to_string(r.a));
+      }
+    }
+    std::vector<std::string> want = {"down a", "down scroll"};
+    if (focus_comes)
+      want.insert(want.end(), {"up a", "up scroll", "focus " + std::to_string(HOST_HELD_LEFT_CTRL)});
+    want.insert(want.end(), {"down ctrl+b", "up ctrl+b"});
+    if (!focus_comes) {
+      // With no focus handled between them, freeglut's keys and the Scroll
+      // Lock code reach the hooks each in their own order, not together.
+      std::sort(seen.begin(), seen.end());
+      std::sort(want.begin(), want.end());
+    }
+    EXPECT_EQ(seen, want);
+    // The key messages of a's release, as for one the window saw.
+    int downs = 0, ups = 0;
+    a_key_messages(&downs, &ups);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, focus_comes ? 1 : 0);
+    // The key cores: Scroll Lock up, the left Ctrl held under its host code
+    // when the focus came.
+    if (focus_comes) EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
+    int32_t code = 0, host_code = -1;
+    for (int32_t i = 0; key_held_at(i, &code, &host_code); i++)
+      if (code == KEY_LEFT_CTRL) break;
+    if (focus_comes) {
+      EXPECT_EQ(code, KEY_LEFT_CTRL);
+      EXPECT_EQ(host_code, KEY_HOST_LEFT_CTRL);
+      key_release(KEY_LEFT_CTRL);
+    } else {
+      EXPECT_NE(code, KEY_LEFT_CTRL);
+      // The window lets its keys go as it sees them.
+      send_key(x.dpy, a, false, 0);
+      send_key(x.dpy, scroll, false, 0);
+      XSync(x.dpy, False);
+      ASSERT_TRUE(wait_until([] {
+        for (const HookRecord& r : glut_keys())
+          if (r.kind == GLUT_CHAR_UP && r.a == 'a') return true;
+        return false;
+      }));
+      EXPECT_TRUE(wait_until([] { return key_held_contains(KEY_SCROLL_LOCK) == 0; }));
     }
   }
-  const std::vector<std::string> want = {"down a", "down scroll", "up a", "up scroll",
-                                         "focus " + std::to_string(HOST_HELD_LEFT_CTRL), "down ctrl+b", "up ctrl+b"};
-  EXPECT_EQ(seen, want);
-  // The key messages of a's release, as for one the window saw.
-  int downs = 0, ups = 0;
-  a_key_messages(&downs, &ups);
-  EXPECT_EQ(downs, 1);
-  EXPECT_EQ(ups, 1);
-  // The key cores: Scroll Lock up, the left Ctrl held under its host code.
-  EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
-  int32_t code = 0, host_code = -1;
-  for (int32_t i = 0; key_held_at(i, &code, &host_code); i++)
-    if (code == KEY_LEFT_CTRL) break;
-  EXPECT_EQ(code, KEY_LEFT_CTRL);
-  EXPECT_EQ(host_code, KEY_HOST_LEFT_CTRL);
-  key_release(KEY_LEFT_CTRL);
 }
 
 TEST_F(HostWindowXThreads, KeysPassThroughFreeglutWithMessagesAroundThem) {
