@@ -30,9 +30,9 @@ constexpr size_t FUZZ_GUARD = 256;
 // True while FuzzImage::make flags its images as screen pages (IMAGE_SCREEN_PAGE).
 inline bool fuzz_images_shared = false;
 
-// The pixels of each FuzzImage of the current run as it was freed, in the
-// order of freeing (fuzz_run_private_and_shared compares them).
-inline std::vector<std::vector<uint8_t>> fuzz_images_left;
+// Where each FuzzImage leaves its pixels as it is freed, in the order of
+// freeing, while fuzz_run_private_and_shared runs an input; null otherwise.
+inline std::vector<std::vector<uint8_t>>* fuzz_images_left = nullptr;
 
 struct FuzzImage {
   uint8_t* block = nullptr;  // guard, pixels, guard
@@ -62,7 +62,7 @@ struct FuzzImage {
 
   ~FuzzImage() {
     if (block == nullptr) return;
-    fuzz_images_left.emplace_back(pixels(), pixels() + bytes);
+    if (fuzz_images_left) fuzz_images_left->emplace_back(pixels(), pixels() + bytes);
     ASAN_UNPOISON_MEMORY_REGION(block, FUZZ_GUARD);
     ASAN_UNPOISON_MEMORY_REGION(block + FUZZ_GUARD + bytes, FUZZ_GUARD);
     free(block);
@@ -84,17 +84,17 @@ inline void fuzz_images_fresh() {
 // run makes its images with FuzzImage and starts with fuzz_images_fresh.
 inline void fuzz_run_private_and_shared(const uint8_t* data, size_t size,
                                         void (*run)(const uint8_t*, size_t)) {
-  fuzz_images_left.clear();
+  std::vector<std::vector<uint8_t>> private_pixels, shared_pixels;
   fuzz_images_shared = false;
+  fuzz_images_left = &private_pixels;
   run(data, size);
-  const std::vector<std::vector<uint8_t>> private_pixels = std::move(fuzz_images_left);
-  fuzz_images_left.clear();
   fuzz_images_shared = true;
+  fuzz_images_left = &shared_pixels;
   run(data, size);
   fuzz_images_shared = false;
-  fuzz_check(fuzz_images_left == private_pixels,
+  fuzz_images_left = nullptr;
+  fuzz_check(shared_pixels == private_pixels,
              "the pixels drawn on screen pages differ from those drawn on private images");
-  fuzz_images_left.clear();
 }
 
 // All pixel bytes of an image, read through its record.
