@@ -10,6 +10,9 @@
 // put fails or succeeds as its point and header say, leaves every pixel
 // outside its block unchanged (a failed put every pixel), and leaves each
 // pixel inside as its action makes it of the array's pixel.
+//
+// Each input runs twice, on private images and on images flagged as screen
+// pages, and both runs must leave the same pixels (fuzz_run_private_and_shared).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,9 +112,8 @@ uint32_t put_pixel(const uint8_t* array, int32_t bits, int64_t field, int64_t w,
   return uint32_t(row[i * bits / 8] >> (8 - bits - i * bits % 8)) & depth_mask(bits);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One run of the input on images made with FuzzImage.
+void run(const uint8_t* data, size_t size) {
   fuzz_images_fresh();
   FuzzReader in{data, size};
   const int32_t mode = kModes[in.u8() % 5];
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a get wrote other bytes than its block's header and rows");
     free(array);
     error_state_reset();
-    return 0;
+    return;
   }
   // A put of the rest of the input as the array.
   const float x = coord(in), y = coord(in);
@@ -215,5 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   free(array);
   error_state_reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_run_private_and_shared(data, size, run);
   return 0;
 }

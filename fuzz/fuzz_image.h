@@ -2,9 +2,16 @@
 // poisoned guard zones: AddressSanitizer reports any read or write that
 // leaves the image's pixel memory, however close to it. The record comes
 // from the runtime's image table (image_new_over_memory) and is made the
-// destination and source. No frame builder runs in a fuzz target, and the
-// image is no screen page: the harness may read and fill its own block
-// plainly (pixels()); the checks below read through the record.
+// destination and source. No frame builder runs in a fuzz target, so the
+// harness may read and fill its own block plainly (pixels()) even on an
+// image flagged as a screen page; the checks below read through the record.
+//
+// Private and shared: a drawing statement reaches a private image's pixels
+// with plain accesses and the library's moves, and a screen page's with the
+// shared words' atomic stores, 8-byte moves and fills (image_pixels_visit,
+// image_pixels_move). fuzz_run_private_and_shared runs one input twice, on
+// private images and on images flagged as screen pages, and requires the
+// same pixels of every image afterwards.
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -19,6 +26,13 @@
 #include "runtime/screen/image.h"
 
 constexpr size_t FUZZ_GUARD = 256;
+
+// True while FuzzImage::make flags its images as screen pages (IMAGE_SCREEN_PAGE).
+inline bool fuzz_images_shared = false;
+
+// Where each FuzzImage leaves its pixels as it is freed, in the order of
+// freeing, while fuzz_run_private_and_shared runs an input; null otherwise.
+inline std::vector<std::vector<uint8_t>>* fuzz_images_left = nullptr;
 
 struct FuzzImage {
   uint8_t* block = nullptr;  // guard, pixels, guard
@@ -37,6 +51,7 @@ struct FuzzImage {
     slot = image_new_over_memory(shared_mem(block + FUZZ_GUARD), width, height, mode);
     if (slot == 0) return false;
     record = image_record(slot);
+    if (fuzz_images_shared) record->flags |= IMAGE_SCREEN_PAGE;
     if (mode == 32 && !blend_tables_build()) return false;
     image_select_dest(slot);
     image_select_source(slot);
@@ -47,6 +62,7 @@ struct FuzzImage {
 
   ~FuzzImage() {
     if (block == nullptr) return;
+    if (fuzz_images_left) fuzz_images_left->emplace_back(pixels(), pixels() + bytes);
     ASAN_UNPOISON_MEMORY_REGION(block, FUZZ_GUARD);
     ASAN_UNPOISON_MEMORY_REGION(block + FUZZ_GUARD + bytes, FUZZ_GUARD);
     free(block);
@@ -61,6 +77,24 @@ inline void fuzz_images_fresh() {
   (void)blend_tables;
   error_state_reset();
   image_table_init();
+}
+
+// Runs run(data, size) on private images, then again on images flagged as
+// screen pages, and aborts when any image's pixels differ between the two.
+// run makes its images with FuzzImage and starts with fuzz_images_fresh.
+inline void fuzz_run_private_and_shared(const uint8_t* data, size_t size,
+                                        void (*run)(const uint8_t*, size_t)) {
+  std::vector<std::vector<uint8_t>> private_pixels, shared_pixels;
+  fuzz_images_shared = false;
+  fuzz_images_left = &private_pixels;
+  run(data, size);
+  fuzz_images_shared = true;
+  fuzz_images_left = &shared_pixels;
+  run(data, size);
+  fuzz_images_shared = false;
+  fuzz_images_left = nullptr;
+  fuzz_check(shared_pixels == private_pixels,
+             "the pixels drawn on screen pages differ from those drawn on private images");
 }
 
 // All pixel bytes of an image, read through its record.

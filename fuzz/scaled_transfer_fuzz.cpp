@@ -6,6 +6,9 @@
 // every source pixel and blend with nothing, so every destination pixel
 // afterwards must hold its old value or a value that some source pixel held
 // before the transfer: a read outside the source would bring anything else.
+//
+// Each input runs twice, on private images and on images flagged as screen
+// pages, and both runs must leave the same pixels (fuzz_run_private_and_shared).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -34,9 +37,8 @@ ImageRecord* make(FuzzImage& image, FuzzReader& in, int32_t mode) {
   return image.record;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One run of the input on images made with FuzzImage.
+void run(const uint8_t* data, size_t size) {
   fuzz_images_fresh();
   FuzzReader in{data, size};
   const uint32_t shape = in.u8();
@@ -87,5 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "a destination pixel holds a value no source pixel had");
     }
   error_state_reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_run_private_and_shared(data, size, run);
   return 0;
 }

@@ -7,6 +7,9 @@
 // afterwards holds its old value or a source value: a texel read outside
 // the source would bring anything else. No pixel outside the box of the
 // three destination vertices may change.
+//
+// Each input runs twice, on private images and on images flagged as screen
+// pages, and both runs must leave the same pixels (fuzz_run_private_and_shared).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,9 +32,8 @@ float coord(FuzzReader& in, int32_t spread) {
   return in.any_float();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One run of the input on images made with FuzzImage.
+void run(const uint8_t* data, size_t size) {
   fuzz_images_fresh();
   FuzzReader in{data, size};
   const uint32_t shape = in.u8();
@@ -72,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t e = triangle_draw(src, dst, dx, dy, sx, sy, exclude);
   const std::vector<uint8_t> after = fuzz_pixel_bytes(dst);
   fuzz_check(e == 0 || after == before, "a refused triangle drew");
-  if (same) return 0;
+  if (same) return;
   const int64_t x_lo = std::min({dx[0], dx[1], dx[2]}), x_hi = std::max({dx[0], dx[1], dx[2]});
   const int64_t y_lo = std::min({dy[0], dy[1], dy[2]}), y_hi = std::max({dy[0], dy[1], dy[2]});
   const size_t bpp = dst->bytes_per_pixel;
@@ -91,5 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   error_state_reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_run_private_and_shared(data, size, run);
   return 0;
 }

@@ -34,7 +34,7 @@ void setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!setup_done) setup();
   error_state_reset();
-  shared_fill8(conventional_memory, CMEM_SIZE, 0);
+  runtime_cmem_clear_alone();
   FuzzReader in{data, size};
   EmulatedRegisters r{};
   r.cs = uint16_t(in.take(2));

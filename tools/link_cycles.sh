@@ -15,9 +15,17 @@
 # inside it, one symbol (demangled) that makes it. Exits 1 when a circle has more
 # objects than LARGEST (default: no limit), 2 on a usage error, 3 when nm cannot
 # read an object or the objects hold no symbol at all (a check that read nothing
-# has shown nothing; link-time-optimised objects, for one, are unreadable to an
-# nm without the compiler's plugin), 0 otherwise.
+# has shown nothing), 0 otherwise.
+#
+# Link-time-optimised objects keep their symbols in the compiler's own format,
+# which nm reads only through the compiler's plugin. Without it nm fails on
+# Clang's objects, but reads GCC's slim ones without complaint and lists only
+# GCC's marker symbols (__gnu_lto_slim): such an object also exits 3. GCC's
+# fat objects (-ffat-lto-objects) hold ordinary code and are read as any other.
+#
+# NM names the nm to run (default: nm), for example one given a plugin.
 set -eu
+nm_command=${NM:-nm}
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: $0 BUILD_DIR FOLDER [LARGEST]" >&2
@@ -55,12 +63,20 @@ fi
 # into a pipe, so that its exit status is seen (sh has no pipefail).
 # symbol_lines OBJECT NAME WHICH KIND AWK_CONDITION appends the symbols nm
 # lists with --WHICH-only, those the condition picks, as KIND.
+# GCC's marker symbols (__gnu_lto_*) tie nothing and are left out; an object
+# with no other symbol beside them is one whose symbols nm could not read.
 symbol_lines() {
-  if ! nm -P --"$3"-only "$1" > "$listing"; then
+  if ! $nm_command -P --"$3"-only "$1" > "$listing"; then
     echo "$0: nm cannot read $1" >&2
     exit 3
   fi
-  awk -v n="$2" -v k="$4" "$5"' { print n, k, $1 }' "$listing" >> "$symbols"
+  if grep -q '^__gnu_lto_slim ' "$listing" ||
+     { grep -q '^__gnu_lto_' "$listing" && ! grep -qv '^__gnu_lto_' "$listing"; }; then
+    echo "$0: $1 is a link-time-optimised object whose symbols nm cannot read" \
+         "(it has no plugin for the compiler's format)" >&2
+    exit 3
+  fi
+  awk -v n="$2" -v k="$4" '$1 !~ /^__gnu_lto_/ && '"$5"' { print n, k, $1 }' "$listing" >> "$symbols"
 }
 : > "$symbols"
 while read -r object; do

@@ -139,6 +139,11 @@ void runtime_reset() {
   hooks_clear();
 }
 
+void runtime_cmem_clear_alone() {
+  // No frame builder nor event thread runs: the bytes are this thread's alone.
+  memset(shared_mem_plain(conventional_memory), 0, CMEM_SIZE);
+}
+
 void runtime_screen_tables_setup() { runtime_reset(); }
 
 void runtime_text_screen_setup() {

@@ -23,6 +23,12 @@ struct StringDescriptor;
 // with the area's own init). No screen yet.
 void runtime_reset();
 
+// Zeroes the whole conventional memory with one plain memset, for a caller
+// on whose process no runtime thread runs (a fuzz target clearing it before
+// every input): the shared stores of shared_fill8 cost far more in an
+// instrumented build, and nothing else reads the memory meanwhile.
+void runtime_cmem_clear_alone();
+
 // The runtime reset, ready for screen tables: a screen mode can be set.
 // (The same as runtime_reset; kept as the name screen tests use.)
 void runtime_screen_tables_setup();

@@ -18,12 +18,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# object CASE PATH SOURCE: compiles SOURCE into $work/CASE/lib.dir/PATH.cpp.o.
+# object CASE PATH SOURCE: compiles SOURCE into $work/CASE/lib.dir/PATH.cpp.o,
+# with the flags in object_flags besides.
+object_flags=
 object() {
   out="$work/$1/lib.dir/$2.cpp.o"
   mkdir -p "$(dirname "$out")"
   printf '%s\n' "$3" >"$out.cpp"
-  if ! "$compiler" -std=c++20 -O0 -c -x c++ "$out.cpp" -o "$out"; then
+  if ! "$compiler" -std=c++20 -O0 $object_flags -c -x c++ "$out.cpp" -o "$out"; then
     fail "$1: $2 does not compile"
   fi
   rm -f "$out.cpp"
@@ -97,6 +99,36 @@ expect empty area 2 3
 if sh "$finder" "$work/empty" area 2 2>/dev/null | grep -q 'no circles'; then
   fail "empty: reports no circles after reading no symbol"
 fi
+
+# GCC's slim link-time-optimised objects read by an nm without the compiler's
+# plugin: nm lists only the marker __gnu_lto_slim and exits 0, yet the pair,
+# which calls each other, must not pass as "no circles". The nm given is forced
+# to a plugin that does not exist, so that one installed beside nm (as Debian
+# does) cannot read the objects after all.
+object_flags='-flto -fno-fat-lto-objects'
+object lto area/a 'int b_f(); int a_f() { return b_f(); }'
+object lto area/b 'int a_f(); int b_f() { return a_f(); }'
+object_flags=
+printf '#!/bin/sh\nexec nm --plugin "%s/no-plugin.so" "$@"\n' "$work" >"$work/nm-without-plugin"
+chmod +x "$work/nm-without-plugin"
+if ! "$work/nm-without-plugin" -P "$work/lto/lib.dir/area/a.cpp.o" 2>/dev/null |
+     grep -q '^__gnu_lto_slim '; then
+  fail "lto: $compiler made no slim object that nm without a plugin reads as __gnu_lto_slim alone"
+fi
+report=$(NM="$work/nm-without-plugin" sh "$finder" "$work/lto" area 2 2>&1)
+got=$?
+[ "$got" -eq 3 ] || fail "lto: exit status $got, expected 3: $report"
+printf '%s\n' "$report" | grep -q 'link-time-optimised object' ||
+  fail "lto: the report does not name the link-time-optimised object: $report"
+# Fat objects carry ordinary code beside the compiler's format: read as any.
+object_flags='-flto -ffat-lto-objects'
+object lto_fat area/a 'int b_f(); int a_f() { return b_f(); }'
+object lto_fat area/b 'int a_f(); int b_f() { return a_f(); }'
+object_flags=
+report=$(NM="$work/nm-without-plugin" sh "$finder" "$work/lto_fat" area 2 2>/dev/null)
+got=$?
+[ "$got" -eq 0 ] && printf '%s\n' "$report" | grep -qxF 'circle of 2: a b' ||
+  fail "lto_fat: exit status $got, expected 0 and the circle of a and b: $report"
 
 # Usage errors, among them a folder without objects.
 expect names missing 2 2
