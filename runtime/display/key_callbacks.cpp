@@ -350,4 +350,8 @@ void lock_keys_changed(HostLockToggles toggles) {
   key_locks_sync(h);
 }
 
-bool lock_keys_follow() { return host_keys_follow(); }
+int lock_keys_follow() {
+  int thread_error = 0;
+  host_keys_follow(nullptr, &thread_error);
+  return thread_error;
+}

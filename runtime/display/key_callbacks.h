@@ -98,6 +98,7 @@ void lock_keys_sync();
 void lock_keys_changed(HostLockToggles toggles);
 
 // Start-up, after the take-over and display_hooks_install: the cores follow
-// the host's lock changes as they happen (host_keys_follow); false when the
-// host cannot report them.
-bool lock_keys_follow();
+// the host's lock changes as they happen (host_keys_follow). 0 when they do
+// and when the host cannot report them (no display, no Xkb); the host error
+// number when the follower's thread could not start.
+int lock_keys_follow();

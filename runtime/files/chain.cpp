@@ -82,6 +82,12 @@ int64_t file_source_read(void* context, uint8_t* buffer, int64_t count) {
   return error_is_pending() ? 0 : file_last_read_bytes;
 }
 
+// The hand-over file being received, by its host descriptor.
+int64_t hand_over_read(void* context, uint8_t* buffer, int64_t count) {
+  const int64_t got = host_chain_file_read(*static_cast<int32_t*>(context), buffer, count);
+  return got < 0 ? 0 : got;
+}
+
 bool classic_mode(int32_t mode) { return mode == 1 || mode == 2 || (mode >= 7 && mode <= 13); }
 bool builtin_font(int32_t font) {
   return font == 8 || font == 9 || font == 14 || font == 15 || font == 16 || font == 17;
@@ -456,24 +462,24 @@ void chain_receive() {
   if (!chain_command_has_tag(text)) return;
   const std::string name = text.substr(text.size() - FILE_NAME_LENGTH);
 
-  const int32_t number = file_free_number();
-  StringDescriptor* file = string_new_copy(name.data(), uint32_t(name.size()));
-  file_open(file, FILE_OPEN_BINARY, FILE_ACCESS_NONE, FILE_LOCK_NONE, number, 0, 0);
-  string_free(file);
-  int32_t slot = number;
-  ChainSource in{file_source_read, &slot};
-  std::string folder;
-  if (chain_handover_head_read(in, &folder)) chain_screen_block_read(in);
-  file_close(number, 1);
+  // Only a regular file under that name is a hand-over: nothing is made
+  // when there is none, and a link, a folder or a device is left as it is
+  // and taken as no hand-over.
+  int32_t fd = host_chain_file_open_read(name.c_str());
+  if (fd >= 0) {
+    ChainSource in{hand_over_read, &fd};
+    std::string folder;
+    if (chain_handover_head_read(in, &folder)) chain_screen_block_read(in);
+    host_chain_file_close(fd);
 
-  // The file goes whatever its contents were.
-  const bool error_before = error_is_pending();
-  if (!error_before) {
-    StringDescriptor* pattern = string_new_copy(name.data(), uint32_t(name.size()));
-    file_kill_matching(pattern);
-    string_free(pattern);
+    // The file goes whatever its contents were.
+    if (!error_is_pending()) {
+      StringDescriptor* pattern = string_new_copy(name.data(), uint32_t(name.size()));
+      file_kill_matching(pattern);
+      string_free(pattern);
+    }
+    if (!folder.empty()) host_change_dir(host_spelling(folder).c_str());
   }
-  if (!folder.empty()) host_change_dir(host_spelling(folder).c_str());
 
   // The command text without the blank, the tag and the name; the last
   // argument when it is the tag and the name.

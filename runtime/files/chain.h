@@ -49,8 +49,12 @@ extern const char chain_tag[];
 
 // Called first thing by the program's routine: reads, applies and deletes a
 // hand-over file named at the end of the command text and takes the marker
-// and the name off the command text (and the last argument). An ordinary
-// start finds no marker and does nothing.
+// and the name off the command text (and the last argument). Only a regular
+// file under that name in the current folder is read, for reading only:
+// when there is none, or a link, a folder or a device is there, nothing is
+// made, read or deleted (no hand-over), and the marker and the name still
+// come off the command text. An ordinary start finds no marker and does
+// nothing.
 void chain_receive();
 
 // The chaining statement: the next program's name (with or without ".bas"

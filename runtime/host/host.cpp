@@ -22,7 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <new>
 
 static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit x87 extended type");
 
@@ -148,12 +149,51 @@ void host_exit(int code) {
   for (;;) host_api.sleep_ms(1000);
 }
 
+void host_start_failed(const char* what, int error) {
+  std::fprintf(stderr, "cannot start the %s: %s\n", what, std::strerror(error));
+  host_exit(1);
+}
+
+// ---- threads ----------------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* thread_begin(void* start) {
+  const ThreadStart s = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  s.fn(s.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+int host_real_thread_start(void (*fn)(void*), void* arg, const char* name) {
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (!start) return ENOMEM;
+  pthread_t thread;
+  const int error = pthread_create(&thread, nullptr, thread_begin, start);
+  if (error != 0) {
+    delete start;
+    return error;
+  }
+  // Named while it is still joinable, so the handle is valid whatever the
+  // thread has done meanwhile.
+  if (name) pthread_setname_np(thread, name);
+  pthread_detach(thread);
+  return 0;
+}
+
 namespace {
 
 // Constant-initialised, so it is valid before any static constructor runs.
 constexpr HostApi host_api_real = {
-    host_real_clock_ms, real_time_now,  real_time_now_ms,      real_local_time,       host_real_sleep_ms,
-    host_real_wait,     host_real_wake, host_real_message_box, host_real_exit,
+    host_real_clock_ms, real_time_now,  real_time_now_ms,      real_local_time, host_real_sleep_ms,
+    host_real_wait,     host_real_wake, host_real_message_box, host_real_exit,  host_real_thread_start,
 };
 
 }  // namespace
@@ -161,17 +201,6 @@ constexpr HostApi host_api_real = {
 HostApi host_api = host_api_real;
 
 void host_api_reset() { host_api = host_api_real; }
-
-bool host_thread_start(void (*fn)(void*), void* arg, const char* name) {
-  try {
-    std::thread t(fn, arg);
-    if (name) pthread_setname_np(t.native_handle(), name);
-    t.detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 size_t host_exe_path(char* buf, size_t capacity) {
   if (capacity == 0) return 0;
@@ -240,16 +269,27 @@ void fault_watcher(void*) {
 
 }  // namespace
 
+int host_arith_fault_watch() {
+  static std::mutex watch_mutex;
+  static bool watching = false;
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  if (watching) return 0;
+  if (fault_pipe[0] < 0 && pipe(fault_pipe) != 0) return errno;
+  const int error = host_thread_create(fault_watcher, nullptr, "ovr-faults");
+  if (error != 0) return error;  // the pipe stays for the next try
+  watching = true;
+  return 0;
+}
+
 void host_arith_fault_install(void (*on_fault)()) {
   fault_callback.store(on_fault);
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  if (pipe(fault_pipe) != 0) return;
-  host_thread_start(fault_watcher, nullptr);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = fault_signal_handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
+  if (host_arith_fault_watch() != 0) return;
+  static std::once_flag handled;
+  std::call_once(handled, [] {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = fault_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGFPE, &action, nullptr);
+  });
 }

@@ -69,6 +69,11 @@ struct HostApi {
   // Ends the process with the exit code. A test fake may return; host_exit
   // then holds the calling thread for good, so callers never go on.
   void (*exit_process)(int code);
+  // Starts fn(arg) on a new detached thread at normal priority, named `name`
+  // for the system's tools (at most 15 characters; null: unnamed): 0, or
+  // the host error number when no thread could be made (EAGAIN at the
+  // user's process limit).
+  int (*thread_start)(void (*fn)(void*), void* arg, const char* name);
 };
 
 extern HostApi host_api;
@@ -94,6 +99,10 @@ inline int host_message_box(const char* text, const char* title, uint32_t style)
   return host_api.message_box(text, title, style);
 }
 [[noreturn]] void host_exit(int code);
+// Ends the process with exit code 1 when start-up cannot go on, after one
+// line on standard error: "cannot start the " + what + ": " + the text of
+// the host error number (as strerror gives it).
+[[noreturn]] void host_start_failed(const char* what, int error);
 
 // The real implementations, for tests that wrap them.
 uint32_t host_real_clock_ms();
@@ -102,13 +111,19 @@ void host_real_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms);
 void host_real_wake(HostWakeWord* word);
 int host_real_message_box(const char* text, const char* title, uint32_t style);
 [[noreturn]] void host_real_exit(int code);
+int host_real_thread_start(void (*fn)(void*), void* arg, const char* name);
 
 // ---- threads ----------------------------------------------------------------
 
-// Starts fn(arg) on a new detached thread at normal priority, named `name`
-// for the system's tools (at most 15 characters; null: unnamed). False on
-// failure.
-bool host_thread_start(void (*fn)(void*), void* arg, const char* name = nullptr);
+// Starts fn(arg) on a new thread (host_api.thread_start): 0, or the host
+// error number of the failure.
+inline int host_thread_create(void (*fn)(void*), void* arg, const char* name = nullptr) {
+  return host_api.thread_start(fn, arg, name);
+}
+// The same, answering only whether the thread started.
+inline bool host_thread_start(void (*fn)(void*), void* arg, const char* name = nullptr) {
+  return host_thread_create(fn, arg, name) == 0;
+}
 
 // ---- process and paths -------------------------------------------------------
 
@@ -135,5 +150,13 @@ uint16_t host_fpu_control_get();
 // handler itself only wakes a watcher thread and then holds the faulting thread
 // for good (returning would repeat the faulting division); on_fault runs on the
 // watcher thread, where it may show dialogs and end the process. Installing
-// again replaces the callback.
+// again replaces the callback. Without a watcher (host_arith_fault_watch
+// failed) no handler is installed: a fault then ends the process at once
+// instead of holding its thread with nobody to answer it.
 void host_arith_fault_install(void (*on_fault)());
+
+// Starts the watcher thread ("ovr-faults") and its pipe, once per process;
+// later calls answer 0 at once. 0, or the host error number when the pipe
+// or the thread could not be made (a later call tries again). Start-up calls
+// it before the routine runs; host_arith_fault_install calls it too.
+int host_arith_fault_watch();

@@ -44,6 +44,48 @@ int32_t host_chain_file_create(const char* path) {
   return fd < 0 ? -errno : fd;
 }
 
+namespace {
+
+// Minus the error number that says what kind of entry st is, 0 for a
+// regular file.
+int32_t regular_or_error(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISLNK(st.st_mode)) return -ELOOP;
+  if (S_ISDIR(st.st_mode)) return -EISDIR;
+  return -ENXIO;
+}
+
+}  // namespace
+
+int32_t host_chain_file_open_read(const char* path) {
+  // The look before the open keeps a device from being opened at all (an
+  // open may act on it); the look after it holds even when the name changed
+  // in between.
+  struct stat st;
+  if (lstat(path, &st) != 0) return -errno;
+  if (const int32_t kind = regular_or_error(st)) return kind;
+  const int fd =
+      host_retry([&] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return -errno;
+  int32_t kind = fstat(fd, &st) != 0 ? -errno : regular_or_error(st);
+  if (kind != 0) {
+    close(fd);
+    return kind;
+  }
+  return fd;
+}
+
+int64_t host_chain_file_read(int32_t fd, uint8_t* bytes, int64_t count) {
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = host_retry([&] { return read(fd, bytes + got, size_t(count - got)); });
+    if (n < 0) return -errno;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 int32_t host_chain_file_write(int32_t fd, const uint8_t* bytes, int64_t count) {
   while (count > 0) {
     const ssize_t n = host_retry([&] { return write(fd, bytes, size_t(count)); });

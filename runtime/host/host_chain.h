@@ -26,6 +26,19 @@ int32_t host_chain_run_wait(const char* path, char* const argv[]);
 // name is taken by anything, a link included (dangling or not).
 int32_t host_chain_file_create(const char* path);
 
+// Opens the hand-over file at path for reading only, and only when it is a
+// regular file: never made when missing, never through a link (O_RDONLY |
+// O_NOFOLLOW, no O_CREAT), and a folder, a device or a pipe is not opened
+// for reading (its kind is looked at before the open, without waiting for
+// a writer, and again on the open descriptor). The descriptor, or minus the
+// host error number: -ENOENT when nothing is there, -ELOOP for a link
+// (dangling or not), -EISDIR for a folder, -ENXIO for any other kind.
+int32_t host_chain_file_open_read(const char* path);
+
+// Reads up to count bytes, fewer only at the end of the file: how many,
+// or minus the host error number.
+int64_t host_chain_file_read(int32_t fd, uint8_t* bytes, int64_t count);
+
 // Writes all count bytes: 0, or the host error number (ENOSPC for a write
 // that stopped short).
 int32_t host_chain_file_write(int32_t fd, const uint8_t* bytes, int64_t count);

@@ -291,7 +291,8 @@ void follower_run(void* arg) {
 
 }  // namespace
 
-bool host_keys_follow(const char* display_name) {
+bool host_keys_follow(const char* display_name, int* thread_error) {
+  if (thread_error) *thread_error = 0;
   void (*on_change)(HostLockToggles) = host_hooks.lock_toggles_changed;
   if (!on_change || follow_wake_fd.load() >= 0) return false;
   {
@@ -320,7 +321,9 @@ bool host_keys_follow(const char* display_name) {
                          XkbKeysymToModifiers(d, XK_Scroll_Lock), on_change};
   XFlush(d);
   follow_wake_fd = fd;
-  if (!host_thread_start(follower_run, f, "ovr-locks")) {
+  const int started = host_thread_create(follower_run, f, "ovr-locks");
+  if (started != 0) {
+    if (thread_error) *thread_error = started;
     follow_wake_fd = -1;
     close(fd);
     XCloseDisplay(d);

@@ -92,9 +92,10 @@ struct HostLockToggles {
 // the key reported by host_keys_scroll_key_pressed, or a tap). It runs once
 // at the start with the toggles as they are then. False without a display or
 // without Xkb, without the hook, and when a follower runs already (nothing
-// more follows then).
+// more follows then), and when its thread could not start: then
+// *thread_error (when given) gets the host error number, else 0.
 // display_name null: $DISPLAY. Start-up calls it once.
-bool host_keys_follow(const char* display_name = nullptr);
+bool host_keys_follow(const char* display_name = nullptr, int* thread_error = nullptr);
 // The window layer saw a press (not a repeat) of the Scroll Lock key without
 // Ctrl (Ctrl+Scroll Lock is Break and leaves the toggle). Flips the emulated
 // toggle when no modifier is bound to the key. No Xlib call and no lock:

@@ -188,12 +188,25 @@ void runtime_startup(int argc, char** argv, const ProgramHooks& hooks) {
   connection_lists_make();
 }
 
+namespace {
+
+// A thread start-up needs that could not start ends the program with exit
+// code 1 and a line naming it, before its window opens.
+void thread_started_or_end(int error, const char* what) {
+  if (error != 0) host_start_failed(what, error);
+}
+
+}  // namespace
+
 void runtime_threads_start(const ProgramHooks& hooks) {
-  host_thread_start(hooks.thread_entry, nullptr, "ovr-program");
-  host_thread_start(timer_thread_entry, nullptr, "ovr-timer");
+  // The threads that wait for their work come first, the routine's last: when
+  // one cannot start, nothing of the program has run yet.
+  thread_started_or_end(host_arith_fault_watch(), "arithmetic fault thread");
+  thread_started_or_end(lock_keys_follow(), "lock key thread");
+  thread_started_or_end(host_thread_create(timer_thread_entry, nullptr, "ovr-timer"), "timer thread");
   display_running = 1;
-  host_thread_start(event_thread_entry, nullptr, "ovr-event");
-  lock_keys_follow();
+  thread_started_or_end(host_thread_create(event_thread_entry, nullptr, "ovr-event"), "event thread");
+  thread_started_or_end(host_thread_create(hooks.thread_entry, nullptr, "ovr-program"), "program thread");
 }
 
 namespace {

@@ -49,6 +49,10 @@ void runtime_static_init();
 // a window.
 void runtime_startup(int argc, char** argv, const ProgramHooks& hooks);
 
-// Starts the program thread, the timer thread and, once the display counts as
-// running, the event thread.
+// Starts the threads the program runs on: the arithmetic fault watcher, the
+// lock key follower (where the host can report lock changes), the timer
+// thread, the event thread once the display counts as running, and last the
+// program thread. When one cannot start, the process ends with exit code 1
+// and says which on standard error (host_start_failed), before any of the
+// routine has run.
 void runtime_threads_start(const ProgramHooks& hooks);

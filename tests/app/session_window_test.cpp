@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,58 @@ TEST_F(SessionWindow, WindowDestroyedByAnotherProgramEndsWithOne) {
     }
   }
   unlink(errors.c_str());
+}
+
+// At a process limit of 1 to 8 (threads count towards it) the program
+// either shows its start screen and ends with 0 on Alt+F4, or ends by itself
+// with 1 and one line that names the thread it could not start; it never
+// hangs with a window that nothing ends. As root the program runs as user
+// nobody (65534), whom the limit binds; as any other user the limit binds
+// that user, whose own processes already count.
+TEST_F(SessionWindow, AtAProcessLimitTheProgramStartsOrSaysWhichThreadCannot) {
+  // A copy of the program in a folder every user may enter.
+  const std::string folder = test_temp_dir_make("limit_");
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  const std::string program = folder + "/ovrinos";
+  ASSERT_EQ(system(("cp '" OVR_APP_BINARY "' '" + program + "'").c_str()), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const std::string errors = folder + "/errors.txt";
+  const std::regex message(
+      "cannot start the (arithmetic fault|lock key|timer|event|program) thread: Resource temporarily unavailable\n");
+  for (int limit = 1; limit <= 8; limit++) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::string limited = "ulimit -u " + std::to_string(limit) + " && exec " + program;
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "bash", "-c", limited};
+    if (geteuid() != 0) args = {"-c", limited};
+    ASSERT_TRUE(app_start(&app, geteuid() == 0 ? "/usr/bin/setpriv" : "/bin/bash", args, errors));
+    // Whichever comes first: the end of the program, or its window.
+    int code = -1;
+    bool window = false;
+    const bool seen = wait_until(
+        [&] {
+          code = app_wait_exit(&app, 0);
+          window = code < 0 && app_find_window(&app, "OvrinOS Vazir Irovava", 100);
+          return code >= 0 || window;
+        },
+        30000);
+    ASSERT_TRUE(seen) << "neither a window nor an end";
+    if (window) {
+      ASSERT_TRUE(see("run/start: "));
+      app_key(app, "alt+F4");
+      EXPECT_EQ(app_wait_exit(&app, 10000), 0);
+    } else {
+      EXPECT_EQ(code, 1);
+      std::string said;
+      if (FILE* f = fopen(errors.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) said.append(buf, n);
+        fclose(f);
+      }
+      EXPECT_TRUE(std::regex_match(said, message)) << said;
+    }
+    app_kill(&app);
+  }
 }
 
 // The dialog is a window of its own, found by its _NET_WM_NAME title.

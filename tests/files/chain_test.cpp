@@ -6,10 +6,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "runtime/screen/text_output.h"
 #include "tests/files/chain_dump.h"
 #include "tests/files/file_test_support.h"
+#include "tests/support/fake_host.h"
 
 namespace {
 
@@ -311,8 +317,7 @@ TEST_F(ChainScreen, ReceiverLeavesOtherCommandTextsAlone) {
 }
 
 TEST_F(ChainScreen, ReceiverOfExactlyTheTagAndNameLeavesAnEmptyTextAndNoFile) {
-  // The named file does not exist: the binary open makes it, nothing is
-  // restored, and it is deleted again.
+  // The named file does not exist: nothing is made and nothing restored.
   std::vector<std::string> words = {"p", std::string(chain_tag) + "chain555.tmp"};
   std::vector<char*> argv;
   command_line_set(words, argv);
@@ -320,6 +325,94 @@ TEST_F(ChainScreen, ReceiverOfExactlyTheTagAndNameLeavesAnEmptyTextAndNoFile) {
   EXPECT_EQ(error_take(), 0);
   EXPECT_EQ(string_text(command_line_text), "");
   EXPECT_EQ(access(path("chain555.tmp").c_str(), F_OK), -1);
+}
+
+// Every entry under a folder, depth first: its kind and, for a link, where
+// it points; for a file, its bytes.
+std::string folder_listing(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) {
+    const std::string full = folder + "/" + name;
+    struct stat st {};
+    lstat(full.c_str(), &st);
+    listing += full;
+    if (S_ISLNK(st.st_mode)) {
+      char to[4096];
+      const ssize_t n = readlink(full.c_str(), to, sizeof to);
+      listing += " -> " + std::string(to, size_t(n > 0 ? n : 0)) + "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      listing += "/\n" + folder_listing(full);
+    } else if (S_ISREG(st.st_mode)) {
+      listing += " [" + file_contents(full) + "]\n";
+    } else {
+      listing += " (mode " + std::to_string(st.st_mode & S_IFMT) + ")\n";
+    }
+  }
+  return listing;
+}
+
+// The receiver opens only a regular file under the hand-over name, for
+// reading only. Anything else there is no hand-over: the program starts as
+// without one (the folder and the screen as they were, no error), nothing
+// is made anywhere, not even where a link points, and what was there stays
+// as it was. The tag and the name come off the command text all the same.
+TEST_F(ChainScreen, ReceiverTakesOnlyARegularFileAndMakesNothing) {
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0777), 0);
+  // The user's file holds what would be a hand-over: into sub, mode 13.
+  Block user;
+  user.i32(512).i32(int32_t(path("sub").size())).raw(path("sub").data(), path("sub").size());
+  user.i32(256).i32(13).i32(511).i32(0);
+  file_put_contents(path("elsewhere/letter"), std::string(user.bytes.begin(), user.bytes.end()));
+  const std::string name = path("chain124.tmp");
+  struct Case {
+    const char* what;
+    std::function<int()> make;  // 0 when made
+  } cases[] = {
+      {"a dangling link", [&] { return symlink(path("elsewhere/made.tmp").c_str(), name.c_str()); }},
+      {"a link to the user's file", [&] { return symlink(path("elsewhere/letter").c_str(), name.c_str()); }},
+      {"a folder", [&] { return mkdir(name.c_str(), 0777); }},
+      {"a named pipe, as a device", [&] { return mkfifo(name.c_str(), 0666); }},
+      {"a missing file", [] { return 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0) << strerror(errno);
+    std::vector<std::string> words = {"prog", "word", std::string(chain_tag) + "chain124.tmp"};
+    std::vector<char*> argv;
+    command_line_set(words, argv);
+    const std::string listing = folder_listing(dir);
+    const std::string screen = chain_screen_dump();
+
+    // On its own thread: an open that waits for a pipe's writer is let go
+    // by one once the time-out, which only a hang reaches, has passed.
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+      chain_receive();
+      done = true;
+    });
+    const bool in_time = wait_until([&] { return done.load(); }, 30000);
+    if (!in_time) close(open(name.c_str(), O_WRONLY | O_NONBLOCK));
+    receiver.join();
+    EXPECT_TRUE(in_time) << "the receiver waited on the entry";
+
+    EXPECT_EQ(error_take(), 0);
+    char cwd[4096];
+    EXPECT_EQ(std::string(cwd, host_current_dir(cwd, sizeof cwd)), dir);
+    EXPECT_EQ(chain_screen_dump(), screen);
+    EXPECT_EQ(folder_listing(dir), listing) << "an entry was made, changed or removed";
+    EXPECT_EQ(string_text(command_line_text), "word");
+    EXPECT_EQ(command_arg_count(), 1);
+    ASSERT_TRUE(host_change_dir(dir.c_str()));
+    if (std::system(("rm -rf '" + name + "'").c_str()) != 0) ADD_FAILURE() << "could not remove " << name;
+  }
 }
 
 // ---- chaining ---------------------------------------------------------------------------------

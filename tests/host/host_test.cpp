@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,37 @@ TEST(HostArithFaultDeathTest, DivisionByZeroReachesCallbackAndNeverReturns) {
         });
         hardware_divide(10, 0);
         // Only reached if the handler returned past the division.
+        host_real_exit(4);
+      },
+      testing::ExitedWithCode(3), "fault callback");
+}
+
+// Without its watcher thread a handler would hold the faulting thread for
+// good with nobody to answer: no handler is installed then, and the next
+// install, with a thread to be had, starts the watcher and installs it.
+int no_thread(void (*)(void*), void*, const char*) { return EAGAIN; }
+
+TEST(HostArithFaultDeathTest, NoHandlerWithoutItsWatcherThreadAndTheNextInstallTriesAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction before;
+        struct sigaction after;
+        sigaction(SIGFPE, nullptr, &before);
+        host_api.thread_start = no_thread;
+        if (host_arith_fault_watch() != EAGAIN) host_real_exit(5);
+        host_arith_fault_install([] { host_real_exit(6); });
+        sigaction(SIGFPE, nullptr, &after);
+        if (after.sa_handler != before.sa_handler) {
+          fprintf(stderr, "a handler without a watcher\n");
+          host_real_exit(7);
+        }
+        host_api_reset();
+        host_arith_fault_install([] {
+          fprintf(stderr, "fault callback\n");
+          host_real_exit(3);
+        });
+        hardware_divide(10, 0);
         host_real_exit(4);
       },
       testing::ExitedWithCode(3), "fault callback");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -641,6 +643,74 @@ TEST_F(EventCycleThreads, DestroyedWindowEndsTheProgramInOrderWithOne) {
     SCOPED_TRACE(command ? "during a command" : "at a prompt");
     EXPECT_EXIT(window_gone::run(command), testing::ExitedWithCode(1), "");
   }
+}
+
+// Each thread start-up makes, unable to start in turn (as at the user's
+// process limit): the process says which thread in one line on standard
+// error, with the reason, and ends with exit code 1 before any of the
+// routine has run; the threads started before it do not hold the exit up.
+namespace thread_fails {
+
+const char* failing = nullptr;  // the name of the thread that cannot start
+std::atomic<bool> routine_ran{false};
+
+int start(void (*fn)(void*), void* arg, const char* name) {
+  if (name && std::strcmp(name, failing) == 0) return EAGAIN;
+  return host_real_thread_start(fn, arg, name);
+}
+
+void routine(void*) {
+  routine_ran = true;
+  for (;;) pause();
+}
+
+void exit_checked(int code) {
+  if (routine_ran.load()) {
+    fprintf(stderr, "the routine ran\n");
+    _exit(4);
+  }
+  host_real_exit(code);
+}
+
+[[noreturn]] void run(const char* name) {
+  failing = name;
+  setenv("DISPLAY", test_display(), 1);  // the lock key follower needs one
+  host_api.thread_start = start;
+  host_api.exit_process = exit_checked;
+  runtime_threads_start(ProgramHooks{nullptr, routine, nullptr});
+  fprintf(stderr, "start-up went on\n");
+  _exit(3);
+}
+
+}  // namespace thread_fails
+
+class StartupThreads : public Startup {};
+
+TEST_F(StartupThreads, AThreadThatCannotStartEndsTheProgramWithOneAndSaysWhich) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;  // as the host is asked for it
+    const char* line;  // on standard error
+  } threads[] = {
+      {"ovr-faults", "cannot start the arithmetic fault thread: Resource temporarily unavailable"},
+      {"ovr-locks", "cannot start the lock key thread: Resource temporarily unavailable"},
+      {"ovr-timer", "cannot start the timer thread: Resource temporarily unavailable"},
+      {"ovr-event", "cannot start the event thread: Resource temporarily unavailable"},
+      {"ovr-program", "cannot start the program thread: Resource temporarily unavailable"},
+  };
+  // Each row's process starts afresh and takes the display from the
+  // environment, as this one did.
+  if (*test_display()) setenv("DISPLAY", test_display(), 1);
+  for (const auto& thread : threads) {
+    SCOPED_TRACE(thread.name);
+    if (std::strcmp(thread.name, "ovr-locks") == 0 && !*test_display()) {
+      // The follower starts only where the host can report lock changes.
+      if (getenv("OVR_REQUIRE_DISPLAY")) ADD_FAILURE() << "OVR_REQUIRE_DISPLAY is set but no display is given";
+      continue;
+    }
+    EXPECT_EXIT(thread_fails::run(thread.name), testing::ExitedWithCode(1), std::string("^") + thread.line + "\n$");
+  }
+  unsetenv("DISPLAY");
 }
 
 TEST_F(Startup, EndPauseShowsItsLineWaitsForAKeyAndGetsPastAPendingError) {
