@@ -533,25 +533,28 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
 // thread (as the window's would) presses a key every 1, 8 or 25 ms for
 // 800 ms, then Enter: the frame clock advances once every frame cycle
 // (2 x EVENT_CYCLE_MS) through the wait as without keys. After each cycle
-// the event thread notes the clock with its own time: a cycle that returns
-// has counted every step whose time has come, a rest its catch-up included.
-// The steps between the last note before the wait and the first after it
-// must match the time between the two notes within one step, however
-// loaded the machine (a lag the cycles make up does not count against
-// them).
+// the event thread notes the clock with its own time when the cycle ended
+// on time (a cycle that ran late, or made up a lag, has counted the steps of
+// an earlier time than its note's, however loaded the machine). The steps
+// between the last note before the wait and the first after it must match
+// the time between the two notes within one step (and the lateness a note
+// may have).
 namespace key_clock {
 
+constexpr int32_t ON_TIME_MS = 1;
+
 struct Note {
-  uint64_t serial = 0;
+  uint64_t serial = 0;  // the cycles returned so far
   uint32_t ms = 0;
   int32_t steps = 0;
 };
+std::atomic<uint64_t> cycles{0};
 std::mutex mutex;
-Note last;
+Note on_time;
 
 Note latest() {
   std::lock_guard<std::mutex> lock(mutex);
-  return last;
+  return on_time;
 }
 
 }  // namespace key_clock
@@ -568,7 +571,8 @@ TEST_F(EventCycleThreads, FrameClockKeepsItsRateWhileKeysArriveAtAWaitingInput) 
     key_input_init();
     program_exit_requested = 0;
     exit_request_bits = 0;
-    key_clock::last = {};
+    key_clock::on_time = {};
+    key_clock::cycles = 0;
     StringDescriptor* line = string_new(0, false);
     void* address[2] = {nullptr, line};
     TypeDescriptor type[2] = {0, INPUT_TYPE_STRING};
@@ -596,8 +600,11 @@ TEST_F(EventCycleThreads, FrameClockKeepsItsRateWhileKeysArriveAtAWaitingInput) 
       EventCycle cycle;
       while (!stop.load() && event_thread_cycle(&cycle)) {
         const uint32_t ms = host_clock_ms();
+        const uint64_t serial = ++key_clock::cycles;
+        // The cycle that ended is the one before cycle.due.
+        if (int32_t(ms - (cycle.due - EVENT_CYCLE_MS)) > key_clock::ON_TIME_MS) continue;
         std::lock_guard<std::mutex> lock(key_clock::mutex);
-        key_clock::last = {key_clock::last.serial + 1, ms, frame_tick_counter.load()};
+        key_clock::on_time = {serial, ms, frame_tick_counter.load()};
       }
     });
     // The cycles run on their clock before the wait begins.
@@ -629,13 +636,14 @@ TEST_F(EventCycleThreads, FrameClockKeepsItsRateWhileKeysArriveAtAWaitingInput) 
     key_release_ascii('\r');
     ASSERT_TRUE(wait_until([&input_done] { return input_done.load(); })) << "the input statement never took Enter";
     program.join();
-    // The first note after the wait ended.
-    const uint64_t serial = key_clock::latest().serial;
+    // The first note after the wait ended (and the rest's catch-up).
+    const uint64_t serial = key_clock::cycles.load();
     ASSERT_TRUE(wait_until([serial] { return key_clock::latest().serial > serial; }));
     const key_clock::Note after = key_clock::latest();
     const uint32_t elapsed = after.ms - before.ms;
     ASSERT_GE(elapsed, 800u);
-    EXPECT_NEAR(after.steps - before.steps, double(elapsed) / (2 * EVENT_CYCLE_MS), 1.0)
+    EXPECT_NEAR(after.steps - before.steps, double(elapsed) / (2 * EVENT_CYCLE_MS),
+                1.0 + 2.0 * key_clock::ON_TIME_MS / (2 * EVENT_CYCLE_MS))
         << "over " << elapsed << " ms with " << pressed << " keys";
     // The keys reached the waiting statement: its line holds them all.
     EXPECT_EQ(int32_t(string_text(line).size()), pressed);
