@@ -78,14 +78,39 @@ bool shell_idle() {
   return false;
 }
 
-// About one frame time with the retrace flags raised for its last
-// millisecond, as a program polling the retrace expects.
-void retrace_wait() {
-  uint32_t start = host_clock_ms();
-  event_cycle_wait_until(start + 15);
+// A time on the clock as a wait's deadline (never the no-deadline value).
+uint32_t deadline_at(uint32_t ms) { return ms == HOST_WAIT_FOREVER ? ms - 1 : ms; }
+
+// Waits out the cycle under way, ending at `due`, with the retrace flags
+// raised for its last millisecond, as a program polling the retrace expects.
+// A cycle already late waits for nothing.
+void retrace_wait(uint32_t due) {
+  event_cycle_wait_until(deadline_at(due - 1));
   vertical_retrace_latched = 1;
   vertical_retrace_active = 1;
-  event_cycle_wait_until(host_deadline_in(1));
+  event_cycle_wait_until(deadline_at(due));
+}
+
+// Places the cycle about to run on the clock: it ends at cycle->due, one
+// cycle after the last one ended however long that one's work or rest took,
+// so no part of a cycle is lost. The first cycle, the first after an
+// external command, and one that finds itself more than EVENT_CATCH_UP_MS
+// behind (the thread was held up: a dialog, a stopped process) start the
+// count anew from now; a lag within it is made up by cycles that do not
+// wait.
+void cycle_place(EventCycle* cycle) {
+  uint32_t now = host_clock_ms();
+  int32_t late = int32_t(now - cycle->due);
+  if (!cycle->placed || late > int32_t(EVENT_CATCH_UP_MS) || late < -int32_t(EVENT_CYCLE_MS)) {
+    cycle->due = now + EVENT_CYCLE_MS;
+    cycle->placed = true;
+  }
+}
+
+// The cycle under way has ended: the next one ends a cycle later.
+void cycle_passed(EventCycle* cycle) {
+  cycle->turn = !cycle->turn;
+  cycle->due += EVENT_CYCLE_MS;
 }
 
 }  // namespace
@@ -106,13 +131,15 @@ namespace {
 // Rests while nobody can see the cycle: the program thread waits (it reads
 // neither the tick count nor the retrace flags then, and draws nothing), no
 // external command runs and the printer page holds nothing to hand over.
-// The turns that pass meanwhile are counted as if run (a frame turn that
+// The cycles that pass meanwhile are counted as if run (a frame turn that
 // could change nothing advances only the frame clock), so the blink phases
-// keep their times; the thread wakes for the turn that changes the phase,
-// or when woken. Answers false when it did not rest.
-bool rest(bool* turn) {
+// keep their times; the thread wakes for the cycle that changes the phase,
+// or when woken. A rest cut short counts the cycles whose end has passed;
+// the one under way goes on where it stands, rested or run. Answers false
+// when it did not rest.
+bool rest(EventCycle* cycle) {
   if (!program_waiting.load() || shell_running.load() != 0 || printer_page.dirty.load() != 0) return false;
-  int32_t cycles = event_rest_cycles(frame_tick_counter.load(), *turn);
+  int32_t cycles = event_rest_cycles(frame_tick_counter.load(), cycle->turn);
   if (cycles <= 0) return false;
   uint32_t seen = event_wake_word.load();
   event_thread_resting.store(1);
@@ -124,20 +151,21 @@ bool rest(bool* turn) {
   // rest (a frame that finds nothing new is skipped); not when the clock
   // stands at a phase boundary, whose new phase belongs to the next turn.
   if ((frame_tick_counter.load() & 7) != 0) frame_build_auto();
-  uint32_t start = host_clock_ms();
-  uint32_t until = start + uint32_t(cycles) * EVENT_CYCLE_MS;
-  uint32_t now = start;
+  // The rested cycles end at due, due + one cycle, ..., the last at until.
+  uint32_t until = cycle->due + uint32_t(cycles - 1) * EVENT_CYCLE_MS;
+  uint32_t now = host_clock_ms();
   while (!window_end_requested() && !frame_build_requested.load() && program_waiting.load() &&
          int32_t(until - now) > 0) {
-    host_wait(&event_wake_word, seen, until);
+    host_wait(&event_wake_word, seen, deadline_at(until));
     seen = event_wake_word.load();
     now = host_clock_ms();
   }
   event_thread_resting.store(0);
-  int32_t passed = int32_t(std::min<uint32_t>(now - start, until - start) / EVENT_CYCLE_MS);
+  int32_t ended = int32_t(now - cycle->due);
+  int32_t passed = ended < 0 ? 0 : std::min(cycles, ended / int32_t(EVENT_CYCLE_MS) + 1);
   for (int32_t i = 0; i < passed; i++) {
-    *turn = !*turn;
-    if (*turn) frame_tick_counter.fetch_add(1);
+    cycle_passed(cycle);
+    if (cycle->turn) frame_tick_counter.fetch_add(1);
   }
   vertical_retrace_active = 0;
   frame_soon_take();
@@ -146,27 +174,31 @@ bool rest(bool* turn) {
 
 }  // namespace
 
-bool event_thread_cycle(bool* turn) {
+bool event_thread_cycle(EventCycle* cycle) {
   // A close request ends the program unless the program handles it itself.
   if (window_close_requested()) return false;
   bios_tick_write();
-  if (shell_idle()) return true;
+  if (shell_idle()) {
+    cycle->placed = false;  // the cycles start anew once the command is over
+    return true;
+  }
+  cycle_place(cycle);
   // A rest ends early on an end request, which must end the cycle here: the
   // next cycle would rest again and find it at once, again and again.
-  if (rest(turn)) return !window_end_requested();
-  retrace_wait();
+  if (rest(cycle)) return !window_end_requested();
+  retrace_wait(cycle->due);
   // The wait ended early for an end request: this cycle is the last.
   if (window_end_requested()) return false;
-  *turn = !*turn;
+  cycle_passed(cycle);
   printer_page_expire(double(time_ms_since_midnight()) / 1000.0);
-  if (*turn) frame_step();
+  if (cycle->turn) frame_step();
   vertical_retrace_active = 0;
   return true;
 }
 
 void event_thread_run() {
-  bool turn = false;
-  while (event_thread_cycle(&turn)) {
+  EventCycle cycle;
+  while (event_thread_cycle(&cycle)) {
   }
   runtime_shutdown();
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,9 @@
 #include "runtime/core/program.h"
 #include "runtime/core/statement.h"
 #include "runtime/core/timing.h"
+#include "runtime/display/frame_builder.h"
 #include "runtime/display/key_input.h"
+#include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
 #include "runtime/files/file_statement.h"
 #include "runtime/files/shell.h"
@@ -181,17 +184,17 @@ TEST_F(Startup, BiosTickCountFollowsTheTimeOfDay) {
 
 TEST_F(Startup, EventCycleEndsOnCloseRequestUnlessTheProgramHandlesIt) {
   fake_clock_install(0);
-  bool turn = false;
-  EXPECT_TRUE(event_thread_cycle(&turn));
-  EXPECT_TRUE(turn);
+  EventCycle cycle;
+  EXPECT_TRUE(event_thread_cycle(&cycle));
+  EXPECT_TRUE(cycle.turn);
   exit_request_bits = 1;
   exit_handled_by_program = 1;
-  EXPECT_TRUE(event_thread_cycle(&turn));
+  EXPECT_TRUE(event_thread_cycle(&cycle));
   exit_handled_by_program = 0;
-  EXPECT_FALSE(event_thread_cycle(&turn));
+  EXPECT_FALSE(event_thread_cycle(&cycle));
   exit_request_bits = 0;
   program_exit_requested = 1;
-  EXPECT_FALSE(event_thread_cycle(&turn));
+  EXPECT_FALSE(event_thread_cycle(&cycle));
 }
 
 // The cycles a rest skips: up to the frame turn whose build first shows the
@@ -223,18 +226,19 @@ TEST_F(Startup, EventThreadRestsWhileTheProgramWaits) {
       SCOPED_TRACE(std::to_string(start) + (start_turn ? " turn" : " no turn"));
       fake_clock_install(1000);
       frame_tick_counter = start;
-      bool turn = start_turn;
+      EventCycle cycle;
+      cycle.turn = start_turn;
       int32_t skip = event_rest_cycles(start, start_turn);
       program_waiting = 1;
       uint64_t waits = fake_wait_count();
-      ASSERT_TRUE(event_thread_cycle(&turn));
+      ASSERT_TRUE(event_thread_cycle(&cycle));
       if (skip > 0) {
         EXPECT_EQ(fake_wait_count(), waits + 1) << "one wait for the whole rest";
         EXPECT_EQ(fake_clock_now(), 1000u + uint32_t(skip) * EVENT_CYCLE_MS);
-        ASSERT_TRUE(event_thread_cycle(&turn));  // the turn that must run
+        ASSERT_TRUE(event_thread_cycle(&cycle));  // the turn that must run
       }
       // That turn was a frame turn whose build read a clock of a new phase.
-      EXPECT_TRUE(turn);
+      EXPECT_TRUE(cycle.turn);
       EXPECT_EQ((frame_tick_counter.load() - 1) & 7, 0);
       EXPECT_EQ(((frame_tick_counter.load() - 1) >> 3) & 1, ((start + 7) >> 3) & 1);
     }
@@ -243,25 +247,116 @@ TEST_F(Startup, EventThreadRestsWhileTheProgramWaits) {
 }
 
 // A program that leaves its wait ends the rest at once; the cycles that
-// passed are counted and no more.
+// passed are counted and no more, and the part of the cycle under way is
+// kept: the next cycle ends a cycle after the last one counted.
 TEST_F(Startup, EventRestEndsWhenTheProgramGoesOn) {
   fake_clock_install(1000);
   frame_tick_counter = 1;  // a whole phase away
-  bool turn = false;
+  EventCycle cycle;
   program_waiting = 1;
   host_api.wait = [](HostWakeWord*, uint32_t, uint32_t) {
     fake_clock_advance(40);  // two and a half cycles
     program_waiting = 0;     // the program got its key
   };
-  ASSERT_TRUE(event_thread_cycle(&turn));
+  ASSERT_TRUE(event_thread_cycle(&cycle));
   EXPECT_EQ(fake_clock_now(), 1040u);
-  EXPECT_FALSE(turn);                       // two cycles passed
+  EXPECT_FALSE(cycle.turn);                 // two cycles passed
   EXPECT_EQ(frame_tick_counter.load(), 2);  // one of them a frame turn
-  // The next cycle runs as usual.
+  // The next cycle runs as usual, through the rest of the third.
   fake_clock_install(1040);
-  ASSERT_TRUE(event_thread_cycle(&turn));
-  EXPECT_TRUE(turn);
+  ASSERT_TRUE(event_thread_cycle(&cycle));
+  EXPECT_EQ(fake_clock_now(), 1048u);
+  EXPECT_TRUE(cycle.turn);
   EXPECT_EQ(frame_tick_counter.load(), 3);
+}
+
+// Keys at a steady rate while the program waits: each one ends the event
+// thread's rest (the editor asks for a frame to show it), and the frame
+// clock still advances every second cycle: at every return of the cycle it
+// holds the frame steps whose time has come, a frame step at 1016, 1048, ...
+// on a clock started at 1000.
+struct KeyRate {
+  uint32_t every_ms;  // 0: no keys
+  uint32_t next_key;
+};
+KeyRate key_rate;
+
+// A wait on the fake clock that moves it to its deadline, or to the next
+// key when that comes first; a key asks for a frame and wakes the waiter,
+// as the editor that takes it does.
+void wait_for_key_or_deadline(HostWakeWord* word, uint32_t, uint32_t deadline) {
+  if (key_rate.every_ms != 0 && int32_t(key_rate.next_key - deadline) < 0) {
+    fake_clock_set(key_rate.next_key);
+    key_rate.next_key += key_rate.every_ms;
+    frame_build_soon();
+    host_wake(word);
+    return;
+  }
+  fake_clock_set(deadline);
+}
+
+TEST_F(Startup, FrameClockKeepsItsRateWhileKeysEndTheRests) {
+  for (uint32_t every : {0u, 1u, 7u, 8u, 16u, 25u}) {
+    SCOPED_TRACE(every == 0 ? std::string("no keys") : "a key every " + std::to_string(every) + " ms");
+    fake_clock_install(1000);
+    host_api.wait = wait_for_key_or_deadline;
+    key_rate = {every, 1000 + every};
+    frame_tick_counter = 0;
+    frame_build_requested = 0;
+    program_waiting = 1;
+    EventCycle cycle;
+    int32_t returns = 0;
+    while (fake_clock_now() < 1800) {
+      ASSERT_TRUE(event_thread_cycle(&cycle));
+      returns++;
+      const uint32_t now = fake_clock_now();
+      const int32_t due_steps = now < 1016 ? 0 : int32_t(now - 1016) / 32 + 1;
+      EXPECT_EQ(frame_tick_counter.load(), due_steps) << "at " << now;
+      if (frame_tick_counter.load() != due_steps) break;
+    }
+    EXPECT_GE(frame_tick_counter.load(), 25);
+    // Without keys the cycle returns 8 times in 800 ms; the keys cut the
+    // rests short (a key during the wait of a cycle that runs does not).
+    if (every != 0) {
+      EXPECT_GE(returns, int32_t(800 / every / 2)) << "the keys did not cut the rests short";
+    }
+  }
+  program_waiting = 0;
+}
+
+// A cycle that finds itself late makes the lost cycles up without waiting,
+// as long as the lag is within a blink phase; later than that it starts
+// anew from now.
+TEST_F(Startup, EventCycleMakesUpALagWithinItsBound) {
+  const struct {
+    uint32_t stall;       // how long the thread was held up after a cycle
+    int32_t made_up;      // cycles then run without waiting
+    uint32_t next_end;    // when the first cycle that waits ends
+  } cases[] = {
+      {10, 0, 1032},    // within the cycle under way
+      {100, 6, 1128},   // six cycles ended meanwhile
+      {272, 17, 1304},  // a blink phase late (EVENT_CATCH_UP_MS): still made up
+      {273, 0, 1305},   // later: the count starts anew
+      {5000, 0, 6032},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("held up " + std::to_string(c.stall) + " ms");
+    fake_clock_install(1000);
+    EventCycle cycle;
+    ASSERT_TRUE(event_thread_cycle(&cycle));
+    ASSERT_EQ(fake_clock_now(), 1016u);
+    fake_clock_advance(c.stall);
+    const uint32_t held_until = fake_clock_now();
+    int32_t made_up = 0;
+    for (;;) {
+      ASSERT_TRUE(event_thread_cycle(&cycle));
+      if (fake_clock_now() != held_until) break;
+      made_up++;
+      ASSERT_LE(made_up, 100) << "the cycles never waited again";
+    }
+    EXPECT_EQ(made_up, c.made_up);
+    EXPECT_EQ(fake_clock_now(), c.next_end);
+  }
 }
 
 // The end requests a user makes while the program waits for a key: the
@@ -317,7 +412,8 @@ TEST_F(Startup, EndRequestWhileTheProgramWaitsEndsTheCycle) {
             host_api.wait = wait_then_request;
             frame_tick_counter = phase;
             program_waiting = 1;
-            bool turn = start_turn;
+            EventCycle cycle;
+            cycle.turn = start_turn;
             end_request_pending = nullptr;
             if (during) {
               end_request_pending = request.make;
@@ -328,13 +424,13 @@ TEST_F(Startup, EndRequestWhileTheProgramWaitsEndsTheCycle) {
             if (handled) {
               // Not the end: the cycle rests (or runs) through its time as usual.
               int32_t rest = event_rest_cycles(phase, start_turn);
-              ASSERT_TRUE(event_thread_cycle(&turn));
+              ASSERT_TRUE(event_thread_cycle(&cycle));
               EXPECT_EQ(fake_clock_now(), 1000u + uint32_t(std::max(rest, 1)) * EVENT_CYCLE_MS);
               EXPECT_NE(exit_request_bits.load(), 0);
               continue;
             }
             int32_t cycles = 0;
-            while (cycles < 3 && event_thread_cycle(&turn)) cycles++;
+            while (cycles < 3 && event_thread_cycle(&cycle)) cycles++;
             EXPECT_EQ(cycles, 0) << "cycles run after the request";
             EXPECT_EQ(end_request_pending, nullptr) << "the request was made";
             EXPECT_LE(fake_clock_now() - end_request_made_at, EVENT_CYCLE_MS);
@@ -370,15 +466,15 @@ TEST_F(Startup, CommandCyclesIdleThroughAnEndRequest) {
     program_exit_requested = 0;
     exit_request_bits = 0;
     fake_clock_install(1000);
-    bool turn = false;
+    EventCycle cycle;
     shell_running = 1;
-    ASSERT_TRUE(event_thread_cycle(&turn));  // the command's first cycle: one last frame
+    ASSERT_TRUE(event_thread_cycle(&cycle));  // the command's first cycle: one last frame
     ASSERT_EQ(shell_running.load(), -1);
     c.make();
     bool ended = false;
     for (int i = 0; i < 5 && !ended; i++) {
       uint32_t before = fake_clock_now();
-      if (!event_thread_cycle(&turn)) {
+      if (!event_thread_cycle(&cycle)) {
         ended = true;
         break;
       }
@@ -387,7 +483,7 @@ TEST_F(Startup, CommandCyclesIdleThroughAnEndRequest) {
     EXPECT_EQ(ended, c.ends_during_the_command);
     if (ended) continue;
     shell_running = 0;  // the command is over
-    EXPECT_EQ(!event_thread_cycle(&turn), c.ends_after_it);
+    EXPECT_EQ(!event_thread_cycle(&cycle), c.ends_after_it);
   }
   key_input_init();
 }
@@ -409,10 +505,10 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
       std::atomic<int> begun{0}, run{0};
       std::atomic<bool> ended{false};
       std::thread event([&] {
-        bool turn = false;
+        EventCycle cycle;
         for (;;) {
           begun++;
-          if (!event_thread_cycle(&turn)) break;
+          if (!event_thread_cycle(&cycle)) break;
           run++;
         }
         ended = true;
@@ -432,6 +528,134 @@ TEST_F(EventCycleThreads, EndRequestEndsTheCyclesOnTheirThread) {
   }
   program_waiting = 0;
   key_input_init();
+}
+
+// The input statement waits for a key on the program's thread while the
+// cycles run on a thread of their own with the real clock, and the test's
+// thread (as the window's would) presses a key every 1, 8 or 25 ms for
+// 800 ms, then Enter: the frame clock advances once every frame cycle
+// (2 x EVENT_CYCLE_MS) through the wait as without keys. After each cycle
+// the event thread notes the clock with its own time when the cycle ended
+// on time (a cycle that ran late, or made up a lag, has counted the steps of
+// an earlier time than its note's, however loaded the machine). The steps
+// between the last note before the wait and the first after it must match
+// the time between the two notes within one step (and the lateness a note
+// may have).
+namespace key_clock {
+
+constexpr int32_t ON_TIME_MS = 1;
+
+struct Note {
+  uint64_t serial = 0;  // the cycles returned so far
+  uint32_t ms = 0;
+  int32_t steps = 0;
+};
+std::atomic<uint64_t> cycles{0};
+std::mutex mutex;
+Note on_time;
+
+Note latest() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return on_time;
+}
+
+}  // namespace key_clock
+
+TEST_F(EventCycleThreads, FrameClockKeepsItsRateWhileKeysArriveAtAWaitingInput) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    int every_ms;  // 0: no keys
+  } rates[] = {{"no keys", 0}, {"a key every 25 ms", 25}, {"every 8 ms", 8}, {"every 1 ms", 1}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.name);
+    key_input_init();
+    program_exit_requested = 0;
+    exit_request_bits = 0;
+    key_clock::on_time = {};
+    key_clock::cycles = 0;
+    StringDescriptor* line = string_new(0, false);
+    void* address[2] = {nullptr, line};
+    TypeDescriptor type[2] = {0, INPUT_TYPE_STRING};
+    input_slots = {address, type, 1};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> input_done{false};
+    std::thread event, program;
+    // Whatever ends the row, both threads end before it does: a row that
+    // fails stops the program, whose wait then ends.
+    struct Ending {
+      std::atomic<bool>& stop;
+      std::thread& event;
+      std::thread& program;
+      ~Ending() {
+        if (program.joinable()) {
+          program_stop = 1;
+          program_wake();
+          program.join();
+        }
+        stop = true;
+        if (event.joinable()) event.join();
+      }
+    } ending{stop, event, program};
+    event = std::thread([&stop] {
+      EventCycle cycle;
+      while (!stop.load() && event_thread_cycle(&cycle)) {
+        const uint32_t ms = host_clock_ms();
+        const uint64_t serial = ++key_clock::cycles;
+        // The cycle that ended is the one before cycle.due.
+        if (int32_t(ms - (cycle.due - EVENT_CYCLE_MS)) > key_clock::ON_TIME_MS) continue;
+        std::lock_guard<std::mutex> lock(key_clock::mutex);
+        key_clock::on_time = {serial, ms, frame_tick_counter.load()};
+      }
+    });
+    // The cycles run on their clock before the wait begins.
+    ASSERT_TRUE(wait_until([] { return key_clock::latest().serial >= 2; }));
+    const key_clock::Note before = key_clock::latest();
+    program = std::thread([&input_done] {
+      input_read_variables(1, 1);
+      input_done = true;
+    });
+    ASSERT_TRUE(wait_until([] { return program_waiting.load() != 0; }));
+    int pressed = 0;
+    const steady_clock::time_point end = steady_clock::now() + milliseconds(800);
+    if (rate.every_ms == 0) {
+      std::this_thread::sleep_until(end);
+    } else {
+      // Keys at the rate; one held up comes late, not with others at once,
+      // and none while the last one is still in the ring (none is lost).
+      for (steady_clock::time_point next = steady_clock::now(); next < end;) {
+        if (conventional_memory.load_acquire(BIOS_KEY_HEAD) == conventional_memory.load_acquire(BIOS_KEY_TAIL)) {
+          key_press_ascii('a');
+          key_release_ascii('a');
+          pressed++;
+        }
+        next = std::max(next + milliseconds(rate.every_ms), steady_clock::now());
+        std::this_thread::sleep_until(next);
+      }
+    }
+    key_press_ascii('\r');
+    key_release_ascii('\r');
+    ASSERT_TRUE(wait_until([&input_done] { return input_done.load(); })) << "the input statement never took Enter";
+    program.join();
+    // The first note after the wait ended (and the rest's catch-up).
+    const uint64_t serial = key_clock::cycles.load();
+    ASSERT_TRUE(wait_until([serial] { return key_clock::latest().serial > serial; }));
+    const key_clock::Note after = key_clock::latest();
+    const uint32_t elapsed = after.ms - before.ms;
+    ASSERT_GE(elapsed, 800u);
+    EXPECT_NEAR(after.steps - before.steps, double(elapsed) / (2 * EVENT_CYCLE_MS),
+                1.0 + 2.0 * key_clock::ON_TIME_MS / (2 * EVENT_CYCLE_MS))
+        << "over " << elapsed << " ms with " << pressed << " keys";
+    // The keys reached the waiting statement: its line holds them all.
+    EXPECT_EQ(int32_t(string_text(line).size()), pressed);
+    // Enough keys came to cut the rests short: a quarter of the rate, and
+    // for the fast rows at least one a cycle on average.
+    if (rate.every_ms != 0) {
+      EXPECT_GE(pressed, std::min(800 / rate.every_ms / 4, 800 / int(EVENT_CYCLE_MS))) << "too few keys came";
+    }
+  }
+  input_slots = {nullptr, nullptr, 0};
 }
 
 // The shutdown's exit has begun: the test's thread, which made the
