@@ -208,11 +208,48 @@ TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
 // Letters beyond ASCII typed at a prompt show as their own glyphs: the
 // window gives their Unicode (Latin-1) characters, the program's screen and
 // strings are code page 437.
+//
+// The keyboard map has no keys for these letters. Each gets a key code of
+// its own that the map leaves empty, all of them before any key is sent,
+// and the map stays so: a program reads a key by the map of the moment it
+// reads it, and one changed after each key (as xdotool does for a letter
+// without a key) makes a program that reads late read the next letter.
 TEST_F(SessionWindow, TypedLettersShowAsTheirCodePage437Glyphs) {
   start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
   ASSERT_TRUE(see("run/start: "));
-  app_key(app, "udiaeresis eacute ssharp sterling");
+  const KeySym letters[] = {XK_udiaeresis, XK_eacute, XK_ssharp, XK_sterling};
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  int first = 0, last = 0, per_code = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(first), last - first + 1, &per_code);
+  ASSERT_NE(map, nullptr);
+  std::vector<KeyCode> codes;
+  for (int code = last; code >= first && codes.size() < std::size(letters); code--) {
+    bool empty = true;
+    for (int i = 0; i < per_code; i++) empty = empty && map[(code - first) * per_code + i] == NoSymbol;
+    if (empty) codes.push_back(KeyCode(code));
+  }
+  XFree(map);
+  ASSERT_EQ(codes.size(), std::size(letters)) << "too few empty key codes";
+  for (size_t i = 0; i < codes.size(); i++) XChangeKeyboardMapping(d, codes[i], 1, const_cast<KeySym*>(&letters[i]), 1);
+  XSync(d, False);
+  for (size_t i = 0; i < codes.size(); i++) {
+    int n = 0;
+    KeySym* now = XGetKeyboardMapping(d, codes[i], 1, &n);
+    ASSERT_NE(now, nullptr);
+    const KeySym first_symbol = n > 0 ? now[0] : NoSymbol;
+    XFree(now);
+    ASSERT_EQ(first_symbol, letters[i]) << "key code " << int(codes[i]);
+  }
+  shell_output("xdotool windowfocus --sync " + app.window);
+  for (KeyCode code : codes) {
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XSync(d, False);
   EXPECT_TRUE(see("run/start: \x81\x82\xE1\x9C"));
+  XCloseDisplay(d);
 }
 
 // ---- modifiers let go out of the program's sight ----------------------------------------------------
