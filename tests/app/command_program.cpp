@@ -30,6 +30,7 @@ namespace {
 
 uint32_t mark;
 const char* record_path = nullptr;
+HostWakeWord request_recorded{0};  // 1 once the request's record is written
 
 // Appends "<word> <realtime ns>" to the record in one write.
 void record(const char* word) {
@@ -55,9 +56,16 @@ void request_watch() {
     host_real_wait(&event_wake_word, seen, HOST_WAIT_FOREVER);
   }
   record("request");
+  host_real_wake(&request_recorded);
 }
 
+// Every end through the shutdown has woken the watch, which may still wait
+// for a processor: its record comes first (a generous time-out only for an
+// exit without a request).
 void exit_recorded(int code) {
+  const uint32_t until = host_real_clock_ms() + 10000;
+  while (request_recorded.load() == 0 && int32_t(until - host_real_clock_ms()) > 0)
+    host_real_wait(&request_recorded, 0, until);
   record("exit");
   host_real_exit(code);
 }
