@@ -517,8 +517,12 @@ TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
         ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() >= 3; }, 10000));
       }
       request.make(d, app.window);
-      ASSERT_TRUE(wait_until([&] { return !marks_read(log).requests.empty(); }, 10000))
-          << "the request never reached the program";
+      if (!wait_until([&] { return !marks_read(log).requests.empty(); }, 10000)) {
+        ADD_FAILURE() << "the request never reached the program";
+        app_kill(&app);
+        gate_close(&gate);
+        continue;
+      }
       // The command that runs is let go only now, and so is each command that
       // starts from here on, as long as no more have started than may: the
       // program ends, or starts a command, which waits at its gate.
