@@ -152,10 +152,13 @@ void host_window_stop() {
   xwindow.stopping.store(true);
   if (xwindow_on_thread()) return;  // the loop parks when control comes back to it
   xwindow_wake();
-  // Woken as it parks; at most a second for a loop held up in a call.
+  // Woken as it parks; at most a second for a loop held up in a call. The
+  // word is read again after each wake: what the loop did before it parked
+  // is seen through that read.
   uint32_t until = host_real_clock_ms() + 1000;
   if (until == HOST_WAIT_FOREVER) until--;
-  host_real_wait(&xwindow.parked, 0, until);
+  while (xwindow.parked.load() == 0 && int32_t(until - host_real_clock_ms()) > 0)
+    host_real_wait(&xwindow.parked, 0, until);
 }
 
 void host_window_loop_turn(int32_t max_wait_ms) {
