@@ -478,10 +478,11 @@ const Request requests[] = {
 // command the program should not have started waits at its gate, where the
 // test sees it, and the program cannot run on into further commands. The
 // time the program takes to end is measured by its own record, from the
-// later of the request and the end of its last command to its exit: 2 s is
-// twenty times what it takes on a machine with 20 busy loops beside it
-// (the in-process program tests hold the 200 ms it takes at rest), and is
-// never met by a program that ends on anything other than that command's end.
+// later of the request and the end of its last command to its exit, which
+// leaves out the test's own delays and the kernel's tearing down of the
+// process: at most 30 ms with 20 busy loops beside it (the in-process
+// program tests hold it to 200 ms), so 2 s is met only by a program that
+// ends on something other than that command's end.
 TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
   using namespace commands;
   constexpr int64_t END_BOUND_MS = 2000;
