@@ -274,7 +274,7 @@ void event_poll(int32_t line, int32_t include_line, const char* include_file) {
 }
 
 void program_thread_stop() {
-  thread_done_mask.fetch_or(THREAD_DONE_PROGRAM);
+  thread_done_set(THREAD_DONE_PROGRAM);
   // A parked thread sleeps in real time whatever clock the rest of the
   // runtime is given: it outlives every caller that might swap the clock.
   while (!program_stop) host_real_sleep_ms(16);

@@ -24,7 +24,8 @@ extern std::atomic<int32_t> program_exit_code;
 extern std::atomic<uint8_t> program_stop;
 
 // Bit 1: the program thread has parked itself. Bit 2: the timer thread has
-// ended. The shutdown waits for 3. Each writer sets its bit with fetch_or.
+// ended. The shutdown waits for 3. Each writer sets its bit through
+// thread_done_set (timing.h).
 extern std::atomic<int32_t> thread_done_mask;
 enum : int32_t { THREAD_DONE_PROGRAM = 1, THREAD_DONE_TIMER = 2 };
 

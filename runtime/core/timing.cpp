@@ -76,6 +76,14 @@ std::atomic<int32_t> event_thread_resting{0};
 void program_wake() { host_wake(&program_wake_word); }
 void event_thread_wake() { host_wake(&event_wake_word); }
 
+void thread_done_set(int32_t bit) {
+  thread_done_mask.fetch_or(bit);
+  // The real wake, not the host table's: the thread that marks itself done
+  // parks or ends next, and a test may put its own table back as soon as
+  // it sees the bit.
+  host_real_wake(&event_wake_word);
+}
+
 void program_wait(uint32_t seen, uint32_t deadline_ms) {
   program_waiting.store(1);
   host_wait(&program_wake_word, seen, deadline_ms);

@@ -100,6 +100,9 @@ extern std::atomic<int32_t> program_waiting;
 // rests, and the shutdown.
 extern HostWakeWord event_wake_word;
 void event_thread_wake();
+// Sets a bit of thread_done_mask (program.h) and wakes the event thread, on
+// which the shutdown waits for the mask.
+void thread_done_set(int32_t bit);
 // Set by the event thread while it rests (skips cycles nobody can observe):
 // the program thread then wakes it when it leaves a wait.
 extern std::atomic<int32_t> event_thread_resting;

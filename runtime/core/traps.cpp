@@ -10,6 +10,7 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/program.h"
+#include "runtime/core/timing.h"
 #include "runtime/host/host.h"
 
 constinit KeyDefinition key_definitions[KEY_TRAP_COUNT];
@@ -385,7 +386,7 @@ namespace {
 
 void timer_thread_end() {
   timer_thread_running = 0;
-  thread_done_mask.fetch_or(THREAD_DONE_TIMER);
+  thread_done_set(THREAD_DONE_TIMER);
 }
 
 // Answers a stand-still request (1 becomes 2; a plain store could overwrite a

@@ -42,6 +42,19 @@ void stop_at_exit() { host_window_stop(); }
 bool host_window_on_thread() { return xwindow_on_thread(); }
 uint64_t host_window_handle() { return xwindow.win; }
 
+void host_window_renderer_settings() {
+  // Mesa's software rasteriser starts one thread per processor and wakes
+  // every one of them for each frame, though a 640 x 400 picture a few times
+  // a second keeps none of them busy: one thread does.
+  setenv("LP_NUM_THREADS", "1", 0);
+  // Mesa keeps its shader cache on disk through a thread of the lowest
+  // priority (nice 19). The process ends only once every one of its threads
+  // has, and on a busy machine that thread waits seconds for a processor:
+  // the window stays on the screen and the exit code comes that much later.
+  // The few small shaders compile in no time.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
 namespace {
 
 // The display named by a -display option of argv, else null (the environment's).
@@ -66,11 +79,6 @@ HostWindowCreateResult host_window_create(int* argc, char** argv, const char* ti
   }
   XCloseDisplay(probe);
 
-  // Mesa's software rasteriser starts one thread per processor and wakes
-  // every one of them for each frame, though a 640 x 400 picture a few times
-  // a second keeps none of them busy: one thread does, unless the user asked
-  // for a number of their own.
-  setenv("LP_NUM_THREADS", "1", 0);
   glutInit(argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE | GLUT_RGBA);
   glutInitWindowSize(width, height);

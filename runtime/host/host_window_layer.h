@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/host/host.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_window.h"
 
@@ -200,9 +201,10 @@ struct XWindowLayer {
   bool pending_reshape = false;
   int32_t pending_reshape_width = 0, pending_reshape_height = 0;
 
-  // Stopping: the loop parks for good (the process is ending).
+  // Stopping: the loop parks for good (the process is ending). Parked is a
+  // wake word that turns 1 as the loop parks.
   std::atomic<bool> stopping{false};
-  std::atomic<bool> parked{false};
+  HostWakeWord parked{0};
 
   std::atomic<uint64_t> loop_turns{0}, wakeups{0}, commands_run{0}, timers_run{0};
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "runtime/host/host.h"
 #include "runtime/host/host_retry.h"
 #include "runtime/host/host_window_layer.h"
 
@@ -75,7 +76,7 @@ void pending_reshape_apply() {
 }
 
 [[noreturn]] void loop_park() {
-  xwindow.parked.store(true);
+  host_real_wake(&xwindow.parked);
   for (;;) pause();
 }
 
@@ -151,8 +152,13 @@ void host_window_stop() {
   xwindow.stopping.store(true);
   if (xwindow_on_thread()) return;  // the loop parks when control comes back to it
   xwindow_wake();
-  auto end = WindowClock::now() + std::chrono::seconds(1);
-  while (!xwindow.parked.load() && WindowClock::now() < end) host_retry_sleep_ns(1000000);
+  // Woken as it parks; at most a second for a loop held up in a call. The
+  // word is read again after each wake: what the loop did before it parked
+  // is seen through that read.
+  uint32_t until = host_real_clock_ms() + 1000;
+  if (until == HOST_WAIT_FOREVER) until--;
+  while (xwindow.parked.load() == 0 && int32_t(until - host_real_clock_ms()) > 0)
+    host_real_wait(&xwindow.parked, 0, until);
 }
 
 void host_window_loop_turn(int32_t max_wait_ms) {

@@ -24,10 +24,15 @@
 void runtime_shutdown() {
   program_stop = 1;
   event_pending = 1;
-  // Every wait of the program and timer threads ends on program_stop.
+  // Every wait of the program and timer threads ends on program_stop; each
+  // thread wakes this one as it marks itself done.
   program_wake();
   timer_thread_wake();
-  while (thread_done_mask.load() != (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) host_sleep_ms(16);
+  for (;;) {
+    const uint32_t seen = event_wake_word.load();
+    if (thread_done_mask.load() == (THREAD_DONE_PROGRAM | THREAD_DONE_TIMER)) break;
+    host_wait(&event_wake_word, seen, HOST_WAIT_FOREVER);
+  }
   printer_page_final_handover();
   file_close_all();
   host_window_stop();

@@ -221,6 +221,7 @@ void window_open(int* argc, char** argv) {
 }  // namespace
 
 void runtime_main(int argc, char** argv, const ProgramHooks& hooks) {
+  host_window_renderer_settings();  // while this is the only thread
   runtime_static_init();
   runtime_startup(argc, argv, hooks);
   runtime_threads_start(hooks);

@@ -1,6 +1,7 @@
 // The real program in a real window under an X server: typed at with
 // xdotool, read back from xwd screenshots, closed by a window-manager close
 // request; and the error dialog of a small program on the same runtime.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -207,11 +209,48 @@ TEST_F(SessionWindow, CloseAndBreakKeysAtAPromptEndWithZero) {
 // Letters beyond ASCII typed at a prompt show as their own glyphs: the
 // window gives their Unicode (Latin-1) characters, the program's screen and
 // strings are code page 437.
+//
+// The keyboard map has no keys for these letters. Each gets a key code of
+// its own that the map leaves empty, all of them before any key is sent,
+// and the map stays so: a program reads a key by the map of the moment it
+// reads it, and one changed after each key (as xdotool does for a letter
+// without a key) makes a program that reads late read the next letter.
 TEST_F(SessionWindow, TypedLettersShowAsTheirCodePage437Glyphs) {
   start(OVR_APP_BINARY, "OvrinOS Vazir Irovava");
   ASSERT_TRUE(see("run/start: "));
-  app_key(app, "udiaeresis eacute ssharp sterling");
+  const KeySym letters[] = {XK_udiaeresis, XK_eacute, XK_ssharp, XK_sterling};
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  int first = 0, last = 0, per_code = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(first), last - first + 1, &per_code);
+  ASSERT_NE(map, nullptr);
+  std::vector<KeyCode> codes;
+  for (int code = last; code >= first && codes.size() < std::size(letters); code--) {
+    bool empty = true;
+    for (int i = 0; i < per_code; i++) empty = empty && map[(code - first) * per_code + i] == NoSymbol;
+    if (empty) codes.push_back(KeyCode(code));
+  }
+  XFree(map);
+  ASSERT_EQ(codes.size(), std::size(letters)) << "too few empty key codes";
+  for (size_t i = 0; i < codes.size(); i++) XChangeKeyboardMapping(d, codes[i], 1, const_cast<KeySym*>(&letters[i]), 1);
+  XSync(d, False);
+  for (size_t i = 0; i < codes.size(); i++) {
+    int n = 0;
+    KeySym* now = XGetKeyboardMapping(d, codes[i], 1, &n);
+    ASSERT_NE(now, nullptr);
+    const KeySym first_symbol = n > 0 ? now[0] : NoSymbol;
+    XFree(now);
+    ASSERT_EQ(first_symbol, letters[i]) << "key code " << int(codes[i]);
+  }
+  shell_output("xdotool windowfocus --sync " + app.window);
+  for (KeyCode code : codes) {
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XSync(d, False);
   EXPECT_TRUE(see("run/start: \x81\x82\xE1\x9C"));
+  XCloseDisplay(d);
 }
 
 // ---- modifiers let go out of the program's sight ----------------------------------------------------
@@ -390,16 +429,12 @@ TEST_F(SessionWindow, BrowserAndGamePaths) {
 
 namespace commands {
 
-int64_t realtime_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The marks the command writes: "start <ns>" as it begins, "end <ns>" as its
-// last act (realtime nanoseconds, as date +%s%N gives them).
+// The marks of one run: the command's "start <ns>" as it begins and "end
+// <ns>" as its last act, the program's "request <ns>" as it sees the end
+// request and "exit <ns>" as it exits (realtime nanoseconds, as date +%s%N
+// gives them; command_program.cpp).
 struct Marks {
-  std::vector<int64_t> starts, ends;
+  std::vector<int64_t> starts, ends, requests, exits;
 };
 
 Marks marks_read(const std::string& path) {
@@ -409,11 +444,41 @@ Marks marks_read(const std::string& path) {
   char word[16];
   long long ns = 0;
   while (fscanf(f, "%15s %lld", word, &ns) == 2) {
-    if (std::string(word) == "start") m.starts.push_back(ns);
-    if (std::string(word) == "end") m.ends.push_back(ns);
+    const std::string w = word;
+    if (w == "start") m.starts.push_back(ns);
+    if (w == "end") m.ends.push_back(ns);
+    if (w == "request") m.requests.push_back(ns);
+    if (w == "exit") m.exits.push_back(ns);
   }
   fclose(f);
   return m;
+}
+
+// The commands run until the test lets them go: each reads a line from the
+// gate, a FIFO that the test holds open for reading and writing (so that
+// neither side's open waits for the other), and a line lets one command go.
+struct Gate {
+  std::string path;
+  int fd = -1;
+};
+
+bool gate_open(Gate* gate, const std::string& path) {
+  unlink(path.c_str());
+  if (mkfifo(path.c_str(), 0600) != 0) return false;
+  gate->path = path;
+  gate->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return gate->fd >= 0;
+}
+
+void gate_close(Gate* gate) {
+  if (gate->fd >= 0) close(gate->fd);
+  gate->fd = -1;
+  unlink(gate->path.c_str());
+}
+
+void gate_release(const Gate& gate, int commands) {
+  const std::string lines(size_t(commands), '\n');
+  ASSERT_EQ(write(gate.fd, lines.data(), lines.size()), ssize_t(lines.size()));
 }
 
 // Presses the keys in order and releases them in reverse, through the XTest
@@ -440,23 +505,35 @@ const Request requests[] = {
 
 }  // namespace commands
 
-// A program that runs a 300 ms command again and again, each command
-// starting the moment the last one ends, is ended by each request: made
-// while a command runs, it ends the program as that command ends, and no
-// further command starts; made as a command ends, it ends the program as
-// that command ends or, when the next one had started already, as that one
-// ends. Either way the exit comes within 200 ms of the end of the last
-// command, with code 0.
+// A program that runs a command again and again, each command starting the
+// moment the last one ends, is ended by each request: made while a command
+// runs, it ends the program as that command ends, and no further command
+// starts; made as a command ends, it ends the program as that command ends
+// or, when the next one had started already, as that one ends. The exit has
+// code 0 and comes after the last command has ended.
+//
+// The commands run until the test lets them go, and the one that runs when
+// the request comes goes only once the program has seen the request: a
+// command the program should not have started waits at its gate, where the
+// test sees it, and the program cannot run on into further commands. The
+// time the program takes to end is measured by its own record, from the
+// later of the request and the end of its last command to its exit, which
+// leaves out the test's own delays and the kernel's tearing down of the
+// process: at most 30 ms with 20 busy loops beside it (the in-process
+// program tests hold it to 200 ms), so 2 s is met only by a program that
+// ends on something other than that command's end.
 TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
   using namespace commands;
+  constexpr int64_t END_BOUND_MS = 2000;
   const std::string folder = test_temp_dir_make("commands");
   const std::string log = folder + "/marks.txt";
   const std::string script = folder + "/command.sh";
+  const std::string gate_path = folder + "/gate";
   {
     FILE* f = fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fprintf(f, "#!/bin/sh\necho \"start $(date +%%s%%N)\" >> '%s'\nsleep 0.3\necho \"end $(date +%%s%%N)\" >> '%s'\n",
-            log.c_str(), log.c_str());
+    fprintf(f, "#!/bin/sh\necho \"start $(date +%%s%%N)\" >> '%s'\nread line < '%s'\necho \"end $(date +%%s%%N)\" >> '%s'\n",
+            log.c_str(), gate_path.c_str(), log.c_str());
     fclose(f);
     ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   }
@@ -466,50 +543,72 @@ TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
     for (bool during : {true, false}) {
       SCOPED_TRACE(std::string(request.name) + (during ? ", during a command" : ", as a command ends"));
       unlink(log.c_str());
-      start(OVR_COMMAND_PROGRAM, "Command Program", {script});
+      Gate gate;
+      ASSERT_TRUE(gate_open(&gate, gate_path));
+      start(OVR_COMMAND_PROGRAM, "Command Program", {script, log});
       ASSERT_TRUE(see("running commands"));
       shell_output("xdotool windowfocus --sync " + app.window);
-      // Two commands have run back to back: the event thread idles through them.
-      ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() >= 2; }, 10000));
-      size_t started_before = 0;
-      if (during) {
-        // Well inside a command: a tenth of a second after it began.
-        ASSERT_TRUE(wait_until([&] {
-          Marks m = marks_read(log);
-          return m.starts.size() > m.ends.size() && realtime_ns() - m.starts.back() > 100000000;
-        }));
-      } else {
-        size_t ends = marks_read(log).ends.size();
-        ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() > ends; }));
+      // Two commands run back to back, and the third waits at its gate: the
+      // event thread idles through them.
+      gate_release(gate, 2);
+      ASSERT_TRUE(wait_until([&] { return marks_read(log).starts.size() >= 3; }, 10000));
+      if (!during) {
+        gate_release(gate, 1);
+        ASSERT_TRUE(wait_until([&] { return marks_read(log).ends.size() >= 3; }, 10000));
       }
-      started_before = marks_read(log).starts.size();
       request.make(d, app.window);
-      int code = -1;
-      int64_t exited_at = 0;
-      wait_until([&] {
-        int status = 0;
-        if (waitpid(app.pid, &status, WNOHANG) != app.pid) return false;
-        exited_at = realtime_ns();
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        app.pid = -1;
-        return true;
-      }, 5000);
-      if (exited_at == 0) {
-        ADD_FAILURE() << "the program is still running, " << marks_read(log).starts.size() - started_before
-                      << " commands after the request";
+      if (!wait_until([&] { return !marks_read(log).requests.empty(); }, 10000)) {
+        ADD_FAILURE() << "the request never reached the program";
         app_kill(&app);
+        gate_close(&gate);
         continue;
       }
+      // The command that runs is let go only now, and so is each command that
+      // starts from here on, as long as no more have started than may: the
+      // program ends, or starts a command, which waits at its gate.
+      const size_t may_start = during ? 3 : 4;
+      size_t let_go = 3;
+      if (during) gate_release(gate, 1);
+      int code = -1;
+      bool failed = false;
+      for (;;) {
+        size_t started = 0;
+        const bool moved = wait_until([&] {
+          int status = 0;
+          if (waitpid(app.pid, &status, WNOHANG) == app.pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            app.pid = -1;
+            return true;
+          }
+          started = marks_read(log).starts.size();
+          return started > let_go;
+        }, 30000);
+        if (app.pid < 0) break;
+        failed = true;
+        if (!moved) {
+          ADD_FAILURE() << "the program neither ended nor started a command";
+        } else if (started > may_start) {
+          ADD_FAILURE() << started - 3 << " commands started after the request";
+        } else {
+          failed = false;
+          gate_release(gate, 1);
+          let_go++;
+          continue;
+        }
+        break;
+      }
+      // Read before the gate closes: a command left running would then end.
+      const Marks m = marks_read(log);
+      app_kill(&app);
+      gate_close(&gate);
+      if (failed) continue;
       EXPECT_EQ(code, 0);
-      Marks m = marks_read(log);
-      ASSERT_FALSE(m.ends.empty());
       EXPECT_EQ(m.starts.size(), m.ends.size()) << "the program ended before its command";
-      EXPECT_LE(m.starts.size() - started_before, during ? 0u : 1u) << "commands started after the request";
-      // The 200 ms the cycle takes to end is held in the program tests, where
-      // the exit is timed inside the process; here the time also takes in the
-      // sanitizers' teardown and a loaded machine, so the bound is one that a
-      // program running on into further commands never meets.
-      EXPECT_LE((exited_at - m.ends.back()) / 1000000, 1500) << "ms from the end of the last command to the exit";
+      ASSERT_EQ(m.exits.size(), 1u) << "the program did not end through its shutdown";
+      EXPECT_GE(m.exits[0], m.ends.back()) << "the program ended before its last command";
+      const int64_t from = std::max(m.requests[0], m.ends.back());
+      EXPECT_LE((m.exits[0] - from) / 1000000, END_BOUND_MS)
+          << "ms from the request or the end of the last command, whichever came later, to the exit";
     }
   }
   XCloseDisplay(d);

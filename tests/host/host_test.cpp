@@ -230,20 +230,28 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
 
 // ---- interrupted calls ------------------------------------------------------------------
 
-// Sleeps of each length, each cut by a stream of signals, end on time: not
-// before their time, and not much after it however many signals came.
+// Sleeps of each length, cut by a signal every millisecond, end at their
+// deadline: not before it, and not made again after a signal. A sleep made
+// again for its whole length would need that length without a signal, and
+// so would last until the signals stop, 10 s on. The signals come from a
+// timer of the kernel, at its pace however busy the machine is; a run that
+// took none (the thread got no processor before its deadline) shows nothing
+// and is made again.
 TEST(HostInterrupted, SleepsEndOnTime) {
-  struct Case {
-    uint32_t ms;
-    int cuts;  // signals at least, even on one busy processor
-  };
-  for (const Case c : {Case{50, 3}, Case{300, 10}, Case{1000, 30}}) {
-    const auto start = std::chrono::steady_clock::now();
-    const int taken = while_interrupted([&] { host_real_sleep_ms(c.ms); });
-    const auto slept = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(taken, c.cuts) << c.ms << " ms: the sleep was cut into pieces";
-    EXPECT_GE(slept, std::chrono::milliseconds(c.ms)) << c.ms << " ms";
-    EXPECT_LT(slept, std::chrono::milliseconds(c.ms + 100)) << c.ms << " ms";
+  using namespace std::chrono;
+  for (const uint32_t ms : {50u, 300u, 1000u}) {
+    SignalStream seen;
+    steady_clock::duration slept{};
+    for (int attempt = 0; attempt < 10 && seen.taken == 0; attempt++) {
+      const auto start = steady_clock::now();
+      seen = while_signalled_every(microseconds(1000), milliseconds(10000), [&] { host_real_sleep_ms(ms); });
+      slept = steady_clock::now() - start;
+    }
+    ASSERT_NE(seen.taken, -1) << "no timer";
+    EXPECT_GT(seen.taken, 0) << ms << " ms: no signal cut the sleep";
+    EXPECT_GE(slept, milliseconds(ms)) << ms << " ms";
+    EXPECT_FALSE(seen.outlived) << ms << " ms: the sleep outlived the signals, "
+                                << duration_cast<milliseconds>(slept).count() << " ms";
   }
 }
 
