@@ -799,7 +799,9 @@ TEST_F(HostWindowXThreads, KeysLetGoElsewhereAreReleasedWhenTheFocusComes) {
     EXPECT_EQ(ups, focus_comes ? 1 : 0);
     // The key cores: Scroll Lock up, the left Ctrl held under its host code
     // when the focus came.
-    if (focus_comes) EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
+    if (focus_comes) {
+      EXPECT_EQ(key_held_contains(KEY_SCROLL_LOCK), 0);
+    }
     int32_t code = 0, host_code = -1;
     for (int32_t i = 0; key_held_at(i, &code, &host_code); i++)
       if (code == KEY_LEFT_CTRL) break;
