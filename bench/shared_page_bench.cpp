@@ -14,8 +14,10 @@
 //     atomic loads put together by shifts).
 // Goals: a put at any x onto the shown page within 1.5x the put at x = 0 and
 // within 1.5x the same put onto a program image; the alpha statement on a
-// program image within 1.3x the plain loop; a block copy at any offset
-// within 1.5x the copy at offset 0 of the same kind.
+// program image within 1.3x the plain loop; a block copy between program
+// images and onto the shown page at any offset within 1.5x the same copy at
+// offset 0. The copy by address shows what atomic loads put together by
+// shifts cost (about twice the aligned copy: two shifts a word).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

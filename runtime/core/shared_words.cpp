@@ -94,10 +94,67 @@ void move_units_down(uint8_t* d, const uint8_t* s, size_t n) {
   }
 }
 
-// The 8 source bytes that start `shift` / 8 bytes into the aligned word lo
-// and run on into the next aligned word hi (shift 8 to 56).
-inline uint64_t joined(uint64_t lo, uint64_t hi, unsigned shift) {
-  return (lo >> shift) | (hi << (64 - shift));
+// The 8 source bytes that start K bytes into the aligned word lo and run on
+// into the next aligned word hi (K 1 to 7). K is a constant: shifts by a
+// register cost several instructions each on x86-64.
+template <unsigned K>
+inline uint64_t joined(uint64_t lo, uint64_t hi) {
+  return (lo >> (8 * K)) | (hi << (64 - 8 * K));
+}
+
+// The words of a forward move whose source lies K bytes past the
+// destination's alignment, from i (d + i 8-byte aligned, i >= K) while the
+// source word above the next destination word ends inside the n bytes:
+// the destination word at d + i takes the top 8 - K bytes of the source
+// word at s + i - K and the low K of the next. Each source word is loaded
+// before the store that could overwrite it. Answers where it stopped.
+template <bool StoreShared, unsigned K>
+size_t words_forward(uint8_t* d, const uint8_t* s, size_t i, size_t n) {
+  if (i + 16 > n + K) return i;
+  const uint8_t* w = s + i - K;
+  uint64_t lo = load_atomic<word8>(w);
+  for (; i + 40 <= n + K; i += 32, w += 32) {
+    const uint64_t h0 = load_atomic<word8>(w + 8), h1 = load_atomic<word8>(w + 16);
+    const uint64_t h2 = load_atomic<word8>(w + 24), h3 = load_atomic<word8>(w + 32);
+    store_unit<StoreShared>(d + i, joined<K>(lo, h0), 8);
+    store_unit<StoreShared>(d + i + 8, joined<K>(h0, h1), 8);
+    store_unit<StoreShared>(d + i + 16, joined<K>(h1, h2), 8);
+    store_unit<StoreShared>(d + i + 24, joined<K>(h2, h3), 8);
+    lo = h3;
+  }
+  for (; i + 16 <= n + K; i += 8, w += 8) {
+    const uint64_t hi = load_atomic<word8>(w + 8);
+    store_unit<StoreShared>(d + i, joined<K>(lo, hi), 8);
+    lo = hi;
+  }
+  return i;
+}
+
+// The same back to front, from j (d + j 8-byte aligned, the source word at
+// s + j - K inside the range) while the source word below the next
+// destination word starts inside it: the destination word that ends at
+// d + j takes the top 8 - K bytes of the word at s + j - 8 - K and the low
+// K of the word at s + j - K. Answers where it stopped.
+template <unsigned K>
+size_t words_backward(uint8_t* d, const uint8_t* s, size_t j) {
+  if (j < 8 + K) return j;
+  const uint8_t* w = s + j - K;
+  uint64_t hi = load_atomic<word8>(w);
+  for (; j >= 32 + K; j -= 32, w -= 32) {
+    const uint64_t l0 = load_atomic<word8>(w - 8), l1 = load_atomic<word8>(w - 16);
+    const uint64_t l2 = load_atomic<word8>(w - 24), l3 = load_atomic<word8>(w - 32);
+    store_atomic<word8>(d + j - 8, joined<K>(l0, hi));
+    store_atomic<word8>(d + j - 16, joined<K>(l1, l0));
+    store_atomic<word8>(d + j - 24, joined<K>(l2, l1));
+    store_atomic<word8>(d + j - 32, joined<K>(l3, l2));
+    hi = l3;
+  }
+  for (; j >= 8 + K; j -= 8, w -= 8) {
+    const uint64_t lo = load_atomic<word8>(w - 8);
+    store_atomic<word8>(d + j - 8, joined<K>(lo, hi));
+    hi = lo;
+  }
+  return j;
 }
 
 // Moves n bytes front to back (a destination below an overlapping source)
@@ -126,25 +183,15 @@ void move_forward(uint8_t* d, const uint8_t* s, size_t n) {
       store_unit<StoreShared>(d + i + 16, w2, 8);
       store_unit<StoreShared>(d + i + 24, w3, 8);
     }
-  } else if (i + 16 <= n + k) {
-    // The destination word at d + i takes source bytes s + i .. s + i + 7:
-    // the top 8 - k bytes of the word at s + i - k, the low k of the next.
-    const unsigned shift = unsigned(8 * k);
-    const uint8_t* w = s + i - k;
-    uint64_t lo = load_atomic<word8>(w);
-    for (; i + 40 <= n + k; i += 32, w += 32) {
-      const uint64_t h0 = load_atomic<word8>(w + 8), h1 = load_atomic<word8>(w + 16);
-      const uint64_t h2 = load_atomic<word8>(w + 24), h3 = load_atomic<word8>(w + 32);
-      store_unit<StoreShared>(d + i, joined(lo, h0, shift), 8);
-      store_unit<StoreShared>(d + i + 8, joined(h0, h1, shift), 8);
-      store_unit<StoreShared>(d + i + 16, joined(h1, h2, shift), 8);
-      store_unit<StoreShared>(d + i + 24, joined(h2, h3, shift), 8);
-      lo = h3;
-    }
-    for (; i + 16 <= n + k; i += 8, w += 8) {
-      const uint64_t hi = load_atomic<word8>(w + 8);
-      store_unit<StoreShared>(d + i, joined(lo, hi, shift), 8);
-      lo = hi;
+  } else {
+    switch (k) {
+      case 1: i = words_forward<StoreShared, 1>(d, s, i, n); break;
+      case 2: i = words_forward<StoreShared, 2>(d, s, i, n); break;
+      case 3: i = words_forward<StoreShared, 3>(d, s, i, n); break;
+      case 4: i = words_forward<StoreShared, 4>(d, s, i, n); break;
+      case 5: i = words_forward<StoreShared, 5>(d, s, i, n); break;
+      case 6: i = words_forward<StoreShared, 6>(d, s, i, n); break;
+      default: i = words_forward<StoreShared, 7>(d, s, i, n); break;
     }
   }
   for (; k == 0 && i + 8 <= n; i += 8) store_unit<StoreShared>(d + i, load_atomic<word8>(s + i), 8);
@@ -171,26 +218,15 @@ void move_backward(uint8_t* d, const uint8_t* s, size_t n) {
       store_atomic<word8>(d + j - 32, w0);
     }
     for (; j >= 8; j -= 8) store_atomic<word8>(d + j - 8, load_atomic<word8>(s + j - 8));
-  } else if (j >= 8 + k) {
-    // The destination word that ends at d + j takes s + j - 8 .. s + j - 1:
-    // the top 8 - k bytes of the word at s + j - 8 - k, the low k of the
-    // word at s + j - k.
-    const unsigned shift = unsigned(8 * k);
-    const uint8_t* w = s + j - k;
-    uint64_t hi = load_atomic<word8>(w);
-    for (; j >= 32 + k; j -= 32, w -= 32) {
-      const uint64_t l0 = load_atomic<word8>(w - 8), l1 = load_atomic<word8>(w - 16);
-      const uint64_t l2 = load_atomic<word8>(w - 24), l3 = load_atomic<word8>(w - 32);
-      store_atomic<word8>(d + j - 8, joined(l0, hi, shift));
-      store_atomic<word8>(d + j - 16, joined(l1, l0, shift));
-      store_atomic<word8>(d + j - 24, joined(l2, l1, shift));
-      store_atomic<word8>(d + j - 32, joined(l3, l2, shift));
-      hi = l3;
-    }
-    for (; j >= 8 + k; j -= 8, w -= 8) {
-      const uint64_t lo = load_atomic<word8>(w - 8);
-      store_atomic<word8>(d + j - 8, joined(lo, hi, shift));
-      hi = lo;
+  } else {
+    switch (k) {
+      case 1: j = words_backward<1>(d, s, j); break;
+      case 2: j = words_backward<2>(d, s, j); break;
+      case 3: j = words_backward<3>(d, s, j); break;
+      case 4: j = words_backward<4>(d, s, j); break;
+      case 5: j = words_backward<5>(d, s, j); break;
+      case 6: j = words_backward<6>(d, s, j); break;
+      default: j = words_backward<7>(d, s, j); break;
     }
   }
   move_units_down(d, s, j);
