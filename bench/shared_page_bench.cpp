@@ -6,15 +6,27 @@
 //   - the alpha statement and the clear colour over a 1920x1080 32-bit
 //     program image and the same image made the screen, and a plain loop
 //     doing the alpha statement's work, for reference.
+//   - a memory-block copy of a 320x200 mode-13 image (64,000 bytes) with
+//     the source 0 to 7 bytes on from the destination's alignment: between
+//     two program images (plain), onto the shown page (aligned atomic
+//     stores), and onto the shown page from a block by address over the
+//     source image (which might be memory another thread writes: aligned
+//     atomic loads put together by shifts).
 // Goals: a put at any x onto the shown page within 1.5x the put at x = 0 and
 // within 1.5x the same put onto a program image; the alpha statement on a
-// program image within 1.3x the plain loop.
+// program image within 1.3x the plain loop; a block copy between program
+// images and onto the shown page at any offset within 1.5x the same copy at
+// offset 0. The copy by address shows what atomic loads put together by
+// shifts cost (about twice the aligned copy: two shifts a word).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
 #include "runtime/graphics/image_transfer.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/palette.h"
@@ -60,6 +72,34 @@ void BM_PutAtX(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * (320 - int64_t(x)) * 200);
 }
 BENCHMARK(BM_PutAtX)->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5, 6, 7}});
+
+// The kinds of block copy: 0 between program images, 1 onto the shown page,
+// 2 onto the shown page from a block by address over the source image.
+const char* const kCopyKinds[] = {"program image to program image", "program image to shown page",
+                                  "by address to shown page"};
+
+void BM_BlockCopyAtOffset(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const uint64_t offset = uint64_t(state.range(1));
+  PutScene scene;
+  if (!put_scene(&scene, kind != 0)) {
+    state.SkipWithError("no destination of that kind");
+    return;
+  }
+  core_hooks.image_block_private = image_block_private;  // as start-up installs it
+  const MemBlock image = mem_block_of_image(scene.source, 1);
+  const MemBlock source = kind == 2 ? mem_block_at(image.address, int64_t(image.size)) : image;
+  const MemBlock dest = mem_block_of_image(scene.dest, 1);
+  const int64_t bytes = int64_t(dest.size) - 8;
+  state.SetLabel(kCopyKinds[kind]);
+  for (auto _ : state) {
+    mem_block_copy(&source, source.address + offset, bytes, &dest, dest.address);
+    benchmark::ClobberMemory();
+  }
+  if (error_is_pending()) state.SkipWithError("the copy raised an error");
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+BENCHMARK(BM_BlockCopyAtOffset)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}});
 
 // A 1920x1080 32-bit program image; made the screen when shown.
 int32_t image_scene(bool shown) {

@@ -45,6 +45,13 @@ struct CoreHooks {
   // standard output as it is.
   void (*error_assert_console)(StringDescriptor* message);
 
+  // The plain bytes of [address, address + size) when they lie in the
+  // pixels of the image `image` (its negative slot) and no other thread
+  // reads that image, i.e. the frame builder cannot show it (no screen
+  // page): a memory-block copy moves such bytes plainly. Null otherwise,
+  // and null entry: every image's pixels count as read by the builder.
+  uint8_t* (*image_block_private)(int32_t image, uint64_t address, uint64_t size);
+
   // -- the file layer's record-buffer bindings --
   // Detaches a bound string before its descriptor is released (called when
   // field_binding is set). Null: nothing is detached.

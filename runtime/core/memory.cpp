@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/shared_words.h"
 
@@ -517,6 +518,73 @@ void mem_fill_f80(void* address, int64_t length, const long double* value) {
   mem_pattern_fill(address, length, pattern, 32);
 }
 
+namespace {
+
+// The size bytes at `address` as plain bytes when they lie wholly in the
+// program's own part of the conventional memory (cmem_private); else null.
+uint8_t* cmem_range_private(uint64_t address, uint64_t size) {
+  const uint64_t base = conventional_memory.address();
+  if (!conventional_memory || address < base || address - base >= CMEM_SIZE || size > CMEM_SIZE) return nullptr;
+  return cmem_private(uint32_t(address - base), uint32_t(size));
+}
+
+// The checked range [address, address + size) of a valid block as plain
+// bytes where no other thread reaches them, else null: the block's own
+// allocation (mem_block_new; only the program knows its address), pixels of
+// an image that is no screen page (core_hooks.image_block_private) and the
+// program's part of the conventional memory. Anything else may be a shown
+// page, video memory, the BIOS data or a palette.
+uint8_t* mem_range_private(const MemBlock* block, uint64_t address, uint64_t size) {
+  const MemLock* lock = block->lock;
+  if (lock->type == MEM_LOCK_OWNS_DATA && block->address == reinterpret_cast<uintptr_t>(lock->data))
+    return reinterpret_cast<uint8_t*>(address);
+  if (lock->type == MEM_LOCK_IMAGE && block->image < 0)
+    return core_hooks.image_block_private ? core_hooks.image_block_private(block->image, address, size) : nullptr;
+  return cmem_range_private(address, size);
+}
+
+// True when no other thread writes the checked range (other threads may
+// read it): the pixels and text cells of any image and the conventional
+// memory above the BIOS data, video memory included. The program thread is
+// their only writer, so its plain loads of them race with nothing.
+bool mem_range_written_here(const MemBlock* block, uint64_t address, uint64_t size) {
+  if (block->lock->type == MEM_LOCK_IMAGE && block->image < 0) return true;
+  const uint64_t base = conventional_memory.address();
+  return conventional_memory && address >= base + CMEM_STRING_AREA && address - base <= CMEM_SIZE &&
+         size <= CMEM_SIZE - (address - base);
+}
+
+// Moves n checked bytes between two valid blocks, overlap allowed: plainly
+// (memmove) where no other thread reaches either range; into memory another
+// thread reads in aligned 8-byte atomic stores; from memory another thread
+// may write in aligned 8-byte atomic loads (shared_words.h). Each way runs
+// at the same speed whatever the two addresses are modulo 8.
+void mem_range_move(const MemBlock* dest, uint64_t dest_address, const MemBlock* source,
+                    uint64_t source_address, size_t n) {
+  uint8_t* to = mem_range_private(dest, dest_address, n);
+  const uint8_t* from = mem_range_private(source, source_address, n);
+  if (to && from) {
+    memmove(to, from, n);
+    return;
+  }
+  const SharedMem<uint8_t> shared_to = shared_mem(reinterpret_cast<uint8_t*>(dest_address));
+  const SharedMem<uint8_t> shared_from = shared_mem(reinterpret_cast<uint8_t*>(source_address));
+  const bool from_here = from != nullptr || mem_range_written_here(source, source_address, n);
+  // Two blocks may name the same bytes in different ways (a block over an
+  // address inside an image's pixels), so a private range may still overlap.
+  const bool apart = dest_address + n <= source_address || source_address + n <= dest_address;
+  if (to && apart) {
+    if (from_here) shared_read_by_writer(to, shared_from, n);
+    else shared_read(to, shared_from, n);
+  } else if (from_here) {
+    shared_move_by_writer(shared_to, shared_from, n);
+  } else {
+    shared_move(shared_to, shared_from, n);
+  }
+}
+
+}  // namespace
+
 void mem_block_copy(const MemBlock* source, uint64_t source_address, int64_t length, const MemBlock* dest,
                     uint64_t dest_address) {
   if (error_is_pending()) return;
@@ -547,8 +615,7 @@ void mem_block_copy(const MemBlock* source, uint64_t source_address, int64_t len
   else if (!source_inside)
     error_raise(ERR_MEM_SOURCE_OUT_OF_RANGE);
   else if (length > 0)
-    shared_move(shared_mem(reinterpret_cast<uint8_t*>(dest_address)),
-                shared_mem(reinterpret_cast<uint8_t*>(source_address)), size_t(length));
+    mem_range_move(dest, dest_address, source, source_address, size_t(length));
 }
 
 // ---- exchange -------------------------------------------------------------------------------

@@ -235,12 +235,17 @@ void mem_fill_f64(void* address, int64_t length, double value);
 void mem_fill_f80(void* address, int64_t length, const long double* value);
 void mem_fill_offset(void* address, int64_t length, uint64_t value);
 
-// Fills and copies store with relaxed atomic stores in 8-byte words
-// (shared_words.h): a block may lie over video memory or a page's pixels,
-// which the frame builder reads meanwhile.
+// Fills store with relaxed atomic stores in 8-byte words (shared_words.h):
+// a block may lie over video memory or a page's pixels, which the frame
+// builder reads meanwhile.
 //
 // Moves length bytes (overlap-safe) when both blocks are valid and both
-// ranges lie inside them. Otherwise the first matching error: a lock missing
+// ranges lie inside them: plainly between ranges that no other thread
+// reaches (blocks of new memory, of images that are no screen page, of the
+// program's part of the conventional memory), else with atomic 8-byte
+// stores into a range another thread reads and atomic 8-byte loads from one
+// another thread may write (any range but pixels and the conventional
+// memory above the BIOS data), at any alignment of the two addresses. Otherwise the first matching error: a lock missing
 // from both 312, destination 311, source 310; both freed 313, source 305,
 // destination 306; negative length 301; destination outside 303, both 304,
 // source 302.

@@ -289,13 +289,15 @@ void shared_copy(SharedMem<uint8_t> to, const void* from, size_t bytes);
 void shared_move_by_writer(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes);
 
 // Moves bytes within shared memory (overlap allowed) whose source another
-// thread may write too (palettes, memory blocks over any address): atomic
-// loads and stores, in the widest units both addresses allow.
+// thread may write too (palettes, memory blocks over any address): aligned
+// 8-byte atomic stores, and aligned 8-byte atomic loads of the source only
+// (no word past either end of it), each destination word put together by
+// shifts where the two addresses differ modulo 8; units of 1 to 4 bytes at
+// the ends.
 void shared_move(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes);
 
 // Reads shared bytes that another thread writes into private memory (the
-// frame builder's reads): atomic loads, plain stores; fastest when both
-// addresses have the same alignment modulo 8.
+// frame builder's reads): the loads of shared_move, plain stores.
 void shared_read(void* to, SharedMem<uint8_t> from, size_t bytes);
 
 // Reads shared bytes into private memory on the one thread that writes them:

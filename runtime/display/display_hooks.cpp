@@ -8,6 +8,7 @@
 #include "runtime/display/line_input.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host_hooks.h"
+#include "runtime/screen/image.h"
 #include "runtime/screen/screen_hooks.h"
 
 void display_hooks_install() {
@@ -23,6 +24,7 @@ void display_hooks_install() {
   core_hooks.random_seed_prompt = input_seed_prompt;
   core_hooks.time_sleep_console = console_sleep;
   core_hooks.error_assert_console = console_echo;
+  core_hooks.image_block_private = image_block_private;
 
   screen_hooks.image_hardware_copy = hardware_image_copy_from;
   screen_hooks.image_hardware_free = hardware_image_free_request;

@@ -434,8 +434,6 @@ ImageRecord* image_arg(int32_t handle, int32_t given) {
   return slot == 0 ? nullptr : image_record(slot);
 }
 
-bool image_is_text(const ImageRecord* img) { return img->is_text != 0 || img->mode == 0; }
-
 // ---- statements ----------------------------------------------------------------------------------
 
 int32_t image_new(int32_t width, int32_t height, int32_t mode, int32_t mode_given) {
@@ -738,6 +736,16 @@ MemBlock mem_block_of_image(int32_t handle, int32_t given) {
   block.element_size = r->bytes_per_pixel;
   block.image = -slot;
   return block;
+}
+
+uint8_t* image_block_private(int32_t image, uint64_t address, uint64_t size) {
+  if (image >= 0 || image == INT32_MIN || !image_slot_in_use(-image)) return nullptr;
+  const ImageRecord* r = image_record(-image);
+  uint8_t* pixels = image_private_pixels(r);
+  const uint64_t base = r->pixels.address();
+  const uint64_t bytes = image_pixel_bytes(r);
+  if (pixels == nullptr || address < base || size > bytes || address - base > bytes - size) return nullptr;
+  return pixels + (address - base);
 }
 
 // ---- blend tables and the pixel writer ------------------------------------------------------

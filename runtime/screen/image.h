@@ -423,8 +423,8 @@ ImageRecord* image_arg(int32_t handle, int32_t given);
 // True when image `img` holds text cells (text flag set or mode 0): the one
 // is-text test of the screen statements (colours, fonts, print modes, text
 // placement) and the graphics statements, which refuse such images with
-// error 5.
-bool image_is_text(const ImageRecord* img);
+// error 5. Inline: every plotted point asks it.
+inline bool image_is_text(const ImageRecord* img) { return img->is_text != 0 || img->mode == 0; }
 
 // ---- statements ---------------------------------------------------------------------------
 
@@ -456,6 +456,12 @@ void page_copy(int32_t from, int32_t to);
 
 // A memory block over an image's pixels (see mem_block_* in memory.h).
 MemBlock mem_block_of_image(int32_t handle, int32_t given);
+
+// The plain bytes of [address, address + size) where they lie wholly in the
+// pixels of the image in slot -image and that image is not shared
+// (image_is_shared); else null. What memory-block copies ask through
+// core_hooks.image_block_private.
+uint8_t* image_block_private(int32_t image, uint64_t address, uint64_t size);
 
 // ---- hardware images ------------------------------------------------------------------
 

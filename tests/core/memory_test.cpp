@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
+#include "runtime/core/shared_words.h"
 #include "runtime/host/host.h"
+#include "runtime/screen/image.h"
+#include "runtime/screen/screen_mode.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -622,6 +628,152 @@ TEST_F(MemoryTest, CopyWithinOneBlockHandlesOverlap) {
   mem_block_copy(&m, m.address + 2, 8, &m, m.address);
   EXPECT_EQ(std::string(p, 10), "0123456767");
   EXPECT_EQ(error_pending.load(), 0);
+}
+
+// Copies between every kind of range a block can cover, against memmove on
+// plain copies of the same bytes: new memory, a conventional block and a
+// program image (no other thread reaches them), the shown page (the frame
+// builder reads it), the BIOS data (other threads write it), and blocks by
+// address over the program image and over the shown page, which name the
+// same bytes as those images' own blocks do. Every relative offset of the
+// two addresses modulo 8, lengths around the word sizes, and both
+// directions of overlap where two ranges share bytes.
+constexpr size_t kCopyArea = 256;
+constexpr size_t kCopyBase = 64;  // the ranges start this far into an area
+const size_t kCopyLengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 100};
+
+struct CopyRange {
+  const char* name;
+  MemBlock block;
+  SharedMem<uint8_t> area;  // kCopyArea bytes, 8-byte aligned
+  int memory;               // ranges with the same number share their bytes
+};
+
+TEST_F(MemoryTest, CopiesBetweenEveryKindOfRangeAreMemmoveAtEveryOffset) {
+  core_hooks.image_block_private = image_block_private;  // as start-up installs it
+  screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  const ImageRecord* shown = image_display.load();
+  ASSERT_TRUE(shown != nullptr && image_is_shared(shown));
+  const int32_t image = -image_alloc(64, 4, 13);  // 256 bytes of pixels
+  ASSERT_LT(image, 0);
+  uint8_t* conventional = cmem_block_alloc(kCopyArea);
+  const MemBlock fresh = mem_block_new(kCopyArea);
+  const MemBlock page = mem_block_of_image(0, 1);
+  const MemBlock pixels = mem_block_of_image(image, 1);
+  const uint64_t page_at = page.address + 1024;
+  const CopyRange ranges[] = {
+      {"new memory", fresh, shared_mem(reinterpret_cast<uint8_t*>(fresh.address)), 0},
+      {"a conventional block", mem_block_at(reinterpret_cast<uintptr_t>(conventional), kCopyArea),
+       shared_mem(conventional), 1},
+      {"a program image", pixels, shared_mem(reinterpret_cast<uint8_t*>(pixels.address)), 2},
+      {"the program image by address", mem_block_at(pixels.address, kCopyArea),
+       shared_mem(reinterpret_cast<uint8_t*>(pixels.address)), 2},
+      {"the shown page", page, shared_mem(reinterpret_cast<uint8_t*>(page_at)), 3},
+      {"the shown page by address", mem_block_at(page_at, kCopyArea),
+       shared_mem(reinterpret_cast<uint8_t*>(page_at)), 3},
+      {"the BIOS data", mem_block_at(conventional_memory.address() + CMEM_BIOS_DATA, kCopyArea),
+       conventional_memory + CMEM_BIOS_DATA, 4},
+  };
+  ASSERT_EQ(pixels.size, kCopyArea);
+  constexpr int kMemories = 5;
+  for (const CopyRange& r : ranges) ASSERT_EQ(r.area.address() % 8, 0u) << r.name;
+  ASSERT_EQ(error_pending.load(), 0);
+
+  uint8_t want[kMemories][kCopyArea];
+  uint8_t got[kCopyArea];
+  for (const CopyRange& from : ranges) {
+    for (const CopyRange& to : ranges) {
+      SCOPED_TRACE(std::string(from.name) + " to " + to.name);
+      // Sharing bytes: both ends 0 to 15 bytes on, overlapping either way.
+      const size_t offsets = from.memory == to.memory ? 16 : 8;
+      for (size_t to_at = 0; to_at < offsets; ++to_at) {
+        for (size_t from_at = 0; from_at < offsets; ++from_at) {
+          for (size_t bytes : kCopyLengths) {
+            for (int m = 0; m < kMemories; ++m)
+              for (size_t i = 0; i < kCopyArea; ++i) want[m][i] = uint8_t(i * 7 + m * 61 + 3);
+            for (const CopyRange& r : {from, to}) shared_copy(r.area, want[r.memory], kCopyArea);
+            std::memmove(want[to.memory] + kCopyBase + to_at, want[from.memory] + kCopyBase + from_at, bytes);
+            mem_block_copy(&from.block, from.area.address() + kCopyBase + from_at, int64_t(bytes), &to.block,
+                           to.area.address() + kCopyBase + to_at);
+            ASSERT_EQ(error_pending.load(), 0);
+            for (const CopyRange& r : {from, to}) {
+              shared_read(got, r.area, kCopyArea);
+              ASSERT_EQ(std::memcmp(got, want[r.memory], kCopyArea), 0)
+                  << r.name << " differs; to +" << to_at << " from +" << from_at << " bytes " << bytes;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A source that another thread writes all the while: each byte a copy
+// gives is one the writer stored there (of its two patterns), at every
+// offset, into memory no other thread reaches and into memory other
+// threads read (the copy loads the source in whole aligned words; under
+// ThreadSanitizer a plain load of it would be a race with the writer).
+TEST(MemoryCopyThreads, CopiesFromMemoryAnotherThreadWritesGiveOnlyStoredBytes) {
+  runtime_reset();
+  constexpr size_t kArea = 512;
+  alignas(8) static uint8_t written[kArea];
+  uint8_t patterns[2][kArea];
+  for (size_t i = 0; i < kArea; ++i) {
+    patterns[0][i] = uint8_t(i * 7 + 3);
+    patterns[1][i] = uint8_t(~(i * 7 + 3));
+  }
+  const SharedMem<uint8_t> source = shared_mem(written);
+  shared_copy(source, patterns[0], kArea);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> rounds{0};
+  std::thread writer([&] {
+    for (uint64_t round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+      // Whole words, and single bytes at odd places too.
+      shared_copy(source, patterns[round & 1], kArea);
+      for (size_t i = round % 13; i < kArea; i += 13) source.store(i, patterns[(round >> 1) & 1][i]);
+      rounds.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+
+  const MemBlock from = mem_block_at(source.address(), kArea);
+  const MemBlock fresh = mem_block_new(kArea);
+  const MemBlock video = mem_block_at(conventional_memory.address() + CMEM_TEXT, kArea);
+  struct Dest {
+    const char* name;
+    const MemBlock* block;
+    SharedMem<uint8_t> at;
+  };
+  const Dest dests[] = {
+      {"new memory", &fresh, shared_mem(reinterpret_cast<uint8_t*>(fresh.address))},
+      {"video memory", &video, conventional_memory + CMEM_TEXT},
+  };
+  const size_t lengths[] = {7, 64, 333};
+  uint8_t got[kArea];
+  const uint64_t first = rounds.load();
+  int passes = 0;
+  // Until the writer has gone on for a while during the copies.
+  while (passes < 2 || rounds.load() - first < 200) {
+    for (const Dest& d : dests) {
+      for (size_t from_at = 0; from_at < 8; ++from_at) {
+        for (size_t bytes : lengths) {
+          const size_t to_at = 3;
+          mem_block_copy(&from, source.address() + from_at, int64_t(bytes), d.block, d.at.address() + to_at);
+          shared_read(got, d.at + ptrdiff_t(to_at), bytes);
+          for (size_t i = 0; i < bytes; ++i) {
+            const size_t k = from_at + i;
+            ASSERT_TRUE(got[i] == patterns[0][k] || got[i] == patterns[1][k])
+                << d.name << " from +" << from_at << " bytes " << bytes << ": byte " << i;
+          }
+        }
+      }
+    }
+    ++passes;
+    std::this_thread::yield();
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(error_pending.load(), 0);
+  runtime_reset();
 }
 
 // ---- exchange ---------------------------------------------------------------------------------

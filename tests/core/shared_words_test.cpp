@@ -54,6 +54,31 @@ TEST(SharedWords, MovesAreMemmoveForEveryAlignmentAndOverlap) {
   }
 }
 
+TEST(SharedWords, SharedLoadsReadNoWordPastTheSource) {
+  // The source ends where its allocation ends, at every alignment: a word
+  // loaded beyond it (memory of someone else, which another thread may be
+  // writing) is a heap overflow under AddressSanitizer.
+  alignas(8) uint8_t want[kArea];
+  alignas(8) uint8_t got[kArea];
+  for (size_t from = 0; from < 8; ++from) {
+    for (size_t bytes : kLengths) {
+      uint8_t* block = new uint8_t[from + bytes];
+      for (size_t i = 0; i < from + bytes; ++i) block[i] = uint8_t(i * 13 + 1);
+      for (size_t to = 0; to < 8; ++to) {
+        pattern(want);
+        std::memcpy(want + kBase + to, block + from, bytes);
+        pattern(got);
+        shared_move(shared(got + kBase + to), shared(block + from), bytes);
+        EXPECT_EQ(std::memcmp(want, got, kArea), 0) << "moved: to +" << to << " from +" << from << " bytes " << bytes;
+        pattern(got);
+        shared_read(got + kBase + to, shared(block + from), bytes);
+        EXPECT_EQ(std::memcmp(want, got, kArea), 0) << "read: to +" << to << " from +" << from << " bytes " << bytes;
+      }
+      delete[] block;
+    }
+  }
+}
+
 // Fills of count units of T starting `first` units past an 8-aligned base,
 // against a plain loop; the units around the range keep their values.
 template <typename T>

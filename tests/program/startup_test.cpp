@@ -93,6 +93,7 @@ TEST_F(Startup, FillsEveryUpwardHook) {
       OVR_HOOK_ENTRY(core_hooks, random_seed_prompt),
       OVR_HOOK_ENTRY(core_hooks, time_sleep_console),
       OVR_HOOK_ENTRY(core_hooks, error_assert_console),
+      OVR_HOOK_ENTRY(core_hooks, image_block_private),
       OVR_HOOK_ENTRY(core_hooks, string_field_detach),
       OVR_HOOK_ENTRY(core_hooks, string_field_store),
   };
