@@ -114,19 +114,20 @@ int hardware_divide(int a, int b) {
   return result;
 }
 
+// Installs a fault callback that says so and ends with 3, then divides by
+// zero; ends with 4 if the handler returned past the division.
+void divide_by_zero_into_the_callback() {
+  host_arith_fault_install([] {
+    fprintf(stderr, "fault callback\n");
+    host_real_exit(3);
+  });
+  hardware_divide(10, 0);
+  host_real_exit(4);
+}
+
 TEST(HostArithFaultDeathTest, DivisionByZeroReachesCallbackAndNeverReturns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        host_arith_fault_install([] {
-          fprintf(stderr, "fault callback\n");
-          host_real_exit(3);
-        });
-        hardware_divide(10, 0);
-        // Only reached if the handler returned past the division.
-        host_real_exit(4);
-      },
-      testing::ExitedWithCode(3), "fault callback");
+  EXPECT_EXIT(divide_by_zero_into_the_callback(), testing::ExitedWithCode(3), "fault callback");
 }
 
 // Without its watcher thread a handler would hold the faulting thread for
@@ -150,12 +151,7 @@ TEST(HostArithFaultDeathTest, NoHandlerWithoutItsWatcherThreadAndTheNextInstallT
           host_real_exit(7);
         }
         host_api_reset();
-        host_arith_fault_install([] {
-          fprintf(stderr, "fault callback\n");
-          host_real_exit(3);
-        });
-        hardware_divide(10, 0);
-        host_real_exit(4);
+        divide_by_zero_into_the_callback();
       },
       testing::ExitedWithCode(3), "fault callback");
 }
