@@ -14,7 +14,9 @@
 // copy each:
 //   source kind, destination kind (each modulo 7);
 //   source offset, destination offset (2 bytes each): -64 to 576 bytes from
-//   the start of the range;
+//   the start of the range; with the top bit of the destination's set, its
+//   low 6 bits less 32 are instead its distance from the source offset
+//   (kept in -64 to 576), so that near overlaps come often;
 //   length (2 bytes): -8 to 599;
 //   flags: below 0x80 none; else bits 0-1 and 2-3 the source's and the
 //   destination's state (1 a stale copy of the block, whose lock has moved
@@ -23,6 +25,7 @@
 //   length bytes), with bit 7 alone an error already pending.
 // After every copy the error must be the documented one, and every window
 // must equal its plain model, on which a successful copy did a memmove.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -194,12 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool odd = (flags & 0x80) != 0;
     const MemBlock from_block = block_in_state(from.block, odd ? flags & 3 : 0);
     const MemBlock to_block = block_in_state(to.block, odd ? (flags >> 2) & 3 : 0);
-    const uint64_t from_address = odd && (flags & 0x10) ? wild_address(from.block, from_v)
-                                                        : reinterpret_cast<uintptr_t>(from.base) +
-                                                              uint64_t(int64_t(from_v % kOffsets) - int64_t(kLead));
+    const int64_t from_offset = int64_t(from_v % kOffsets) - int64_t(kLead);
+    const uint64_t from_address = odd && (flags & 0x10)
+                                      ? wild_address(from.block, from_v)
+                                      : reinterpret_cast<uintptr_t>(from.base) + uint64_t(from_offset);
+    int64_t to_offset = int64_t(to_v % kOffsets) - int64_t(kLead);
+    if (to_v & 0x8000) to_offset = std::clamp<int64_t>(from_offset + int64_t(to_v & 0x3F) - 32, -int64_t(kLead),
+                                                       int64_t(kOffsets) - 1 - int64_t(kLead));
     const uint64_t to_address = odd && (flags & 0x20) ? wild_address(to.block, to_v)
-                                                      : reinterpret_cast<uintptr_t>(to.base) +
-                                                            uint64_t(int64_t(to_v % kOffsets) - int64_t(kLead));
+                                                      : reinterpret_cast<uintptr_t>(to.base) + uint64_t(to_offset);
     const int64_t length = odd && (flags & 0x40) ? wild_length(length_v) : int64_t(length_v % kLengths) - 8;
     const bool pending = flags == 0x80;
 
