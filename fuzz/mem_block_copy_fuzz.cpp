@@ -1,14 +1,11 @@
 // Memory-block copies between every kind of range, against memmove.
 //
-// Ranges: new memory, a conventional block, a program image, the program
-// image by address, the shown page, the shown page by address and a block by
-// address over the BIOS data. Ranges of the same memory share bytes (an
-// image and a block by address over its pixels, any range with itself), so
-// a copy between them overlaps either way. Each memory is watched through a
-// window: its range with margins before and after it where the memory goes
-// on (the conventional block, the page, the conventional memory around the
-// BIOS data); new memory and the image's pixels end at their heap blocks,
-// where AddressSanitizer watches instead.
+// The ranges are those of tests/support/copy_ranges.h, 512 bytes each:
+// ranges of the same memory share bytes, so a copy between them (or within
+// one) overlaps either way. Each memory's window has 64 bytes before its
+// range and 704 after it where the memory goes on, so that stray writes
+// show; new memory and the image's pixels end at their heap blocks, where
+// AddressSanitizer watches instead.
 //
 // Input: 1 byte that seeds the window bytes, then records of 9 bytes, one
 // copy each:
@@ -34,11 +31,9 @@
 
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_input.h"
-#include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
-#include "runtime/screen/image.h"
-#include "runtime/screen/screen_mode.h"
+#include "tests/support/copy_ranges.h"
 #include "tests/support/runtime_setup.h"
 
 namespace {
@@ -49,60 +44,24 @@ constexpr size_t kTrail = 704;                      // and after it: the furthes
 constexpr size_t kWindowMax = kLead + kRange + kTrail;
 constexpr int32_t kOffsets = int32_t(kLead + kRange + kLead) + 1;  // offsets -64 .. 576
 constexpr int32_t kLengths = 608;                                  // lengths -8 .. 599
-constexpr int kKinds = 7;
-constexpr int kMemories = 5;
+constexpr int kKinds = COPY_RANGE_KINDS;
+constexpr int kMemories = COPY_RANGE_MEMORIES;
 
-struct Window {
-  uint8_t* at;  // first byte watched
-  size_t size;  // bytes watched
-};
-
-struct Range {
-  const char* name;
-  MemBlock block;
-  int memory;     // index into g_windows; ranges with the same one share bytes
-  uint8_t* base;  // offset 0 of the input
-};
-
-Window g_windows[kMemories];
-Range g_ranges[kKinds];
-uint8_t g_model[kMemories][kWindowMax];
+CopyRanges g_made;
+const CopyWindow* g_windows = g_made.windows;
+const CopyRange* g_ranges = g_made.ranges;
+uint8_t g_model[COPY_RANGE_MEMORIES][kWindowMax];
 uint8_t g_got[kWindowMax];
 
-// The ranges over a fresh runtime, as start-up makes the screen: mode 13 with
-// its shown page, and a program image of kRange bytes of pixels.
+// The ranges over a fresh runtime.
 void ranges_make() {
   runtime_reset();
   host_api.message_box = fuzz_message_box;
-  core_hooks.image_block_private = image_block_private;
-  screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
-  const ImageRecord* shown = image_display.load();
-  fuzz_check(shown != nullptr && image_is_shared(shown), "mode 13 shows no shared page");
-  const int32_t image = -image_alloc(64, int32_t(kRange / 64), 13);
-  fuzz_check(image < 0, "no program image");
-  const MemBlock fresh = mem_block_new(kRange);
-  uint8_t* conventional = cmem_block_alloc(kLead + kRange + kTrail);
-  const MemBlock pixels = mem_block_of_image(image, 1);
-  const MemBlock page = mem_block_of_image(0, 1);
-  fuzz_check(pixels.size == kRange && page.size >= 1024 + kWindowMax, "image sizes");
-  uint8_t* fresh_at = reinterpret_cast<uint8_t*>(fresh.address);
-  uint8_t* pixels_at = reinterpret_cast<uint8_t*>(pixels.address);
-  uint8_t* page_at = reinterpret_cast<uint8_t*>(page.address) + 1024;
-  uint8_t* bios_at = reinterpret_cast<uint8_t*>(conventional_memory.address()) + CMEM_BIOS_DATA;
-  g_windows[0] = {fresh_at, kRange};
-  g_windows[1] = {conventional, kWindowMax};
-  g_windows[2] = {pixels_at, kRange};
-  g_windows[3] = {page_at - kLead, kWindowMax};
-  g_windows[4] = {bios_at - kLead, kWindowMax};
-  auto at = [](uint8_t* p) { return mem_block_at(reinterpret_cast<uintptr_t>(p), kRange); };
-  g_ranges[0] = {"new memory", fresh, 0, fresh_at};
-  g_ranges[1] = {"a conventional block", at(conventional + kLead), 1, conventional + kLead};
-  g_ranges[2] = {"a program image", pixels, 2, pixels_at};
-  g_ranges[3] = {"the program image by address", at(pixels_at), 2, pixels_at};
-  g_ranges[4] = {"the shown page", page, 3, page_at};
-  g_ranges[5] = {"the shown page by address", at(page_at), 3, page_at};
-  g_ranges[6] = {"the BIOS data", at(bios_at), 4, bios_at};
-  fuzz_check(error_pending.load() == 0, "setting up the ranges raised an error");
+  const char* why = nullptr;
+  if (!copy_ranges_make(&g_made, kRange, kLead, kTrail, &why)) {
+    fprintf(stderr, "cannot make the ranges: %s\n", why);
+    abort();
+  }
 }
 
 // [address, address + length) lies wholly in the block (no wrap-around).
@@ -167,7 +126,7 @@ bool in_window(int memory, uint64_t address, size_t n) {
   return address >= start && address - start <= g_windows[memory].size - n && n <= g_windows[memory].size;
 }
 
-void report(const char* what, const Range& from, uint64_t from_address, int64_t length, const Range& to,
+void report(const char* what, const CopyRange& from, uint64_t from_address, int64_t length, const CopyRange& to,
             uint64_t to_address) {
   fprintf(stderr, "mem_block_copy %s: %s +%lld to %s +%lld, length %lld\n", what, from.name,
           (long long)(from_address - reinterpret_cast<uintptr_t>(from.base)), to.name,
@@ -190,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   while (in.left >= 9) {
-    const Range& from = g_ranges[in.u8() % kKinds];
-    const Range& to = g_ranges[in.u8() % kKinds];
+    const CopyRange& from = g_ranges[in.u8() % kKinds];
+    const CopyRange& to = g_ranges[in.u8() % kKinds];
     const uint32_t from_v = in.u16(), to_v = in.u16(), length_v = in.u16();
     const uint32_t flags = in.u8();
     const bool odd = (flags & 0x80) != 0;
