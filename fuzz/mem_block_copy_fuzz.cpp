@@ -12,7 +12,7 @@
 //   source kind, destination kind (each modulo 7);
 //   source offset, destination offset (2 bytes each): -64 to 576 bytes from
 //   the start of the range; with the top bit of the destination's set, its
-//   low 6 bits less 32 are instead its distance from the source offset
+//   low 5 bits less 16 are instead its distance from the source offset
 //   (kept in -64 to 576), so that near overlaps come often;
 //   length (2 bytes): -8 to 599;
 //   flags: below 0x80 none; else bits 0-1 and 2-3 the source's and the
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       ? wild_address(from.block, from_v)
                                       : reinterpret_cast<uintptr_t>(from.base) + uint64_t(from_offset);
     int64_t to_offset = int64_t(to_v % kOffsets) - int64_t(kLead);
-    if (to_v & 0x8000) to_offset = std::clamp<int64_t>(from_offset + int64_t(to_v & 0x3F) - 32, -int64_t(kLead),
+    if (to_v & 0x8000) to_offset = std::clamp<int64_t>(from_offset + int64_t(to_v & 0x1F) - 16, -int64_t(kLead),
                                                        int64_t(kOffsets) - 1 - int64_t(kLead));
     const uint64_t to_address = odd && (flags & 0x20) ? wild_address(to.block, to_v)
                                                       : reinterpret_cast<uintptr_t>(to.base) + uint64_t(to_offset);
