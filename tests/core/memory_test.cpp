@@ -17,6 +17,7 @@
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
+#include "tests/support/copy_ranges.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 
@@ -642,47 +643,17 @@ constexpr size_t kCopyArea = 256;
 constexpr size_t kCopyBase = 64;  // the ranges start this far into an area
 const size_t kCopyLengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 100};
 
-struct CopyRange {
-  const char* name;
-  MemBlock block;
-  SharedMem<uint8_t> area;  // kCopyArea bytes, 8-byte aligned
-  int memory;               // ranges with the same number share their bytes
-};
-
 TEST_F(MemoryTest, CopiesBetweenEveryKindOfRangeAreMemmoveAtEveryOffset) {
-  core_hooks.image_block_private = image_block_private;  // as start-up installs it
-  screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
-  const ImageRecord* shown = image_display.load();
-  ASSERT_TRUE(shown != nullptr && image_is_shared(shown));
-  const int32_t image = -image_alloc(64, 4, 13);  // 256 bytes of pixels
-  ASSERT_LT(image, 0);
-  uint8_t* conventional = cmem_block_alloc(kCopyArea);
-  const MemBlock fresh = mem_block_new(kCopyArea);
-  const MemBlock page = mem_block_of_image(0, 1);
-  const MemBlock pixels = mem_block_of_image(image, 1);
-  const uint64_t page_at = page.address + 1024;
-  const CopyRange ranges[] = {
-      {"new memory", fresh, shared_mem(reinterpret_cast<uint8_t*>(fresh.address)), 0},
-      {"a conventional block", mem_block_at(reinterpret_cast<uintptr_t>(conventional), kCopyArea),
-       shared_mem(conventional), 1},
-      {"a program image", pixels, shared_mem(reinterpret_cast<uint8_t*>(pixels.address)), 2},
-      {"the program image by address", mem_block_at(pixels.address, kCopyArea),
-       shared_mem(reinterpret_cast<uint8_t*>(pixels.address)), 2},
-      {"the shown page", page, shared_mem(reinterpret_cast<uint8_t*>(page_at)), 3},
-      {"the shown page by address", mem_block_at(page_at, kCopyArea),
-       shared_mem(reinterpret_cast<uint8_t*>(page_at)), 3},
-      {"the BIOS data", mem_block_at(conventional_memory.address() + CMEM_BIOS_DATA, kCopyArea),
-       conventional_memory + CMEM_BIOS_DATA, 4},
-  };
-  ASSERT_EQ(pixels.size, kCopyArea);
-  constexpr int kMemories = 5;
-  for (const CopyRange& r : ranges) ASSERT_EQ(r.area.address() % 8, 0u) << r.name;
+  CopyRanges made;
+  const char* why = nullptr;
+  ASSERT_TRUE(copy_ranges_make(&made, kCopyArea, 0, 0, &why)) << why;
+  constexpr int kMemories = COPY_RANGE_MEMORIES;
   ASSERT_EQ(error_pending.load(), 0);
 
   uint8_t want[kMemories][kCopyArea];
   uint8_t got[kCopyArea];
-  for (const CopyRange& from : ranges) {
-    for (const CopyRange& to : ranges) {
+  for (const CopyRange& from : made.ranges) {
+    for (const CopyRange& to : made.ranges) {
       SCOPED_TRACE(std::string(from.name) + " to " + to.name);
       // Sharing bytes: both ends 0 to 15 bytes on, overlapping either way.
       const size_t offsets = from.memory == to.memory ? 16 : 8;
@@ -691,13 +662,13 @@ TEST_F(MemoryTest, CopiesBetweenEveryKindOfRangeAreMemmoveAtEveryOffset) {
           for (size_t bytes : kCopyLengths) {
             for (int m = 0; m < kMemories; ++m)
               for (size_t i = 0; i < kCopyArea; ++i) want[m][i] = uint8_t(i * 7 + m * 61 + 3);
-            for (const CopyRange& r : {from, to}) shared_copy(r.area, want[r.memory], kCopyArea);
+            for (const CopyRange& r : {from, to}) shared_copy(shared_mem(r.base), want[r.memory], kCopyArea);
             std::memmove(want[to.memory] + kCopyBase + to_at, want[from.memory] + kCopyBase + from_at, bytes);
-            mem_block_copy(&from.block, from.area.address() + kCopyBase + from_at, int64_t(bytes), &to.block,
-                           to.area.address() + kCopyBase + to_at);
+            mem_block_copy(&from.block, reinterpret_cast<uintptr_t>(from.base) + kCopyBase + from_at,
+                           int64_t(bytes), &to.block, reinterpret_cast<uintptr_t>(to.base) + kCopyBase + to_at);
             ASSERT_EQ(error_pending.load(), 0);
             for (const CopyRange& r : {from, to}) {
-              shared_read(got, r.area, kCopyArea);
+              shared_read(got, shared_mem(r.base), kCopyArea);
               ASSERT_EQ(std::memcmp(got, want[r.memory], kCopyArea), 0)
                   << r.name << " differs; to +" << to_at << " from +" << from_at << " bytes " << bytes;
             }
