@@ -1175,25 +1175,72 @@ TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
 
 // ---- timers, queries and idle cost -----------------------------------------------------------------
 
-std::atomic<int32_t> timer_on_window_thread{0};
-std::atomic<int64_t> timer_fired_at{0};
-void on_timer(int value) {
-  timer_on_window_thread = host_window_on_thread() ? value : -1;
-  timer_fired_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+// What the kernel counts for a thread: its time on a processor and its time
+// waiting for one, in nanoseconds (/proc schedstat). The rest of its time it
+// slept.
+struct ThreadTimes {
+  int64_t ran_ns = 0, queued_ns = 0;
+};
+
+ThreadTimes thread_times(pid_t tid) {
+  ThreadTimes t;
+  FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), "r");
+  if (!f) return t;
+  long long ran = 0, queued = 0;
+  if (fscanf(f, "%lld %lld", &ran, &queued) == 2) t = {ran, queued};
+  fclose(f);
+  return t;
 }
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<pid_t> window_tid{0};
+void window_tid_take(int) { window_tid = pid_t(gettid()); }
+
+std::atomic<int32_t> timer_on_window_thread{0};
+std::atomic<int64_t> timer_fired_ns{0};
+ThreadTimes window_at_timer;  // written before timer_on_window_thread
+void on_timer(int value) {
+  timer_fired_ns = steady_ns();
+  window_at_timer = thread_times(pid_t(gettid()));
+  timer_on_window_thread = host_window_on_thread() ? value : -1;
+}
+
+// A 40 ms timer set from another thread runs on the window thread, not
+// before it is due and not on a later wake: from the moment the test sets
+// it, the window thread sleeps only until the command reaches it (while the
+// test's thread runs or waits for a processor) and then until the timer is
+// due. Its time on a processor and in the run queue, which a loaded machine
+// stretches, is taken from the kernel's count and does not count; a loop
+// that runs the timer on a later wake of its own (a coarser poll, the next
+// event) sleeps past the due time by that much.
 TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
+  constexpr int64_t MS = 1000000;
+  window_tid = 0;
+  host_window_timer(0, window_tid_take, 0);
+  ASSERT_TRUE(wait_until([] { return window_tid.load() != 0; }));
   timer_on_window_thread = 0;
-  int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const pid_t self = pid_t(gettid());
+  const ThreadTimes window_before = thread_times(window_tid.load());
+  const ThreadTimes self_before = thread_times(self);
+  const int64_t start = steady_ns();
   host_window_timer(40, on_timer, 7);
+  const ThreadTimes self_after = thread_times(self);
   ASSERT_TRUE(wait_until([] { return timer_on_window_thread.load() != 0; }));
   EXPECT_EQ(timer_on_window_thread.load(), 7);
-  EXPECT_GE(timer_fired_at.load() - start, 40);
-  EXPECT_LT(timer_fired_at.load() - start, 400);
+  EXPECT_GE(timer_fired_ns.load() - start, 40 * MS);
+  ASSERT_GT(window_at_timer.ran_ns, window_before.ran_ns) << "no schedstat for the window thread";
+  const int64_t window_busy =
+      (window_at_timer.ran_ns - window_before.ran_ns) + (window_at_timer.queued_ns - window_before.queued_ns);
+  const int64_t setting = (self_after.ran_ns - self_before.ran_ns) + (self_after.queued_ns - self_before.queued_ns);
+  const int64_t slept = timer_fired_ns.load() - start - window_busy;
+  EXPECT_LT(slept, 40 * MS + setting + 20 * MS)
+      << slept / MS << " ms the window thread slept; " << (timer_fired_ns.load() - start) / MS << " ms to the run, "
+      << window_busy / MS << " ms of them on or waiting for a processor, " << setting / MS
+      << " ms setting the timer";
 }
 
 TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
