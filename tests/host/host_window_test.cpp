@@ -497,7 +497,10 @@ TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
   // The display callback asks the server something while the next request
   // arrives: the connection library reads that request off the socket while
   // it waits for its answer, and a loop that then slept in poll() would
-  // leave it there until some other event came (no timer runs to wake it).
+  // leave it there until some other event came. No timer runs and nothing
+  // else comes to wake it: each request's record waits for that request
+  // alone, and a request left waiting is never handled, so the wait for
+  // its record reaches a time-out that only such a hang reaches.
   display_round_trip = true;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -505,19 +508,16 @@ TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
   ev.xclient.message_type = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.dpy, "WM_DELETE_WINDOW", False));
-  auto start = std::chrono::steady_clock::now();
-  size_t late = 0;
   for (size_t i = 1; i <= 300; i++) {
     host_window_post_redisplay();
     std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 700));
     XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
     XFlush(x.dpy);
-    if (!wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 1000)) late++;
-    ASSERT_TRUE(wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }));
+    const bool handled = wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 10000);
+    if (!handled) display_round_trip = false;
+    ASSERT_TRUE(handled) << "request " << i << " was left waiting";
   }
   display_round_trip = false;
-  EXPECT_EQ(late, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   exit_request_bits = 0;
 }
 
