@@ -1283,9 +1283,11 @@ double process_cpu_seconds() {
 
 TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
   // The redisplay timer of the display as it runs in the program: a post
-  // every 16 ms, drawing nothing new. Three 1-second windows are measured;
-  // the quietest one counts (other programs on a shared machine slow every
-  // window down, but a loop that spins is expensive in all three).
+  // every 16 ms, drawing nothing new. Three windows of 60 timer runs each
+  // (about a second at rest, longer when the loop waits for a processor)
+  // are measured; the quietest one counts (other programs on a shared
+  // machine slow every window down, but a loop that spins is expensive in
+  // all three).
   host_window_timer(0, idle_redisplay_timer, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double best = 1e9;
@@ -1293,7 +1295,10 @@ TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
     HostWindowCounters c0 = host_window_counters();
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Looked at ten times a second, so that this thread adds next to nothing.
+    const auto give_up = t0 + std::chrono::seconds(30);
+    while (host_window_counters().timers_run - c0.timers_run < 60 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double cpu = process_cpu_seconds() - cpu0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     HostWindowCounters c1 = host_window_counters();
@@ -1302,8 +1307,8 @@ TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
     std::printf("idle window: %.2f%% of one core, %llu loop turns, %llu timers in %.2f s\n", share * 100,
                 static_cast<unsigned long long>(c1.loop_turns - c0.loop_turns),
                 static_cast<unsigned long long>(c1.timers_run - c0.timers_run), wall);
-    // About 60 timer runs per second, and no busy turns in between.
-    EXPECT_GT(c1.timers_run - c0.timers_run, 20u);
+    // The timers went on running, and no busy turns came in between.
+    ASSERT_GE(c1.timers_run - c0.timers_run, 60u) << "the timers stopped";
     EXPECT_LT(c1.loop_turns - c0.loop_turns, 4u * (c1.timers_run - c0.timers_run) + 20u);
   }
   // The share of a core is a figure to read, not a pass mark (it depends on
