@@ -520,8 +520,9 @@ const Request requests[] = {
 // later of the request and the end of its last command to its exit, which
 // leaves out the test's own delays and the kernel's tearing down of the
 // process: at most 30 ms with 20 busy loops beside it (the in-process
-// program tests hold it to 200 ms), so 2 s is met only by a program that
-// ends on something other than that command's end.
+// program test holds that the end comes by wakes alone, with no wait run to
+// its deadline and no sleep once the command is over), so 2 s is met only
+// by a program that ends on something other than that command's end.
 TEST_F(SessionWindow, EndRequestsAmongBackToBackCommandsEndWithZero) {
   using namespace commands;
   constexpr int64_t END_BOUND_MS = 2000;

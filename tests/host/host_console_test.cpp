@@ -202,13 +202,22 @@ using HostInterruptedConsole = ConsolePty;
 
 TEST_F(HostInterruptedConsole, ReadsWaitForTheirInputOrTheirTime) {
   start([&] {
-    // Nothing is typed: the read takes its whole time and finds nothing.
+    // Nothing is typed: the read takes its whole time and finds nothing. A
+    // timer of the kernel cuts it every millisecond, as it does the sleeps:
+    // a read that took its whole time again after a signal would need 300 ms
+    // without one, and so would outlive the signals. A run that took none
+    // (no processor before the time was up) shows nothing and is made again.
     HostConsoleEvent ev{};
     int32_t answer[5] = {0, 0, 0, 0, 0};
-    const auto begin = std::chrono::steady_clock::now();
-    answer[0] = while_interrupted([&] { answer[1] = host_console_api.input_read(&ev, 300); });
-    answer[2] = int32_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    SignalStream seen;
+    for (int attempt = 0; attempt < 10 && seen.taken == 0; attempt++) {
+      const auto begin = std::chrono::steady_clock::now();
+      seen = while_signalled_every(std::chrono::microseconds(1000), std::chrono::milliseconds(10000),
+                                   [&] { answer[1] = host_console_api.input_read(&ev, 300); });
+      answer[2] = int32_t(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    }
+    answer[0] = seen.outlived ? -2 : seen.taken;
     // A key typed after many signals is read.
     bool got = false;
     ev = {};
@@ -222,10 +231,11 @@ TEST_F(HostInterruptedConsole, ReadsWaitForTheirInputOrTheirTime) {
   });
   int32_t answer[5] = {0, 0, 0, 0, 0};
   ASSERT_EQ(read(result[0], answer, sizeof answer), ssize_t(sizeof answer));
-  EXPECT_GE(answer[0], 10) << "signals taken by the read with nothing typed";
+  ASSERT_NE(answer[0], -1) << "no timer";
+  EXPECT_NE(answer[0], -2) << "the read with nothing typed outlived the signals, " << answer[2] << " ms";
+  EXPECT_GT(answer[0], 0) << "no signal cut the read with nothing typed";
   EXPECT_EQ(answer[1], 0) << "nothing was typed";
   EXPECT_GE(answer[2], 300) << "ms the read with nothing typed took";
-  EXPECT_LT(answer[2], 400) << "ms the read with nothing typed took";
   EXPECT_GE(answer[3], 20) << "signals taken before the key came";
   EXPECT_EQ(answer[4], 72) << "the key typed (Up)";
   int status = 0;

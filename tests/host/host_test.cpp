@@ -252,20 +252,34 @@ TEST(HostInterrupted, SleepsEndOnTime) {
 }
 
 // A wait on a wake word sits through the signals: with a deadline it ends on
-// time, and without one only a wake ends it.
+// time, and without one only a wake ends it. The wait with a deadline is cut
+// by a signal every millisecond from a timer of the kernel, as the sleeps
+// are: it ends no earlier than its deadline, and while the signals still
+// come, which a wait made again for its whole time after a signal never
+// does (it would need 300 ms without a signal). The wait without one is let
+// go by a wake once it has taken 20 signals.
 TEST(HostInterrupted, WaitsKeepTheirDeadline) {
+  using namespace std::chrono;
   HostWakeWord word{0};
-  const auto start = std::chrono::steady_clock::now();
-  int taken = while_interrupted([&] { host_real_wait(&word, 0, host_real_clock_ms() + 300); });
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(taken, 10);
+  SignalStream seen;
+  steady_clock::duration waited{};
+  for (int attempt = 0; attempt < 10 && seen.taken == 0; attempt++) {
+    const auto start = steady_clock::now();
+    seen = while_signalled_every(microseconds(1000), milliseconds(10000),
+                                 [&] { host_real_wait(&word, 0, host_real_clock_ms() + 300); });
+    waited = steady_clock::now() - start;
+  }
+  ASSERT_NE(seen.taken, -1) << "no timer";
+  EXPECT_GT(seen.taken, 0) << "no signal cut the wait";
   // The deadline counts whole milliseconds of a clock that may be up to one
   // short of the time.
-  EXPECT_GE(waited, std::chrono::milliseconds(299));
-  EXPECT_LT(waited, std::chrono::milliseconds(400));
+  EXPECT_GE(waited, milliseconds(299));
+  EXPECT_FALSE(seen.outlived) << "the wait outlived the signals, " << duration_cast<milliseconds>(waited).count()
+                              << " ms";
+  EXPECT_EQ(word.load(), 0u);
 
-  taken = while_interrupted([&] { host_real_wait(&word, 0, HOST_WAIT_FOREVER); }, 20,
-                            [&] { host_real_wake(&word); });
+  const int taken = while_interrupted([&] { host_real_wait(&word, 0, HOST_WAIT_FOREVER); }, 20,
+                                      [&] { host_real_wake(&word); });
   EXPECT_GE(taken, 20);
   EXPECT_EQ(word.load(), 1u);
 }

@@ -497,7 +497,10 @@ TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
   // The display callback asks the server something while the next request
   // arrives: the connection library reads that request off the socket while
   // it waits for its answer, and a loop that then slept in poll() would
-  // leave it there until some other event came (no timer runs to wake it).
+  // leave it there until some other event came. No timer runs and nothing
+  // else comes to wake it: each request's record waits for that request
+  // alone, and a request left waiting is never handled, so the wait for
+  // its record reaches a time-out that only such a hang reaches.
   display_round_trip = true;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -505,19 +508,16 @@ TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
   ev.xclient.message_type = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.dpy, "WM_DELETE_WINDOW", False));
-  auto start = std::chrono::steady_clock::now();
-  size_t late = 0;
   for (size_t i = 1; i <= 300; i++) {
     host_window_post_redisplay();
     std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 700));
     XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
     XFlush(x.dpy);
-    if (!wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 1000)) late++;
-    ASSERT_TRUE(wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }));
+    const bool handled = wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 10000);
+    if (!handled) display_round_trip = false;
+    ASSERT_TRUE(handled) << "request " << i << " was left waiting";
   }
   display_round_trip = false;
-  EXPECT_EQ(late, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   exit_request_bits = 0;
 }
 
@@ -1175,25 +1175,72 @@ TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
 
 // ---- timers, queries and idle cost -----------------------------------------------------------------
 
-std::atomic<int32_t> timer_on_window_thread{0};
-std::atomic<int64_t> timer_fired_at{0};
-void on_timer(int value) {
-  timer_on_window_thread = host_window_on_thread() ? value : -1;
-  timer_fired_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+// What the kernel counts for a thread: its time on a processor and its time
+// waiting for one, in nanoseconds (/proc schedstat). The rest of its time it
+// slept.
+struct ThreadTimes {
+  int64_t ran_ns = 0, queued_ns = 0;
+};
+
+ThreadTimes thread_times(pid_t tid) {
+  ThreadTimes t;
+  FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), "r");
+  if (!f) return t;
+  long long ran = 0, queued = 0;
+  if (fscanf(f, "%lld %lld", &ran, &queued) == 2) t = {ran, queued};
+  fclose(f);
+  return t;
 }
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<pid_t> window_tid{0};
+void window_tid_take(int) { window_tid = pid_t(gettid()); }
+
+std::atomic<int32_t> timer_on_window_thread{0};
+std::atomic<int64_t> timer_fired_ns{0};
+ThreadTimes window_at_timer;  // written before timer_on_window_thread
+void on_timer(int value) {
+  timer_fired_ns = steady_ns();
+  window_at_timer = thread_times(pid_t(gettid()));
+  timer_on_window_thread = host_window_on_thread() ? value : -1;
+}
+
+// A 40 ms timer set from another thread runs on the window thread, not
+// before it is due and not on a later wake: from the moment the test sets
+// it, the window thread sleeps only until the command reaches it (while the
+// test's thread runs or waits for a processor) and then until the timer is
+// due. Its time on a processor and in the run queue, which a loaded machine
+// stretches, is taken from the kernel's count and does not count; a loop
+// that runs the timer on a later wake of its own (a coarser poll, the next
+// event) sleeps past the due time by that much.
 TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
+  constexpr int64_t MS = 1000000;
+  window_tid = 0;
+  host_window_timer(0, window_tid_take, 0);
+  ASSERT_TRUE(wait_until([] { return window_tid.load() != 0; }));
   timer_on_window_thread = 0;
-  int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const pid_t self = pid_t(gettid());
+  const ThreadTimes window_before = thread_times(window_tid.load());
+  const ThreadTimes self_before = thread_times(self);
+  const int64_t start = steady_ns();
   host_window_timer(40, on_timer, 7);
+  const ThreadTimes self_after = thread_times(self);
   ASSERT_TRUE(wait_until([] { return timer_on_window_thread.load() != 0; }));
   EXPECT_EQ(timer_on_window_thread.load(), 7);
-  EXPECT_GE(timer_fired_at.load() - start, 40);
-  EXPECT_LT(timer_fired_at.load() - start, 400);
+  EXPECT_GE(timer_fired_ns.load() - start, 40 * MS);
+  ASSERT_GT(window_at_timer.ran_ns, window_before.ran_ns) << "no schedstat for the window thread";
+  const int64_t window_busy =
+      (window_at_timer.ran_ns - window_before.ran_ns) + (window_at_timer.queued_ns - window_before.queued_ns);
+  const int64_t setting = (self_after.ran_ns - self_before.ran_ns) + (self_after.queued_ns - self_before.queued_ns);
+  const int64_t slept = timer_fired_ns.load() - start - window_busy;
+  EXPECT_LT(slept, 40 * MS + setting + 20 * MS)
+      << slept / MS << " ms the window thread slept; " << (timer_fired_ns.load() - start) / MS << " ms to the run, "
+      << window_busy / MS << " ms of them on or waiting for a processor, " << setting / MS
+      << " ms setting the timer";
 }
 
 TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
@@ -1236,9 +1283,11 @@ double process_cpu_seconds() {
 
 TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
   // The redisplay timer of the display as it runs in the program: a post
-  // every 16 ms, drawing nothing new. Three 1-second windows are measured;
-  // the quietest one counts (other programs on a shared machine slow every
-  // window down, but a loop that spins is expensive in all three).
+  // every 16 ms, drawing nothing new. Three windows of 60 timer runs each
+  // (about a second at rest, longer when the loop waits for a processor)
+  // are measured; the quietest one counts (other programs on a shared
+  // machine slow every window down, but a loop that spins is expensive in
+  // all three).
   host_window_timer(0, idle_redisplay_timer, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double best = 1e9;
@@ -1246,7 +1295,10 @@ TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
     HostWindowCounters c0 = host_window_counters();
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Looked at ten times a second, so that this thread adds next to nothing.
+    const auto give_up = t0 + std::chrono::seconds(30);
+    while (host_window_counters().timers_run - c0.timers_run < 60 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double cpu = process_cpu_seconds() - cpu0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     HostWindowCounters c1 = host_window_counters();
@@ -1255,8 +1307,8 @@ TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
     std::printf("idle window: %.2f%% of one core, %llu loop turns, %llu timers in %.2f s\n", share * 100,
                 static_cast<unsigned long long>(c1.loop_turns - c0.loop_turns),
                 static_cast<unsigned long long>(c1.timers_run - c0.timers_run), wall);
-    // About 60 timer runs per second, and no busy turns in between.
-    EXPECT_GT(c1.timers_run - c0.timers_run, 20u);
+    // The timers went on running, and no busy turns came in between.
+    ASSERT_GE(c1.timers_run - c0.timers_run, 60u) << "the timers stopped";
     EXPECT_LT(c1.loop_turns - c0.loop_turns, 4u * (c1.timers_run - c0.timers_run) + 20u);
   }
   // The share of a core is a figure to read, not a pass mark (it depends on

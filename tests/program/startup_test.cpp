@@ -677,22 +677,23 @@ std::atomic<bool> exit_begun{false};
 // fails the row at once. The request comes while command 3 runs, or once it
 // has ended and before the routine goes on to command 4 (made on the test's
 // thread, as the window's would, while the routine waits for it between the
-// two statements). The exit must come within 200 ms of the end of command
-// 3, with no further command started, and with code 0.
+// two statements). The program must end with code 0 and no further command
+// started, and because the command ended: from the moment the test lets
+// the command end, no wait of the runtime may end on its deadline (each
+// waits until it is woken, and one that has had nothing for 10 s fails the
+// row) and nothing may sleep. A program that ends on a later cycle's time,
+// or that looks for its end now and then, fails at once, however loaded
+// the machine is; the time the end takes is left to the threads' wakes.
 namespace back_to_back {
 
 constexpr int64_t REQUEST_COMMAND = 3;
+constexpr uint32_t WAKE_AWAITED_MS = 10000;
 std::atomic<int64_t> spawned{0};
 std::atomic<int64_t> released{0};  // command 3 may end once this reaches 3
 std::atomic<bool> request_made{false};
 std::atomic<bool> routine_between{false};  // the routine waits between commands 3 and 4
-std::atomic<int64_t> command_end_ns{0};
+std::atomic<bool> command_over{false};     // command 3 is let go: from here on the end comes by wakes
 bool between_row = false;
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int64_t spawn(const HostSpawn*) {
   const int64_t pid = ++spawned;
@@ -709,10 +710,31 @@ int32_t wait(int64_t pid) {
   return 0;
 }
 
+// The runtime's waits: once the command is over, a wait with a deadline
+// waits for its wake alone.
+void wait_for_wake(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+  if (!command_over.load() || deadline_ms == HOST_WAIT_FOREVER) {
+    host_real_wait(word, seen, deadline_ms);
+    return;
+  }
+  host_real_wait(word, seen, host_real_clock_ms() + WAKE_AWAITED_MS);
+  if (word->load() == seen) {
+    fprintf(stderr, "a wait was not woken after the command ended: the end waited on its deadline\n");
+    _exit(16);
+  }
+}
+
+void sleep_checked(uint32_t ms) {
+  if (ms > 0 && command_over.load()) {
+    fprintf(stderr, "a sleep of %u ms after the command ended\n", ms);
+    _exit(17);
+  }
+  host_real_sleep_ms(ms);
+}
+
 // The shutdown's exit: the code goes out as it is only when the program
-// ended in time and started nothing after the request.
+// ended after the command and started nothing after the request.
 void exit_checked(int code) {
-  const int64_t late_ms = (now_ns() - command_end_ns.load()) / 1000000;
   exit_begun = true;
   if (!request_made.load()) {
     fprintf(stderr, "ended before the request\n");
@@ -722,8 +744,8 @@ void exit_checked(int code) {
     fprintf(stderr, "%lld commands started after the request\n", (long long)(spawned.load() - REQUEST_COMMAND));
     _exit(11);
   }
-  if (late_ms > 200) {
-    fprintf(stderr, "ended %lld ms after the command\n", (long long)late_ms);
+  if (!command_over.load()) {
+    fprintf(stderr, "ended before the command\n");
     _exit(12);
   }
   _exit(code);
@@ -750,6 +772,8 @@ void routine(void*) {
   host_process_api.spawn = spawn;
   host_process_api.wait = wait;
   host_api.exit_process = exit_checked;
+  host_api.wait = wait_for_wake;
+  host_api.sleep_ms = sleep_checked;
   runtime_threads_start(ProgramHooks{nullptr, routine, nullptr});
   // The event thread has seen command 3 run and idles through it.
   if (!wait_until([] { return spawned.load() == REQUEST_COMMAND && shell_running.load() == -1; }, 10000)) {
@@ -761,7 +785,7 @@ void routine(void*) {
     make_request();
     request_made = true;
   }
-  command_end_ns = now_ns();
+  command_over = true;
   released = REQUEST_COMMAND;
   released.notify_all();
   if (between) {
