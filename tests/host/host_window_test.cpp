@@ -11,6 +11,7 @@
 #include "runtime/host/host_window.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -244,15 +245,35 @@ void on_key(unsigned char c, int, int) {
   }
   record_glut_key(GLUT_CHAR_DOWN, c);
 }
-void on_key_up(unsigned char c, int, int) { record_glut_key(GLUT_CHAR_UP, c); }
+// The loop's poll() returns when freeglut last handed on a key release.
+std::atomic<uint64_t> char_up_wakeups{0};
+void on_key_up(unsigned char c, int, int) {
+  char_up_wakeups = host_window_counters().wakeups;
+  record_glut_key(GLUT_CHAR_UP, c);
+}
 void on_special(int key, int, int) { record_glut_key(GLUT_SPECIAL_DOWN, key); }
 void on_special_up(int key, int, int) { record_glut_key(GLUT_SPECIAL_UP, key); }
 std::atomic<int32_t> display_calls{0};
-std::atomic<bool> display_round_trip{false};
+
+// A drawing that asks the server something, as GL drivers do, while events
+// are on the connection's socket: armed by the test, the display callback
+// says it has begun, waits until the test has sent its events, then until
+// they are on the socket, and asks; the connection library takes them off
+// the socket while it waits for the answer.
+enum : int32_t { READ_AHEAD_OFF, READ_AHEAD_ARMED, READ_AHEAD_BEGUN, READ_AHEAD_SENT, READ_AHEAD_ASKED };
+std::atomic<int32_t> read_ahead{READ_AHEAD_OFF};
+std::atomic<bool> read_ahead_socket_ready{false};  // the socket had data when the callback asked
+std::atomic<uint64_t> read_ahead_wakeups{0};       // the loop's poll() returns once it had asked
 void on_display() {
   display_calls.fetch_add(1);
-  // A drawing that asks the server something, as GL drivers do.
-  if (display_round_trip.load()) glutGet(GLUT_WINDOW_X);
+  int32_t armed = READ_AHEAD_ARMED;
+  if (!read_ahead.compare_exchange_strong(armed, READ_AHEAD_BEGUN)) return;
+  bool sent = wait_until([] { return read_ahead.load() == READ_AHEAD_SENT; });
+  pollfd socket{ConnectionNumber(glXGetCurrentDisplay()), POLLIN, 0};
+  read_ahead_socket_ready = sent && poll(&socket, 1, 30000) == 1;
+  glutGet(GLUT_WINDOW_X);
+  read_ahead_wakeups = host_window_counters().wakeups;
+  read_ahead = READ_AHEAD_ASKED;
 }
 
 // The title sets made while the window was being made, and the last one.
@@ -491,34 +512,6 @@ TEST_F(HostWindowXThreads, CloseRequestLeavesTheWindowAndSetsTheExitBit) {
   EXPECT_EQ(exit_request_get(), EXIT_REQUEST_CLOSE);
   EXPECT_EQ(exit_request_get(), 0);
   exit_handled_by_program = 0;
-}
-
-TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
-  // The display callback asks the server something while the next request
-  // arrives: the connection library reads that request off the socket while
-  // it waits for its answer, and a loop that then slept in poll() would
-  // leave it there until some other event came. No timer runs and nothing
-  // else comes to wake it: each request's record waits for that request
-  // alone, and a request left waiting is never handled, so the wait for
-  // its record reaches a time-out that only such a hang reaches.
-  display_round_trip = true;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window_id();
-  ev.xclient.message_type = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.dpy, "WM_DELETE_WINDOW", False));
-  for (size_t i = 1; i <= 300; i++) {
-    host_window_post_redisplay();
-    std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 700));
-    XSendEvent(x.dpy, window_id(), False, NoEventMask, &ev);
-    XFlush(x.dpy);
-    const bool handled = wait_until([&] { return records_of_kind(HOST_WINDOW_EVENT_CLOSE).size() >= i; }, 10000);
-    if (!handled) display_round_trip = false;
-    ASSERT_TRUE(handled) << "request " << i << " was left waiting";
-  }
-  display_round_trip = false;
-  exit_request_bits = 0;
 }
 
 // Key messages of one key: stage 1 and 2 records.
@@ -886,6 +879,45 @@ void a_key_messages(int* downs, int* ups) {
     if (((static_cast<uint64_t>(r.lparam) >> 16) & 0x1FF) != 0x1E) continue;  // only a's
     if (r.message == HOST_WM_KEYDOWN) (*downs)++;
     if (r.message == HOST_WM_KEYUP) (*ups)++;
+  }
+}
+
+TEST_F(HostWindowXThreads, EventsReadAheadDuringARoundTripAreNotLeftWaiting) {
+  // A key pressed and let go while the display callback waits for a reply:
+  // the connection library reads both off the socket into its queue, so the
+  // socket is empty when the loop comes to wait. A loop that then slept in
+  // poll() would leave them there until a timer or some other event woke it
+  // (with no timer, for ever); the loop must hand them to freeglut with no
+  // wait in between. Its count of poll() returns tells: the one freeglut's
+  // key-up callback sees is the one the display callback saw after its
+  // question.
+  const KeyCode a = XKeysymToKeycode(x.dpy, XK_a);
+  ASSERT_NE(a, 0);
+  for (int round = 0; round < 5; round++) {
+    records_take();
+    read_ahead = READ_AHEAD_ARMED;
+    host_window_post_redisplay();
+    ASSERT_TRUE(wait_until([] { return read_ahead.load() == READ_AHEAD_BEGUN; })) << "round " << round;
+    send_key(x.dpy, a, true, 0);
+    send_key(x.dpy, a, false, 0);
+    XSync(x.dpy, False);
+    read_ahead = READ_AHEAD_SENT;
+    ASSERT_TRUE(wait_until([] { return read_ahead.load() == READ_AHEAD_ASKED; })) << "round " << round;
+    ASSERT_TRUE(read_ahead_socket_ready.load()) << "round " << round;
+    // The converter saw both keys during the question: they left the socket then.
+    int downs = 0, ups = 0;
+    a_key_messages(&downs, &ups);
+    ASSERT_EQ(downs, 1) << "round " << round;
+    ASSERT_EQ(ups, 1) << "round " << round;
+    const bool handled = wait_until([] {
+      for (const HookRecord& r : glut_keys())
+        if (r.kind == GLUT_CHAR_UP && r.a == 'a') return true;
+      return false;
+    }, 10000);
+    read_ahead = READ_AHEAD_OFF;
+    ASSERT_TRUE(handled) << "round " << round << ": the keys read ahead were left waiting while the loop slept";
+    EXPECT_EQ(char_up_wakeups.load(), read_ahead_wakeups.load())
+        << "round " << round << ": the loop waited in poll() with the keys read ahead in the queue";
   }
 }
 
