@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1301,10 +1302,32 @@ TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {
   EXPECT_EQ(host_window_get(GLUT_WINDOW_WIDTH, -77), 640);
 }
 
-void idle_redisplay_timer(int) {
+// Runs of the idle redisplay timer, the run a waiting test asks to be told
+// of, and the test's own chain of the timer (one of an earlier test in the
+// same window ends at its next run instead of arming itself again).
+std::mutex idle_runs_lock;
+std::condition_variable idle_runs_changed;
+uint64_t idle_runs = 0;
+uint64_t idle_runs_wanted = UINT64_MAX;
+std::atomic<int> idle_chain{0};
+
+void idle_redisplay_timer(int chain) {
+  if (chain != idle_chain.load()) return;
   host_window_post_redisplay();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4));
-  host_window_timer(12, idle_redisplay_timer, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the frame's work
+  host_window_timer(12, idle_redisplay_timer, chain);
+  std::lock_guard<std::mutex> hold(idle_runs_lock);
+  if (++idle_runs == idle_runs_wanted) idle_runs_changed.notify_all();
+}
+
+// Waits until the timer has finished n more runs (the loop counts a run once
+// it returns: the start of the next one shows it), or a time-out only a hang
+// reaches has passed; woken once, by the run it waits for.
+void idle_runs_wait(uint64_t n) {
+  std::unique_lock<std::mutex> hold(idle_runs_lock);
+  idle_runs_wanted = idle_runs + n + 1;
+  idle_runs_changed.wait_for(hold, std::chrono::seconds(30), [] { return idle_runs >= idle_runs_wanted; });
+  idle_runs_wanted = UINT64_MAX;
 }
 
 double process_cpu_seconds() {
@@ -1320,17 +1343,15 @@ TEST_F(HostWindowXThreads, IdleWindowLoopSleepsBetweenTimers) {
   // are measured; the quietest one counts (other programs on a shared
   // machine slow every window down, but a loop that spins is expensive in
   // all three).
-  host_window_timer(0, idle_redisplay_timer, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host_window_timer(0, idle_redisplay_timer, ++idle_chain);
+  idle_runs_wait(20);  // settled in
   double best = 1e9;
   for (int window = 0; window < 3; window++) {
     HostWindowCounters c0 = host_window_counters();
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    // Looked at ten times a second, so that this thread adds next to nothing.
-    const auto give_up = t0 + std::chrono::seconds(30);
-    while (host_window_counters().timers_run - c0.timers_run < 60 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // This thread sleeps through the window and is woken once at its end.
+    idle_runs_wait(60);
     double cpu = process_cpu_seconds() - cpu0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     HostWindowCounters c1 = host_window_counters();
