@@ -53,13 +53,33 @@ const CopyRange* g_ranges = g_made.ranges;
 uint8_t g_model[COPY_RANGE_MEMORIES][kWindowMax];
 uint8_t g_got[kWindowMax];
 
-// The ranges over a fresh runtime.
-void ranges_make() {
+bool g_made_once = false;
+
+// The ranges over a fresh runtime, made once per process: a copy changes
+// nothing of the runtime but the error word and the bytes it moves, and
+// every input seeds all the windows again, so each input starts from the
+// same state as in a process of its own (a finding reproduces when its input
+// runs alone). Remaking them per input (the whole runtime reset, mode 13 and
+// a program image) took most of the time.
+void ranges_make_once() {
+  if (g_made_once) return;
   runtime_reset();
   host_api.message_box = fuzz_message_box;
   const char* why = nullptr;
   if (!copy_ranges_make(&g_made, kRange, kLead, kTrail, &why)) {
     fprintf(stderr, "cannot make the ranges: %s\n", why);
+    abort();
+  }
+  g_made_once = true;
+}
+
+// The state every input starts from, apart from the window bytes: no error
+// pending, and every range's block still valid (its lock not moved on).
+void start_state_check() {
+  error_state_reset();
+  for (const CopyRange& r : g_made.ranges) {
+    if (r.block.lock && r.block.lock->id == r.block.lock_id) continue;
+    fprintf(stderr, "the block of %s is no longer valid\n", r.name);
     abort();
   }
 }
@@ -137,7 +157,8 @@ void report(const char* what, const CopyRange& from, uint64_t from_address, int6
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  ranges_make();
+  ranges_make_once();
+  start_state_check();
   FuzzReader in{data, size};
   const uint32_t seed = in.u8();
   for (int m = 0; m < kMemories; ++m) {
