@@ -146,7 +146,11 @@ void host_real_exit(int code) {
 
 void host_exit(int code) {
   host_api.exit_process(code);
-  for (;;) host_api.sleep_ms(1000);
+  // Only a test's exit comes back. The thread is then held for good on a word
+  // nothing wakes, in real time and through no entry of host_api: a clock or
+  // a sleep that a later test installs never sees it.
+  static HostWakeWord never_woken{0};
+  for (;;) host_real_wait(&never_woken, 0, HOST_WAIT_FOREVER);
 }
 
 void host_start_failed(const char* what, int error) {

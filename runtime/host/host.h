@@ -67,7 +67,8 @@ struct HostApi {
   // Shows a dialog and answers HOST_ANSWER_*. Blocks the calling thread.
   int (*message_box)(const char* text, const char* title, uint32_t style);
   // Ends the process with the exit code. A test fake may return; host_exit
-  // then holds the calling thread for good, so callers never go on.
+  // then holds the calling thread for good, without calling any entry of
+  // this table again, so callers never go on.
   void (*exit_process)(int code);
   // Starts fn(arg) on a new detached thread at normal priority, named `name`
   // for the system's tools (at most 15 characters; null: unnamed): 0, or

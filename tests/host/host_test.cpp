@@ -314,6 +314,40 @@ TEST(HostInterrupted, ProcessWaitWaitsForTheExit) {
   }
 }
 
+// A test's exit that comes back leaves host_exit holding the thread for good.
+// The held thread calls no entry of the table again: a thread that slept on
+// it would move the hand-driven clock of every test after it in the program.
+TEST(HostApi, AnExitThatComesBackHoldsTheThreadOffTheTable) {
+  static std::atomic<int> exit_code{-1};
+  static std::atomic<int> calls_after_exit{0};
+  static std::atomic<pid_t> tid{0};
+  exit_code = -1;
+  calls_after_exit = 0;
+  host_api.exit_process = [](int code) { exit_code = code; };
+  host_api.sleep_ms = [](uint32_t ms) {
+    calls_after_exit++;
+    host_real_sleep_ms(ms);
+  };
+  host_api.wait = [](HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
+    calls_after_exit++;
+    host_real_wait(word, seen, deadline_ms);
+  };
+  host_api.clock_ms = [] {
+    calls_after_exit++;
+    return host_real_clock_ms();
+  };
+  std::thread([] {
+    tid = pid_t(syscall(SYS_gettid));
+    host_exit(9);
+  }).detach();
+  // Seen blocked once its exit came back: in the hold, or in whatever the
+  // table gave it to sleep in, which it counted first.
+  ASSERT_TRUE(wait_until([] { return exit_code.load() != -1 && thread_is_blocked(tid.load()); }));
+  EXPECT_EQ(exit_code.load(), 9);
+  EXPECT_EQ(calls_after_exit.load(), 0);
+  host_api_reset();
+}
+
 TEST(HostApi, TableCanBeReplacedAndReset) {
   host_api.clock_ms = [] { return 12345u; };
   EXPECT_EQ(host_clock_ms(), 12345u);
