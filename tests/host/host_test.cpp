@@ -3,6 +3,7 @@
 #include "runtime/host/host_process.h"
 #include "tests/host/host_interrupt_support.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/thread_times.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -226,28 +227,43 @@ TEST(HostDialog, RealBoxOnXDisplayAnswersYesNoAndOk) {
 
 // ---- interrupted calls ------------------------------------------------------------------
 
+// How long past its deadline a sleep or a wait may sleep: the timer's slack
+// (50 us for a thread of normal priority) and the odd moment blocked on
+// something else, with room to spare. A busy machine does not stretch it:
+// the time a thread spends on or waiting for a processor is not sleep.
+constexpr int64_t kOversleepNs = 15 * 1000000;
+
 // Sleeps of each length, cut by a signal every millisecond, end at their
-// deadline: not before it, and not made again after a signal. A sleep made
-// again for its whole length would need that length without a signal, and
-// so would last until the signals stop, 10 s on. The signals come from a
-// timer of the kernel, at its pace however busy the machine is; a run that
-// took none (the thread got no processor before its deadline) shows nothing
-// and is made again.
+// deadline: not before it, not made again after a signal, and not slept on
+// past it. A sleep made again for its whole length would need that length
+// without a signal, and so would last until the signals stop, 10 s on. The
+// signals come from a timer of the kernel, at its pace however busy the
+// machine is; a run that took none (the thread got no processor before its
+// deadline) shows nothing and is made again. The time the thread slept is
+// its time in the call less its time on and waiting for a processor, as the
+// kernel counts them: a sleep that ends late sleeps past its length, while a
+// loaded machine only keeps a thread waiting for a processor.
 TEST(HostInterrupted, SleepsEndOnTime) {
   using namespace std::chrono;
   for (const uint32_t ms : {50u, 300u, 1000u}) {
     SignalStream seen;
     steady_clock::duration slept{};
+    int64_t asleep_ns = 0;
     for (int attempt = 0; attempt < 10 && seen.taken == 0; attempt++) {
       const auto start = steady_clock::now();
-      seen = while_signalled_every(microseconds(1000), milliseconds(10000), [&] { host_real_sleep_ms(ms); });
+      seen = while_signalled_every(microseconds(1000), milliseconds(10000),
+                                   [&] { asleep_ns = thread_asleep_ns([&] { host_real_sleep_ms(ms); }); });
       slept = steady_clock::now() - start;
     }
     ASSERT_NE(seen.taken, -1) << "no timer";
+    ASSERT_GE(asleep_ns, 0) << "the kernel counts no time on a processor for this thread";
     EXPECT_GT(seen.taken, 0) << ms << " ms: no signal cut the sleep";
     EXPECT_GE(slept, milliseconds(ms)) << ms << " ms";
     EXPECT_FALSE(seen.outlived) << ms << " ms: the sleep outlived the signals, "
                                 << duration_cast<milliseconds>(slept).count() << " ms";
+    EXPECT_LE(asleep_ns, int64_t(ms) * 1000000 + kOversleepNs)
+        << ms << " ms: slept " << asleep_ns / 1000000 << " ms of " << duration_cast<milliseconds>(slept).count()
+        << " ms in the call";
   }
 }
 
@@ -256,26 +272,33 @@ TEST(HostInterrupted, SleepsEndOnTime) {
 // by a signal every millisecond from a timer of the kernel, as the sleeps
 // are: it ends no earlier than its deadline, and while the signals still
 // come, which a wait made again for its whole time after a signal never
-// does (it would need 300 ms without a signal). The wait without one is let
-// go by a wake once it has taken 20 signals.
+// does (it would need 300 ms without a signal); and it sleeps no longer than
+// its time, counted as the sleeps' is. The wait without one is let go by a
+// wake once it has taken 20 signals.
 TEST(HostInterrupted, WaitsKeepTheirDeadline) {
   using namespace std::chrono;
   HostWakeWord word{0};
   SignalStream seen;
   steady_clock::duration waited{};
+  int64_t asleep_ns = 0;
   for (int attempt = 0; attempt < 10 && seen.taken == 0; attempt++) {
     const auto start = steady_clock::now();
-    seen = while_signalled_every(microseconds(1000), milliseconds(10000),
-                                 [&] { host_real_wait(&word, 0, host_real_clock_ms() + 300); });
+    seen = while_signalled_every(microseconds(1000), milliseconds(10000), [&] {
+      asleep_ns = thread_asleep_ns([&] { host_real_wait(&word, 0, host_real_clock_ms() + 300); });
+    });
     waited = steady_clock::now() - start;
   }
   ASSERT_NE(seen.taken, -1) << "no timer";
+  ASSERT_GE(asleep_ns, 0) << "the kernel counts no time on a processor for this thread";
   EXPECT_GT(seen.taken, 0) << "no signal cut the wait";
   // The deadline counts whole milliseconds of a clock that may be up to one
   // short of the time.
   EXPECT_GE(waited, milliseconds(299));
   EXPECT_FALSE(seen.outlived) << "the wait outlived the signals, " << duration_cast<milliseconds>(waited).count()
                               << " ms";
+  EXPECT_LE(asleep_ns, 300 * 1000000 + kOversleepNs)
+      << "slept " << asleep_ns / 1000000 << " ms of " << duration_cast<milliseconds>(waited).count()
+      << " ms in the wait";
   EXPECT_EQ(word.load(), 0u);
 
   const int taken = while_interrupted([&] { host_real_wait(&word, 0, HOST_WAIT_FOREVER); }, 20,

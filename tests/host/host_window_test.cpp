@@ -49,6 +49,7 @@
 #include "runtime/host/host_keys.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
+#include "tests/support/thread_times.h"
 
 // Mesa's software renderer keeps its buffers to the end of the process. Its
 // module stays loaded (see window_started), so these name it.
@@ -1208,28 +1209,6 @@ TEST_F(HostWindowXThreads, DroppedFilesReachTheProgram) {
 
 // ---- timers, queries and idle cost -----------------------------------------------------------------
 
-// What the kernel counts for a thread: its time on a processor and its time
-// waiting for one, in nanoseconds (/proc schedstat). The rest of its time it
-// slept.
-struct ThreadTimes {
-  int64_t ran_ns = 0, queued_ns = 0;
-};
-
-ThreadTimes thread_times(pid_t tid) {
-  ThreadTimes t;
-  FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), "r");
-  if (!f) return t;
-  long long ran = 0, queued = 0;
-  if (fscanf(f, "%lld %lld", &ran, &queued) == 2) t = {ran, queued};
-  fclose(f);
-  return t;
-}
-
-int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::atomic<pid_t> window_tid{0};
 void window_tid_take(int) { window_tid = pid_t(gettid()); }
 
@@ -1237,7 +1216,7 @@ std::atomic<int32_t> timer_on_window_thread{0};
 std::atomic<int64_t> timer_fired_ns{0};
 ThreadTimes window_at_timer;  // written before timer_on_window_thread
 void on_timer(int value) {
-  timer_fired_ns = steady_ns();
+  timer_fired_ns = thread_times_now_ns();
   window_at_timer = thread_times(pid_t(gettid()));
   timer_on_window_thread = host_window_on_thread() ? value : -1;
 }
@@ -1259,7 +1238,7 @@ TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
   const pid_t self = pid_t(gettid());
   const ThreadTimes window_before = thread_times(window_tid.load());
   const ThreadTimes self_before = thread_times(self);
-  const int64_t start = steady_ns();
+  const int64_t start = thread_times_now_ns();
   host_window_timer(40, on_timer, 7);
   const ThreadTimes self_after = thread_times(self);
   ASSERT_TRUE(wait_until([] { return timer_on_window_thread.load() != 0; }));
