@@ -4,6 +4,15 @@
 // burst of keys typed 1 ms apart. Run by bench/idle_latency.sh; not a test.
 //
 //   idle_probe PROGRAM [launches]
+//   idle_probe --start-end [--warm] PROGRAM [PROGRAM_B] [launches]
+//
+// The second form starts the program (or each of the two in turn, so that
+// both meet the same load) and times, each start with an empty shader cache
+// of its own (with --warm, one cache for each program that a first,
+// unmeasured start fills): launch to the first frame with text, the processor time the
+// process took until then (the kernel's count in nanoseconds, every
+// thread), and from an Alt+F4 at the start screen to the window's going and
+// to the process's end. It prints each figure's median.
 //
 // The screen is read back cell by cell against the built-in 8x16 font, as a
 // person would read it: a key counts as shown once its glyph is in its cell.
@@ -23,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -257,6 +267,145 @@ double first_frame(const char* program, pid_t* out_pid, Window* out_win) {
   return -1;
 }
 
+// ---- start and end ---------------------------------------------------------------------------
+
+// The processor time of every thread of process pid so far, in nanoseconds
+// (/proc schedstat, which clock ticks undercount).
+int64_t process_cpu_ns(pid_t pid) {
+  int64_t total = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    total += atoll(slurp(dir + "/" + e->d_name + "/schedstat").c_str());
+  }
+  closedir(d);
+  return total;
+}
+
+// Starts program with MESA_SHADER_CACHE_DIR set to cache_dir.
+pid_t launch_with_cache(const char* program, const std::string& cache_dir) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "MESA_SHADER_CACHE_DIR=", 22) != 0) environment.push_back(*e);
+  environment.push_back("MESA_SHADER_CACHE_DIR=" + cache_dir);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execle(program, program, (char*)nullptr, envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct StartEnd {
+  double first_frame = -1, cpu_ms = -1, window_gone = -1, ended = -1;
+  int exit_code = -1;
+};
+
+// warm_cache: the cache folder every start shares (one start before the
+// first measured one fills it), or empty for a new empty folder each start.
+void cache_remove(const std::string& dir);
+
+StartEnd start_end_once(const char* program, const std::string& warm_cache) {
+  StartEnd r;
+  char fresh[] = "/tmp/ovr-shader-cache-XXXXXX";
+  if (warm_cache.empty() && !mkdtemp(fresh)) return r;
+  const std::string cache_dir = warm_cache.empty() ? fresh : warm_cache;
+  auto t0 = Clock::now();
+  pid_t pid = launch_with_cache(program, cache_dir);
+  Window w = 0;
+  while (ms_since(t0) < 10000) {
+    if (!w && (w = find_named(DefaultRootWindow(dpy), "OvrinOS Vazir Irovava"))) {
+      XMoveWindow(dpy, w, 16, 16);
+      XSync(dpy, False);
+    }
+    if (w && screen_has(w, "Harvlow")) {
+      r.first_frame = ms_since(t0);
+      r.cpu_ms = double(process_cpu_ns(pid)) / 1e6;
+      break;
+    }
+    sleep_ms(1);
+  }
+  if (r.first_frame >= 0) {
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), f4 = XKeysymToKeycode(dpy, XK_F4);
+    XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, f4, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, f4, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+    XFlush(dpy);
+    auto pressed = Clock::now();
+    while (ms_since(pressed) < 30000) {
+      if (r.window_gone < 0) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) r.window_gone = ms_since(pressed);
+      }
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        r.ended = ms_since(pressed);
+        if (r.window_gone < 0) r.window_gone = r.ended;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      sleep_ms(0.5);
+    }
+  }
+  if (r.ended < 0) stop(pid);
+  if (warm_cache.empty()) cache_remove(cache_dir);
+  return r;
+}
+
+void cache_remove(const std::string& dir) {
+  std::string rm = "rm -rf '" + dir + "'";
+  if (system(rm.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int start_end_measure(const std::vector<const char*>& programs, int launches, bool warm) {
+  std::vector<std::vector<StartEnd>> runs(programs.size());
+  std::vector<std::string> caches(programs.size());
+  for (size_t p = 0; warm && p < programs.size(); p++) {
+    char dir[] = "/tmp/ovr-shader-cache-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    caches[p] = dir;
+    start_end_once(programs[p], caches[p]);
+  }
+  for (int i = 0; i < launches; i++)
+    for (size_t p = 0; p < programs.size(); p++) {
+      StartEnd r = start_end_once(programs[p], caches[p]);
+      if (r.exit_code != 0)
+        fprintf(stderr, "%s: first frame %.0f ms, exit code %d\n", programs[p], r.first_frame, r.exit_code);
+      runs[p].push_back(r);
+      sleep_ms(200);
+    }
+  printf("| program | launches | first frame | CPU to it | Alt+F4 to the window's going | to the end |\n");
+  printf("|---|---|---|---|---|---|\n");
+  for (size_t p = 0; p < programs.size(); p++) {
+    std::vector<double> first, cpu, gone, ended;
+    for (const StartEnd& r : runs[p]) {
+      first.push_back(r.first_frame);
+      cpu.push_back(r.cpu_ms);
+      gone.push_back(r.window_gone);
+      ended.push_back(r.ended);
+    }
+    printf("| %s | %d | %.0f ms | %.0f ms | %.1f ms | %.1f ms |\n", programs[p], launches, median(first),
+           median(cpu), median(gone), median(ended));
+  }
+  for (const std::string& dir : caches)
+    if (!dir.empty()) cache_remove(dir);
+  return 0;
+}
+
 // ---- the machine's own stalls ------------------------------------------------------------
 
 uint32_t check_buffer[1 << 16];  // 256 KB, touched by every run
@@ -390,6 +539,21 @@ int main(int argc, char** argv) {
     sleep_ms(200);
     for (const std::string& row : screen_read(w)) printf("|%s|\n", row.c_str());
     return 0;
+  }
+  if (strcmp(argv[1], "--start-end") == 0) {
+    std::vector<const char*> programs;
+    int launches = 10;
+    bool warm = false;
+    for (int i = 2; i < argc; i++) {
+      if (strcmp(argv[i], "--warm") == 0) warm = true;
+      else if (isdigit(static_cast<unsigned char>(argv[i][0]))) launches = atoi(argv[i]);
+      else programs.push_back(argv[i]);
+    }
+    if (programs.empty()) {
+      fprintf(stderr, "usage: idle_probe --start-end [--warm] PROGRAM [PROGRAM_B] [launches]\n");
+      return 2;
+    }
+    return start_end_measure(programs, launches, warm);
   }
   int launches = argc > 2 ? atoi(argv[2]) : 5;
   // Launch to first frame, at different fractions of the calendar second.

@@ -47,12 +47,6 @@ void host_window_renderer_settings() {
   // every one of them for each frame, though a 640 x 400 picture a few times
   // a second keeps none of them busy: one thread does.
   setenv("LP_NUM_THREADS", "1", 0);
-  // Mesa keeps its shader cache on disk through a thread of the lowest
-  // priority (nice 19). The process ends only once every one of its threads
-  // has, and on a busy machine that thread waits seconds for a processor:
-  // the window stays on the screen and the exit code comes that much later.
-  // The few small shaders compile in no time.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 }
 
 namespace {

@@ -151,12 +151,11 @@ void host_window_xlib_init();
 // clipboard's and simulated input's connections are watched.
 void host_window_xlib_watch(struct _XDisplay* dpy);
 
-// Mesa's settings for the window's software renderer, each in the
-// environment unless the user set it: one drawing thread
-// (LP_NUM_THREADS=1) and no shader cache on disk
-// (MESA_SHADER_CACHE_DISABLE=true). Before any other thread starts: the
-// environment must not change beside threads that read it (a command
-// started meanwhile reads it whole).
+// Mesa's settings for the window's software renderer, in the environment
+// unless the user set it: one drawing thread (LP_NUM_THREADS=1). The shader
+// cache on disk is left to the user's settings. Before any other thread
+// starts: the environment must not change beside threads that read it (a
+// command started meanwhile reads it whole).
 void host_window_renderer_settings();
 
 // Makes the window: host_window_xlib_init, glutInit(argc, argv) (freeglut takes its

@@ -75,7 +75,17 @@ void pending_reshape_apply() {
   xwindow.work_posted = true;
 }
 
+// The loop parks for good once the program is ending. The window goes from
+// the screen first: the process ends only once every one of its threads
+// has, and a thread of the renderer's own at the lowest priority (the shader
+// cache's writer, while it has work) can wait seconds for a processor on a
+// busy machine, which would hold the window on the screen as long. The
+// server has taken the window off before the stop hears of the park.
 [[noreturn]] void loop_park() {
+  if (!xwindow.destroyed.load()) {
+    XUnmapWindow(xwindow.dpy, xwindow.win);
+    XSync(xwindow.dpy, False);
+  }
   host_real_wake(&xwindow.parked);
   for (;;) pause();
 }

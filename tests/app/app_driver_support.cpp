@@ -103,6 +103,13 @@ bool app_start(AppProcess* app, const std::string& program, const std::vector<st
   argv.push_back(nullptr);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.push_back(*e);
+  // No shader cache on disk. With a cold cache its writer, a thread of the
+  // lowest priority, has work for a while after the start, and on a busy
+  // machine it holds the end of a program that ends soon after starting
+  // (the window goes at once; the exit code comes late). Each test starts
+  // its programs alike, whatever the cache holds.
+  std::erase_if(environment, [](const std::string& e) { return e.rfind("MESA_SHADER_CACHE_DISABLE=", 0) == 0; });
+  environment.push_back("MESA_SHADER_CACHE_DISABLE=true");
 #if defined(__SANITIZE_THREAD__)
   // The programs are built with ThreadSanitizer too. Mesa's software
   // renderer then draws on the calling thread: its own worker threads share

@@ -389,6 +389,27 @@ class HostWindowXThreads : public ::testing::Test {
   XClient x;
 };
 
+// The program's stop takes the window off the screen before the process
+// ends: a thread of the process that ends late (the renderer's shader cache
+// writer, starved on a busy machine) cannot hold it there. The window loop
+// parks for good, so the stop is made in a process of its own, which then
+// looks at the window as another client does.
+TEST_F(HostWindowXThreads, TheStopTakesTheWindowOffTheScreenBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!wait_until([&] { return map_state(x.dpy) == IsViewable; })) {
+          fprintf(stderr, "the window never showed\n");
+          _exit(2);
+        }
+        host_window_stop();
+        const int state = map_state(x.dpy);
+        fprintf(stderr, "map state after the stop: %d\n", state);
+        _exit(state == IsUnmapped ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "map state after the stop: 0");
+}
+
 TEST_F(HostWindowXThreads, CreatedWithTheProgramsTitleAndKeepsLaterSets) {
   EXPECT_NE(window_id(), 0u);
   EXPECT_EQ(window_state.handle.load(), host_window_handle());
