@@ -14,9 +14,11 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/error.h"
 #include "runtime/core/shared_words.h"
+#include "runtime/display/display_hooks.h"
 #include "runtime/host/host.h"
 #include "runtime/screen/image.h"
 #include "runtime/screen/screen_mode.h"
+#include "tests/core/unordered_wait.h"
 #include "tests/support/copy_ranges.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
@@ -631,6 +633,50 @@ TEST_F(MemoryTest, CopyWithinOneBlockHandlesOverlap) {
   EXPECT_EQ(error_pending.load(), 0);
 }
 
+// Which pixels a copy may move plainly: the hook start-up installs answers
+// the plain bytes of a range wholly inside a program image's pixels, and
+// null for every screen page, shown or not, over video memory or not, and
+// for a program image while it is the screen (the frame builder reads
+// those while the program copies onto them).
+TEST_F(MemoryTest, CopiesTakeOnlyImagesThatAreNoScreenPageAsPrivate) {
+  display_hooks_install();
+  auto private_at = [](const MemBlock& b, uint64_t offset, uint64_t size) {
+    return core_hooks.image_block_private(b.image, b.address + offset, size);
+  };
+  auto expect_shared = [&](int32_t handle, const char* what) {
+    const MemBlock b = mem_block_of_image(handle, 1);
+    ASSERT_EQ(error_pending.load(), 0) << what;
+    ASSERT_GE(b.size, 64u) << what;
+    EXPECT_EQ(private_at(b, 0, b.size), nullptr) << what;
+    EXPECT_EQ(private_at(b, 8, 16), nullptr) << what;
+  };
+  auto expect_private = [&](int32_t handle, const char* what) {
+    const MemBlock b = mem_block_of_image(handle, 1);
+    ASSERT_EQ(error_pending.load(), 0) << what;
+    auto* pixels = reinterpret_cast<uint8_t*>(b.address);
+    EXPECT_EQ(private_at(b, 0, b.size), pixels) << what;
+    EXPECT_EQ(private_at(b, 8, 16), pixels + 8) << what;
+    EXPECT_EQ(private_at(b, b.size - 16, 16), pixels + b.size - 16) << what;
+    EXPECT_EQ(private_at(b, b.size - 16, 17), nullptr) << what << ": past the end";
+    EXPECT_EQ(core_hooks.image_block_private(b.image, b.address - 1, 4), nullptr) << what << ": before the start";
+  };
+
+  screen_set(13, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  expect_shared(0, "screen 13's page, over video memory");
+  const int32_t image = image_new(64, 32, 13, 1);
+  expect_private(image, "a program image");
+  screen_set(12, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  expect_shared(0, "screen 12's page, allocated");
+  screen_set(0, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  expect_shared(0, "the text screen's page 0");
+  expect_shared(7, "the text screen's page 7, not shown");
+  screen_set(image, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  expect_shared(image, "a program image made the screen");
+  screen_set(12, 0, 0, 0, 0, SCREEN_MODE_GIVEN);
+  expect_private(image, "the program image once the screen is another");
+  EXPECT_EQ(error_pending.load(), 0);
+}
+
 // Copies between every kind of range a block can cover, against memmove on
 // plain copies of the same bytes: new memory, a conventional block and a
 // program image (no other thread reaches them), the shown page (the frame
@@ -744,6 +790,66 @@ TEST(MemoryCopyThreads, CopiesFromMemoryAnotherThreadWritesGiveOnlyStoredBytes) 
   stop.store(true);
   writer.join();
   EXPECT_EQ(error_pending.load(), 0);
+  runtime_reset();
+}
+
+// Copies onto the shown page's own block while another thread reads the
+// page all the while, as the frame builder does: from memory no other
+// thread reaches (new memory, a conventional block, a program image) and
+// from the page itself, at every offset. Each gives the bytes memmove gives,
+// and under ThreadSanitizer a plain store onto the page is a race with the
+// reader. The reader has read the page before the first copy and reads it
+// again after the last, and the waits for it order nothing, so such a store
+// is seen whichever access comes first.
+TEST(MemoryCopyThreads, CopiesOntoTheShownPageWhileAnotherThreadReadsItStoreSharedWords) {
+  runtime_reset();
+  constexpr size_t kArea = 512;
+  CopyRanges made;
+  const char* why = nullptr;
+  ASSERT_TRUE(copy_ranges_make(&made, kArea, 0, 0, &why)) << why;
+  const CopyRange& page = made.ranges[4];
+  ASSERT_STREQ(page.name, "the shown page");
+  uint8_t model[COPY_RANGE_MEMORIES][kArea];
+  for (int m = 0; m < COPY_RANGE_MEMORIES; ++m)
+    for (size_t i = 0; i < kArea; ++i) model[m][i] = uint8_t(i * 7 + m * 61 + 3);
+  const CopyRange* sources[] = {&made.ranges[0], &made.ranges[1], &made.ranges[2], &page};
+  for (const CopyRange* r : sources) shared_copy(shared_mem(r->base), model[r->memory], kArea);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> passes{0};
+  std::thread reader([&] {
+    uint8_t seen[kArea];
+    while (!stop.load(std::memory_order_relaxed)) {
+      shared_read(seen, shared_mem(page.base), kArea);
+      passes.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  std::string fault;
+  if (!unordered_wait_count(passes, 1)) fault = "the reader made no pass";
+  const size_t lengths[] = {1, 7, 64, 333};
+  uint8_t got[kArea];
+  for (const CopyRange* from : sources) {
+    for (size_t from_at = 0; from_at < 8 && fault.empty(); ++from_at) {
+      for (size_t to_at = 0; to_at < 8 && fault.empty(); ++to_at) {
+        for (size_t bytes : lengths) {
+          std::memmove(model[page.memory] + to_at, model[from->memory] + from_at, bytes);
+          mem_block_copy(&from->block, reinterpret_cast<uintptr_t>(from->base) + from_at, int64_t(bytes),
+                         &page.block, reinterpret_cast<uintptr_t>(page.base) + to_at);
+          shared_read(got, shared_mem(page.base), kArea);
+          if (error_pending.load() != 0 || std::memcmp(got, model[page.memory], kArea) != 0) {
+            fault = std::string("from ") + from->name + " +" + std::to_string(from_at) + " to +" +
+                    std::to_string(to_at) + ", " + std::to_string(bytes) + " bytes: the page differs";
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (fault.empty() && !unordered_wait_count(passes, passes.load(std::memory_order_relaxed) + 2))
+    fault = "the reader made no more passes";
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(fault, "");
   runtime_reset();
 }
 
