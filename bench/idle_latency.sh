@@ -4,6 +4,12 @@
 # latency over 20 presses and a burst of 200 keys typed 1 ms apart.
 #
 #   bench/idle_latency.sh [PROGRAM] [PROBE]
+#   bench/idle_latency.sh --start-end [--warm] PROGRAM [PROGRAM_B] [launches]
+#
+# The second form times starts and ends instead (idle_probe --start-end):
+# launch to first frame, the processor time it took, and Alt+F4 to the
+# window's going and to the process's end, each start with an empty shader
+# cache (with --warm, a filled one); with two programs, started in turn.
 #
 # PROGRAM defaults to build/release/ovrinos, the probe to
 # build/release/idle_probe (cmake -DOVR_BENCH=ON builds it). The X server
@@ -12,8 +18,15 @@
 # the program's own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$top/build/release/ovrinos}
-probe=${2:-$top/build/release/idle_probe}
+probe_args=()
+if [ "${1:-}" = --start-end ]; then
+  probe=$top/build/release/idle_probe
+  probe_args=("$@")
+else
+  program=${1:-$top/build/release/ovrinos}
+  probe=${2:-$top/build/release/idle_probe}
+  probe_args=("$program" 5)
+fi
 
 work_dir=$(mktemp -d)
 xvfb=""
@@ -45,5 +58,5 @@ if [ -z "$number" ]; then
   exit 1
 fi
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 "$probe" "$program" 5
+DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 "$probe" "${probe_args[@]}"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
