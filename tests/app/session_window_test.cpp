@@ -819,14 +819,19 @@ bool program_thread(const Note& n) { return n.thread == "ovr-program"; }
 class SessionWindowThreads : public SessionWindow {
  protected:
   // Runs the environment program to its end pause, ends it with a key and
-  // reads its notes; `mode` is its second argument.
+  // reads its notes; `mode` is its second argument. The program names its
+  // window only after its thousand writes, which a loaded machine and a
+  // sanitizer stretch to many seconds: the waits are long, only a hang
+  // reaches them.
   void run_env_program(std::vector<env_notes::Note>* notes, const std::string& mode = "shown") {
+    constexpr int HANG_MS = 180000;
     const std::string path = test_temp_dir_make("env") + "/notes.txt";
-    ASSERT_NO_FATAL_FAILURE(start(OVR_ENV_PROGRAM, "Environment Program", {path, mode}));
-    ASSERT_TRUE(see("environment as set: 300 kept"));
-    ASSERT_TRUE(see("Press any key to continue"));
+    ASSERT_TRUE(app_start(&app, OVR_ENV_PROGRAM, {path, mode}));
+    ASSERT_TRUE(app_find_window(&app, "Environment Program", HANG_MS)) << "no window titled Environment Program";
+    ASSERT_TRUE(see("environment as set: 300 kept", {}, HANG_MS));
+    ASSERT_TRUE(see("Press any key to continue", {}, HANG_MS));
     app_key(app, "space");
-    ASSERT_EQ(app_wait_exit(&app, 10000), 0);
+    ASSERT_EQ(app_wait_exit(&app, HANG_MS), 0);
     bool full = false;
     *notes = env_notes::read(path, &full);
     ASSERT_FALSE(full) << "more reads and writes than the program notes";
