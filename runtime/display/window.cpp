@@ -94,10 +94,19 @@ void window_init() {
   if (option_start_hidden) window_state.hidden = 1;
 }
 
-void window_create(int* argc, char** argv) {
+bool window_create_allowed() {
   WindowState& w = window_state;
   if (!w.hidden.load()) w.create_allowed = 1;
-  while (!w.create_allowed.load()) host_sleep_ms(WINDOW_WAIT_MS);
+  return w.create_allowed.load() != 0;
+}
+
+void window_create_wait() {
+  while (!window_create_allowed()) host_sleep_ms(WINDOW_WAIT_MS);
+}
+
+void window_create(int* argc, char** argv) {
+  WindowState& w = window_state;
+  window_create_wait();
 
   // The title is copied under the lock, so a set on the program thread
   // meanwhile can neither free it under us nor be lost (see below).

@@ -102,6 +102,12 @@ void window_init();
 // callbacks (the redisplay timer through host_window_timer) and calls
 // window_loop_run.
 void window_create(int* argc, char** argv);
+// Allows creation unless the program starts hidden; true once the window
+// may be made (a hidden start: once the program shows it).
+bool window_create_allowed();
+// Waits (100 ms sleeps) until window_create_allowed(), as window_create does
+// first.
+void window_create_wait();
 
 // The window layer's loop, for good: the last thing start-up does on the
 // first thread.

@@ -6,7 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/string_engine.h"
 #include "runtime/files/shell.h"
-#include "runtime/host/host_process.h"
+#include "runtime/host/host_env.h"
 
 int32_t environ_count() {
   if (error_pending) return 0;

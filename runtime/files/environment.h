@@ -1,6 +1,8 @@
 // The process environment as the program sees it: count the entries, read a
 // variable by name or an entry by position, set and remove variables.
-// Names are case-sensitive, as the host's are. Program thread only.
+// Names are case-sensitive, as the host's are. Program thread only: a set or
+// removal waits until no other thread reads the environment (host_env.h),
+// so a program's first one comes once its window is open.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_env.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ struct Dialog {
   Window window;
   GC gc;
   XFontStruct* font;
+  bool font_loaded;  // XLoadQueryFont's (else the server's default, by XQueryFont)
+  Atom delete_window;
   std::vector<std::string> lines;
   std::vector<DialogButton> buttons;
   int focused;        // index of the button Return chooses
@@ -86,7 +89,7 @@ void draw(Dialog& d) {
 }
 
 // Runs the dialog's events until it has an answer.
-int run(Dialog& d, Atom delete_window) {
+int run(Dialog& d) {
   for (;;) {
     XEvent ev;
     XNextEvent(d.display, &ev);
@@ -116,7 +119,7 @@ int run(Dialog& d, Atom delete_window) {
             return b.answer;
         break;
       case ClientMessage:
-        if (Atom(ev.xclient.data.l[0]) == delete_window) return d.escape_answer;
+        if (Atom(ev.xclient.data.l[0]) == d.delete_window) return d.escape_answer;
         break;
       default:
         break;
@@ -130,20 +133,19 @@ unsigned long named_colour(Display* display, int screen, const char* name, unsig
   return fallback;
 }
 
-}  // namespace
-
-int host_x11_message_box(const char* text, const char* title, uint32_t style) {
+// Opens the dialog's connection and maps its window; false when there is no
+// display or no font.
+bool dialog_open(Dialog& d, const char* text, const char* title, uint32_t style) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return -1;
+  if (!display) return false;
   int screen = DefaultScreen(display);
-  Dialog d{};
   d.display = display;
   d.font = XLoadQueryFont(display, "fixed");
-  bool font_loaded = d.font != nullptr;
+  d.font_loaded = d.font != nullptr;
   if (!d.font) d.font = XQueryFont(display, XGContextFromGC(DefaultGC(display, screen)));
   if (!d.font) {
     XCloseDisplay(display);
-    return -1;
+    return false;
   }
   d.lines = split_lines(text);
   d.margin = 16;
@@ -210,19 +212,33 @@ int host_x11_message_box(const char* text, const char* title, uint32_t style) {
     XSetWMNormalHints(display, d.window, hints);
     XFree(hints);
   }
-  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, d.window, &delete_window, 1);
+  d.delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, d.window, &d.delete_window, 1);
 
   d.gc = XCreateGC(display, d.window, 0, nullptr);
-  if (font_loaded) XSetFont(display, d.gc, d.font->fid);
+  if (d.font_loaded) XSetFont(display, d.gc, d.font->fid);
   XMapRaised(display, d.window);
   XFlush(display);
+  return true;
+}
 
-  int answer = run(d, delete_window);
+}  // namespace
+
+int host_x11_message_box(const char* text, const char* title, uint32_t style) {
+  Dialog d{};
+  {
+    // Opening the connection reads DISPLAY, XAUTHORITY and HOME, and the
+    // process's first colour name the colour data base's variable. Waiting
+    // for the answer reads nothing, so it holds no write up.
+    HostEnvRead reading;
+    if (!dialog_open(d, text, title, style)) return -1;
+  }
+  Display* display = d.display;
+  int answer = run(d);
 
   XFreeGC(display, d.gc);
   XDestroyWindow(display, d.window);
-  if (font_loaded) XFreeFont(display, d.font);
+  if (d.font_loaded) XFreeFont(display, d.font);
   else XFreeFontInfo(nullptr, d.font, 0);
   XCloseDisplay(display);
   return answer;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_window.h"
 
@@ -58,12 +59,17 @@ void close_locked() {
   scroll_toggle = false;
 }
 
+// Opens the named display (null: $DISPLAY).
 bool open_locked(const char* name) {
   close_locked();
   keys_connect_tried = true;
-  if (!name || !*name) return false;
   host_window_xlib_init();
-  Display* d = XOpenDisplay(name);
+  Display* d = nullptr;
+  {
+    HostEnvRead reading;  // $DISPLAY, and Xlib reads XAUTHORITY and HOME
+    if (!name) name = getenv("DISPLAY");
+    if (name && *name) d = XOpenDisplay(name);
+  }
   if (!d) return false;
   host_window_xlib_watch(d);
   int opcode, event, error;
@@ -78,7 +84,7 @@ bool open_locked(const char* name) {
 
 // The connection, opened from $DISPLAY on first use.
 Display* display_locked() {
-  if (!keys_connect_tried) open_locked(getenv("DISPLAY"));
+  if (!keys_connect_tried) open_locked(nullptr);
   return keys_display;
 }
 
@@ -86,7 +92,7 @@ Display* display_locked() {
 
 bool host_keys_connect(const char* display_name) {
   std::lock_guard<std::mutex> lock(keys_mutex);
-  return open_locked(display_name ? display_name : getenv("DISPLAY"));
+  return open_locked(display_name);
 }
 
 void host_keys_disconnect() {
@@ -299,9 +305,12 @@ bool host_keys_follow(const char* display_name, int* thread_error) {
     std::lock_guard<std::mutex> lock(keys_mutex);
     display_locked();  // fixes whether Scroll Lock is emulated
   }
-  const char* name = display_name ? display_name : getenv("DISPLAY");
-  if (!name || !*name) return false;
-  Display* d = XOpenDisplay(name);
+  Display* d = nullptr;
+  {
+    HostEnvRead reading;  // $DISPLAY, and Xlib reads XAUTHORITY and HOME
+    const char* name = display_name ? display_name : getenv("DISPLAY");
+    if (name && *name) d = XOpenDisplay(name);
+  }
   if (!d) return false;
   host_window_xlib_watch(d);
   int opcode, event, error;

@@ -140,26 +140,3 @@ constexpr HostProcessApi host_process_real = {
 HostProcessApi host_process_api = host_process_real;
 
 void host_process_api_reset() { host_process_api = host_process_real; }
-
-// ---- environment -------------------------------------------------------------------------
-
-int32_t host_env_count() {
-  int32_t n = 0;
-  if (environ)
-    while (environ[n]) n++;
-  return n;
-}
-
-const char* host_env_entry(int32_t index) {
-  if (index < 0 || index >= host_env_count()) return nullptr;
-  return environ[index];
-}
-
-const char* host_env_get(const char* name) { return name ? getenv(name) : nullptr; }
-
-bool host_env_set(const char* name, const char* value) {
-  if (!name || !value) return false;
-  return setenv(name, value, 1) == 0;
-}
-
-bool host_env_unset(const char* name) { return name && unsetenv(name) == 0; }

@@ -1,5 +1,6 @@
-// The host's processes and environment: starting other programs, waiting for
-// them and collecting their exit codes, and the process environment.
+// The host's processes: starting other programs, waiting for them and
+// collecting their exit codes. Children get the process environment
+// (host_env.h) as it stands.
 //
 // Programs start through posix_spawn with an argument vector; nothing here
 // passes a text through a shell unless the caller names the shell itself as
@@ -53,17 +54,3 @@ void host_real_process_release(int64_t pid);
 
 // Released processes the reaper has not collected yet (tests).
 int32_t host_process_unreaped();
-
-// ---- environment -----------------------------------------------------------------
-
-// The number of entries of the process environment.
-int32_t host_env_count();
-// The entry at 0-based position index ("NAME=value"), null beyond the last.
-const char* host_env_entry(int32_t index);
-// The value of a variable, null when it is not set. Names are case-sensitive.
-const char* host_env_get(const char* name);
-// Sets a variable (replacing its value); false when the system refuses (a
-// name that is empty or holds "=").
-bool host_env_set(const char* name, const char* value);
-// Removes a variable; false when the system refuses.
-bool host_env_unset(const char* name);

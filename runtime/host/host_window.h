@@ -50,6 +50,11 @@
 // thread (the process's first thread in the program); so do the hooks, the
 // timers and every freeglut callback. The hooks may be called from inside
 // Xlib (stage 1 of the message hook): they must make no Xlib or glut call.
+// Xlib, freeglut and Mesa read the process environment while the window is
+// made and later in the loop's work (Mesa some variables only at a first
+// draw, Xlib its locale's at a first key): the making and each turn's work
+// run under the environment's read hold (host_env.h), the loop's sleep
+// without it.
 #pragma once
 
 #include <cstddef>
@@ -155,7 +160,8 @@ void host_window_xlib_watch(struct _XDisplay* dpy);
 // unless the user set it: one drawing thread (LP_NUM_THREADS=1). The shader
 // cache on disk is left to the user's settings. Before any other thread
 // starts: the environment must not change beside threads that read it (a
-// command started meanwhile reads it whole).
+// command started meanwhile reads it whole). It writes without
+// host_env_set's lock, so the calling thread may hold a read hold.
 void host_window_renderer_settings();
 
 // Makes the window: host_window_xlib_init, glutInit(argc, argv) (freeglut takes its

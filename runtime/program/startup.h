@@ -12,7 +12,10 @@
 //
 // Threads: the first thread runs start-up and then the window loop for good;
 // it starts the program thread (the translated routine), the timer thread and
-// the event thread in that order.
+// the event thread in that order. From before the program thread starts
+// until the window is open it holds the environment's read hold (host_env.h),
+// so the program's environment statement writes only once every start-up
+// reader is done; a program that starts hidden waits for its show without it.
 #pragma once
 
 #include <cstdint>

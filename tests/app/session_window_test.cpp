@@ -780,4 +780,113 @@ TEST_F(SessionWindow, AnErrorReentersTheRoutinesHandlerOrEndsWithNinetyNine) {
   EXPECT_EQ(app_wait_exit(&app, 15000), 99);
 }
 
+// ---- the environment statement beside start-up ---------------------------------------------
+
+// The small environment program's notes of every read and write of the
+// environment (see tests/app/env_program.cpp), in the order they began.
+namespace env_notes {
+
+struct Note {
+  size_t index;
+  bool write;
+  std::string thread, name;
+  bool held = false, after = false, start_up = false;
+};
+
+std::vector<Note> read(const std::string& path, bool* full) {
+  std::vector<Note> notes;
+  *full = false;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return notes;
+  char kind[8], thread[32], name[64];
+  int held = 0, after = 0, start_up = 0;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    if (std::string(line) == "full\n") *full = true;
+    else if (sscanf(line, "read %31s %63s %d %d %d", thread, name, &held, &after, &start_up) == 5)
+      notes.push_back({notes.size(), false, thread, name, held != 0, after != 0, start_up != 0});
+    else if (sscanf(line, "%7s %31s %63s", kind, thread, name) == 3 && std::string(kind) == "write")
+      notes.push_back({notes.size(), true, thread, name});
+  }
+  fclose(f);
+  return notes;
+}
+
+bool program_thread(const Note& n) { return n.thread == "ovr-program"; }
+
+}  // namespace env_notes
+
+class SessionWindowThreads : public SessionWindow {
+ protected:
+  // Runs the environment program to its end pause, ends it with a key and
+  // reads its notes; `mode` is its second argument. The program names its
+  // window only after its thousand writes, which a loaded machine and a
+  // sanitizer stretch to many seconds: the waits are long, only a hang
+  // reaches them.
+  void run_env_program(std::vector<env_notes::Note>* notes, const std::string& mode = "shown") {
+    constexpr int HANG_MS = 180000;
+    const std::string path = test_temp_dir_make("env") + "/notes.txt";
+    ASSERT_TRUE(app_start(&app, OVR_ENV_PROGRAM, {path, mode}));
+    ASSERT_TRUE(app_find_window(&app, "Environment Program", HANG_MS)) << "no window titled Environment Program";
+    ASSERT_TRUE(see("environment as set: 300 kept", {}, HANG_MS));
+    ASSERT_TRUE(see("Press any key to continue", {}, HANG_MS));
+    app_key(app, "space");
+    ASSERT_EQ(app_wait_exit(&app, HANG_MS), 0);
+    bool full = false;
+    *notes = env_notes::read(path, &full);
+    ASSERT_FALSE(full) << "more reads and writes than the program notes";
+    ASSERT_FALSE(notes->empty()) << "no notes in " << path;
+  }
+};
+
+// The program's first statements set 600 variables, remove 300 and give 150
+// a new value while start-up still makes the window: the program starts,
+// shows its window, finds every variable as it set it, and ends normally.
+// So does a program that starts hidden and shows its window only after them
+// (start-up waits for the show without holding the writes up); its window is
+// then made under a read hold.
+TEST_F(SessionWindowThreads, AProgramThatFirstSetsAndRemovesHundredsOfVariablesStartsAndRuns) {
+  for (const char* mode : {"shown", "hidden"}) {
+    SCOPED_TRACE(mode);
+    std::vector<env_notes::Note> notes;
+    ASSERT_NO_FATAL_FAILURE(run_env_program(&notes, mode));
+    size_t writes = 0;
+    std::string unheld;
+    for (const env_notes::Note& n : notes) {
+      if (env_notes::program_thread(n)) writes += n.write;
+      else if (!n.write && n.after && !n.held) unheld += n.thread + " " + n.name + "\n";
+    }
+    EXPECT_EQ(writes, 600u + 300u + 150u);
+    EXPECT_EQ(unheld, "") << "reads beside the program thread without a read hold";
+  }
+}
+
+// No read of the environment by any other thread meets a write of the
+// program thread: every start-up read (the first thread's until its window
+// loop turns) comes before the first write, and every read by another
+// thread once the program thread may run is made under a read hold, which a
+// write waits for. The reads noted are the libraries' own too (Xlib,
+// freeglut, Mesa, GLEW), and among them the window's making reads DISPLAY
+// after the program thread started.
+TEST_F(SessionWindowThreads, EnvironmentWritesComeAfterEveryStartUpReadAndBesideNoOtherRead) {
+  std::vector<env_notes::Note> notes;
+  ASSERT_NO_FATAL_FAILURE(run_env_program(&notes));
+  const auto first_write = std::find_if(notes.begin(), notes.end(), [](const env_notes::Note& n) {
+    return n.write && env_notes::program_thread(n);
+  });
+  ASSERT_NE(first_write, notes.end()) << "the program wrote nothing";
+  size_t display_reads_beside_the_program = 0;
+  std::string unheld, late;
+  for (const env_notes::Note& n : notes) {
+    if (n.write || env_notes::program_thread(n)) continue;
+    const std::string what = n.thread + " " + n.name + " (note " + std::to_string(n.index) + ")\n";
+    if (n.after && !n.held) unheld += what;
+    if (n.start_up && n.index > first_write->index) late += what;
+    if (n.after && n.name == "DISPLAY") display_reads_beside_the_program++;
+  }
+  EXPECT_EQ(unheld, "") << "reads beside the program thread without a read hold";
+  EXPECT_EQ(late, "") << "start-up reads after the program's first write (note " << first_write->index << ")";
+  EXPECT_GT(display_reads_beside_the_program, 0u) << "the window's making was not seen reading";
+}
+
 }  // namespace
