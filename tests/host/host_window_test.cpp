@@ -1360,8 +1360,7 @@ std::atomic<int> idle_chain{0};
 void idle_redisplay_timer(int chain) {
   if (chain != idle_chain.load()) return;
   host_window_post_redisplay();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the frame's work
-  host_window_timer(12, idle_redisplay_timer, chain);
+  host_window_timer(16, idle_redisplay_timer, chain);
   std::lock_guard<std::mutex> hold(idle_runs_lock);
   if (++idle_runs == idle_runs_wanted) idle_runs_changed.notify_all();
 }
