@@ -12,7 +12,10 @@
 # cache (with --warm, a filled one); with two programs, started in turn.
 #
 # PROGRAM defaults to build/release/ovrinos, the probe to
-# build/release/idle_probe (cmake -DOVR_BENCH=ON builds it). The X server
+# build/release/idle_probe. Either of those two that is missing is built
+# first, with the benchmarks switched on in build/release (the probe needs the
+# test packages: tools/install_deps.sh tests, which stops and says how to
+# install them where they are missing and this is no root). The X server
 # picks a free display itself and is ended with the script. The machine's
 # load average is printed before and after: figures taken under load are not
 # the program's own.
@@ -26,6 +29,22 @@ else
   program=${1:-$top/build/release/ovrinos}
   probe=${2:-$top/build/release/idle_probe}
   probe_args=("$program" 5)
+fi
+
+# tools/run_app.sh builds the program alone (no benchmarks): build what the
+# default paths name and lack.
+default_probe=$top/build/release/idle_probe
+default_program=$top/build/release/ovrinos
+missing=()
+[ "$(realpath -m -- "$probe")" = "$default_probe" ] && [ ! -x "$probe" ] && missing+=(idle_probe)
+for arg in "${probe_args[@]}"; do
+  [ "$(realpath -m -- "$arg")" = "$default_program" ] && [ ! -x "$arg" ] && missing+=(ovrinos) && break
+done
+if ((${#missing[@]} > 0)); then
+  echo "building ${missing[*]} in build/release"
+  bash "$top/tools/install_deps.sh" tests
+  cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DOVR_BENCH=ON >/dev/null
+  cmake --build "$top/build/release" -j"${OVR_JOBS:-$(nproc)}" --target "${missing[@]}"
 fi
 
 work_dir=$(mktemp -d)

@@ -168,7 +168,7 @@ void error_critical(int32_t n) {
   const CriticalError* c = critical_entry(n);
   const char* title = c ? error_critical_title(n) : "Critical Error";
   host_message_box(c ? c->text : error_message_text(n), title, HOST_MB_OK | HOST_MB_SYSTEMMODAL);
-  host_exit(0);
+  host_exit(ERROR_EXIT_CODE);
 }
 
 void error_raise(int32_t n) {
@@ -233,11 +233,11 @@ void error_dispatch() {
                                fatal ? "" : "\nContinue?");
   char* title = format_measured("%s%u - %s", fatal ? "Critical Error #" : "Unhandled Error #",
                                 uint32_t(n), program);
-  if (!body || !title) host_exit(0);
+  if (!body || !title) host_exit(ERROR_EXIT_CODE);
 
   if (fatal) {
     host_message_box(body, title, HOST_MB_OK);
-    host_exit(0);
+    host_exit(ERROR_EXIT_CODE);
   }
   int answer = host_message_box(body, title, HOST_MB_YESNO | HOST_MB_SYSTEMMODAL);
   free(body);

@@ -108,11 +108,17 @@ inline bool error_is_pending() { return error_pending.load() != 0; }
 // ---- operations ---------------------------------------------------------------------------
 
 // Raises error n (n <= 0 counts as 5). Critical numbers show their box and end
-// the process with exit code 0; others become pending unless one already is.
+// the process with exit code 1 (ERROR_EXIT_CODE); others become pending unless
+// one already is.
 void error_raise(int32_t n);
 
+// The exit code of a process that an error ends: a critical number, a fatal
+// one (300 to 315) after its box, or a dialog that cannot be made. A parent
+// or a script sees the run failed.
+constexpr int ERROR_EXIT_CODE = 1;
+
 // Raises critical number n: shows its box and ends the process with exit code
-// 0. Never returns, so a caller that has just found a null pointer stops here.
+// 1. Never returns, so a caller that has just found a null pointer stops here.
 [[noreturn]] void error_critical(int32_t n);
 
 // True for the numbers that end the process at once.
@@ -126,6 +132,8 @@ const char* error_message_text(int32_t n);
 const char* error_critical_title(int32_t n);
 
 // Called by event_poll with a pending error: dialog, end, or handler entry.
+// A fatal number (300 to 315) shows an OK box and ends the process with exit
+// code 1; "No" in the dialog of any other ends the program in order (0).
 void error_dispatch();
 
 // The statement-boundary poll.

@@ -237,12 +237,18 @@ bool draw_overlay(int32_t frame_width, int32_t frame_height) {
   return true;
 }
 
+bool window_gone() { return display_toolkit.window_gone && display_toolkit.window_gone(); }
+
 }  // namespace
 
 void on_glut_display() {
   DisplayCallbackState& st = display_callback_state;
   DisplayCommandsState& commands = display_commands_state;
   if (st.in_display) return;
+  // A window another client destroyed takes no drawing: the renderer's
+  // swap would put its picture onto a window that is gone. The program is
+  // ending (the window layer reports the destroy to the event hook).
+  if (window_gone()) return;
   st.in_display = 1;
 
   bool new_slot = false;
@@ -347,7 +353,9 @@ void on_glut_display() {
   // shows only the rows that changed. Anything else is swapped.
   const bool frame_alone = one_to_one && frame_drawn && commands.window_commands_drawn == 0 && !overlay_drawn;
   bool kept = false;
-  if (!program_paused.load()) {
+  // Asked again just before showing: a destroy that arrived while the frame
+  // was drawn leaves the picture in the back buffer.
+  if (!program_paused.load() && !window_gone()) {
     if (frame_alone && rows_only)
       kept = rows.first > rows.last || back_rows_present(rows.first, rows.last - rows.first + 1);
     else if (frame_alone)

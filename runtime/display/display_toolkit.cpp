@@ -11,7 +11,7 @@ void swap_buffers_glut() { glutSwapBuffers(); }
 
 const DisplayToolkit toolkit_default = {
     host_window_post_redisplay, host_window_timer, host_window_reshape, host_window_fullscreen,
-    swap_buffers_glut, host_window_put_pixels};
+    swap_buffers_glut, host_window_put_pixels, host_window_destroyed};
 
 }  // namespace
 

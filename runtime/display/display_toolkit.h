@@ -18,6 +18,9 @@ struct DisplayToolkit {
   // leaving the back buffer as it is; false when the window system cannot
   // take them, and the display swaps (null: never).
   bool (*put_pixels)(int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* pixels);
+  // True once another client has destroyed the window: the display then
+  // draws and shows nothing (null: never).
+  bool (*window_gone)();
 };
 extern DisplayToolkit display_toolkit;
 

@@ -43,6 +43,13 @@ void stop_at_exit() { host_window_stop(); }
 bool host_window_on_thread() { return xwindow_on_thread(); }
 uint64_t host_window_handle() { return xwindow.win; }
 
+bool host_window_destroyed() {
+  if (!xwindow.exists.load() || !xwindow.dpy || !host_window_on_thread()) return false;
+  // Reading runs the filter over what arrived, which marks a DestroyNotify.
+  if (!xwindow.destroyed.load()) XEventsQueued(xwindow.dpy, QueuedAfterReading);
+  return xwindow.destroyed.load();
+}
+
 void host_window_renderer_settings() {
   // Mesa's software rasteriser starts one thread per processor and wakes
   // every one of them for each frame, though a 640 x 400 picture a few times

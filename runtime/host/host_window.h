@@ -191,6 +191,13 @@ bool host_window_on_thread();
 // The X window id (0 before creation).
 uint64_t host_window_handle();
 
+// Window thread: true once the window is known to be destroyed by another
+// client. It first takes in, without waiting, what the server has sent (so
+// a DestroyNotify already on the connection counts): the display draws and
+// swaps nothing onto a window that is gone, and asks just before it shows.
+// False before the window exists and off the window thread.
+bool host_window_destroyed();
+
 // ---- timers (the wrapped glutTimerFunc) --------------------------------------------------------
 
 // Calls fn(value) on the window thread after ms milliseconds. The loop sleeps

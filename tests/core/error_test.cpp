@@ -141,7 +141,7 @@ TEST_F(ErrorTest, IncludedFileLineAndName) {
   EXPECT_EQ(string_text(error_include_file_get()), "LIB.BI");
 }
 
-TEST_F(ErrorTest, FatalNumbersShowAnOkBoxAndExitWithZero) {
+TEST_F(ErrorTest, FatalNumbersShowAnOkBoxAndExitWithOne) {
   fake_dialogs_echo_to_stderr(true);
   for (int32_t n = 300; n <= 315; n++) {
     std::string expected = std::string("BOX\\[Critical Error #") + std::to_string(n) +
@@ -153,7 +153,7 @@ TEST_F(ErrorTest, FatalNumbersShowAnOkBoxAndExitWithZero) {
           fprintf(stderr, "went on\n");
           host_real_exit(5);
         },
-        testing::ExitedWithCode(0), expected)
+        testing::ExitedWithCode(1), expected)
         << n;
   }
 }
@@ -168,7 +168,7 @@ TEST_F(ErrorTest, FatalBoxHasNoContinueAndUsesOk) {
     event_poll(8, 0, nullptr);
   }).detach();
   ASSERT_TRUE(wait_until([] { return exit_code.load() != -1; }));
-  EXPECT_EQ(exit_code.load(), 0);
+  EXPECT_EQ(exit_code.load(), 1);
   std::vector<FakeBox> boxes = fake_dialogs_taken();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Critical Error #300 - ovrin");
@@ -176,12 +176,18 @@ TEST_F(ErrorTest, FatalBoxHasNoContinueAndUsesOk) {
   EXPECT_EQ(boxes[0].style, uint32_t(HOST_MB_OK));
 }
 
-TEST_F(ErrorTest, CriticalNumbersEndTheProcessAtOnce) {
+// Every critical number, the fixed ones and each out-of-memory point of the
+// table, shows its box and ends the process with exit code 1 (a failure, so
+// a parent or a script sees one), raised even while another error is
+// pending, and through the entry of the sites that know their number is
+// critical. The sites that run out of memory are tested in their areas.
+TEST_F(ErrorTest, CriticalNumbersEndTheProcessAtOnceWithOne) {
   struct Case {
     int32_t n;
-    const char* title;
+    std::string title;
     const char* text;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {11, "Critical Error", "Division by zero"},
       {256, "Critical Error", "Out of stack space"},
       {257, "Critical Error #1", "Out of memory"},
@@ -190,31 +196,27 @@ TEST_F(ErrorTest, CriticalNumbersEndTheProcessAtOnce) {
       {261, "Critical Error", "Sub/Function does not exist in dynamic library"},
       {270, "Critical Error", "_GL command called outside of SUB _GL's scope"},
       {271, "Critical Error", "END/SYSTEM called within SUB _GL's scope"},
-      {502, "Critical Error #2", "Out of memory"},
-      {513, "Critical Error #13", "Out of memory"},
-      {518, "Critical Error #18", "Out of memory"},
   };
+  for (int32_t n = 502; n <= 518; n++) cases.push_back({n, "Critical Error #" + std::to_string(n - 500), "Out of memory"});
   fake_dialogs_echo_to_stderr(true);
   for (const Case& c : cases) {
     EXPECT_TRUE(error_is_critical(c.n));
-    EXPECT_STREQ(error_critical_title(c.n), c.title);
-    std::string expected = std::string("BOX\\[") + c.title + "\\|" + c.text + "\\]";
-    // Even with another error pending, a critical one ends the process.
+    EXPECT_STREQ(error_critical_title(c.n), c.title.c_str());
+    const std::string expected = "BOX\\[" + c.title + "\\|" + c.text + "\\]";
     EXPECT_EXIT(
         {
           error_raise(53);
           error_raise(c.n);
           host_real_exit(5);
         },
-        testing::ExitedWithCode(0), expected)
+        testing::ExitedWithCode(1), expected)
         << c.n;
-    // The entry of the sites that know their number is critical does the same.
     EXPECT_EXIT(
         {
           error_raise(53);
           error_critical(c.n);
         },
-        testing::ExitedWithCode(0), expected)
+        testing::ExitedWithCode(1), expected)
         << c.n;
   }
   for (int32_t n : {10, 12, 255, 258, 262, 300, 501, 519}) EXPECT_FALSE(error_is_critical(n)) << n;

@@ -180,7 +180,7 @@ TEST_F(HandleListDeathTest, FailedBlockAllocationAlertsTwiceThenEndsWithOutOfMem
   HandleList* list = list_new(20);  // slots of 20 + pad 4 + trailer 8 = 32 bytes
   calloc_calls_left = 0;
   handle_list_calloc = calloc_counted;
-  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(1),
               "BOX\\[Alert\\|list_add: failed to allocate new buffer, structure size:\\]\n"
               "BOX\\[Alert\\|32\\]\n"
               "BOX\\[Critical Error #1\\|Out of memory\\]");
@@ -192,7 +192,7 @@ TEST_F(HandleListDeathTest, FullBlockTableIsTreatedAsAFailedBlock) {
   HandleList* list = list_new(8);
   // Pretend 62 blocks exist: the next growth has no table entry left.
   list->block_count = HANDLE_LIST_MAX_BLOCKS;
-  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(1),
               "BOX\\[Alert\\|list_add: failed to allocate new buffer.*\\]\n.*"
               "BOX\\[Critical Error #1\\|Out of memory\\]");
   list->block_count = 1;
@@ -205,9 +205,9 @@ TEST_F(HandleListDeathTest, FailedIndexTableOrFreeStackGrowthEndsWithOutOfMemory
   calloc_fail_size = sizeof(uint8_t*);  // index tables and free stacks alike
   handle_list_calloc = calloc_failing_size;
   // The second add needs a bigger index table (capacity 1 -> 3).
-  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(0), "BOX\\[Critical Error #1\\|Out of memory\\]");
+  EXPECT_EXIT(list_add(list), ::testing::ExitedWithCode(1), "BOX\\[Critical Error #1\\|Out of memory\\]");
   // The first remove needs a free stack.
-  EXPECT_EXIT(list_remove(list, 1), ::testing::ExitedWithCode(0), "BOX\\[Critical Error #1\\|Out of memory\\]");
+  EXPECT_EXIT(list_remove(list, 1), ::testing::ExitedWithCode(1), "BOX\\[Critical Error #1\\|Out of memory\\]");
   handle_list_allocator_reset();
   list_free(list);
 }

@@ -911,41 +911,41 @@ class MemoryDeathTest : public MemoryTest {
 };
 
 TEST_F(MemoryDeathTest, ConventionalBlockTooLargeIs505) {
-  EXPECT_EXIT(cmem_block_alloc(65537), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(cmem_block_alloc(65537), ::testing::ExitedWithCode(1),
               "BOX\\[Critical Error #5\\|Out of memory\\]");
-  EXPECT_EXIT(cmem_block_alloc(-16), ::testing::ExitedWithCode(0), "BOX\\[Critical Error #5\\|Out of memory\\]");
+  EXPECT_EXIT(cmem_block_alloc(-16), ::testing::ExitedWithCode(1), "BOX\\[Critical Error #5\\|Out of memory\\]");
 }
 
 TEST_F(MemoryDeathTest, NoRoomForAConventionalBlockIs506) {
   for (int i = 0; i < 8; i++) cmem_block_alloc(65536);
   cmem_block_alloc(64256 - 16);
-  EXPECT_EXIT(cmem_block_alloc(17), ::testing::ExitedWithCode(0), "BOX\\[Critical Error #6\\|Out of memory\\]");
+  EXPECT_EXIT(cmem_block_alloc(17), ::testing::ExitedWithCode(1), "BOX\\[Critical Error #6\\|Out of memory\\]");
   // 16 bytes still fit.
   EXPECT_EQ(emulated(cmem_block_alloc(16)), 0x10500u);
 }
 
 TEST_F(MemoryDeathTest, StaticPoolThatCannotGrowIs504) {
   memory_realloc = realloc_failing;
-  EXPECT_EXIT(static_pool_alloc(STATIC_POOL_INITIAL), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(static_pool_alloc(STATIC_POOL_INITIAL), ::testing::ExitedWithCode(1),
               "BOX\\[Critical Error #4\\|Out of memory\\]");
 }
 
 TEST_F(MemoryDeathTest, ScratchThatCannotBeHadIs518) {
   MemBlock m = mem_block_new(4);
   memory_realloc = realloc_failing;
-  EXPECT_EXIT(mem_block_check_range(&m, m.address, 8), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(mem_block_check_range(&m, m.address, 8), ::testing::ExitedWithCode(1),
               "BOX\\[Critical Error #18\\|Out of memory\\]");
 }
 
 TEST_F(MemoryDeathTest, ReturnStackThatCannotGrowIs256) {
   gosub_stack_init();
   memory_realloc = realloc_failing;
-  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(0), "BOX\\[Critical Error\\|Out of stack space\\]");
+  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(1), "BOX\\[Critical Error\\|Out of stack space\\]");
   memory_allocator_reset();
   gosub_stack_capacity = -1;
-  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(0), "BOX\\[Critical Error\\|Out of stack space\\]");
+  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(1), "BOX\\[Critical Error\\|Out of stack space\\]");
   gosub_stack_capacity = INT32_MAX / 2 + 1;
-  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(0), "BOX\\[Critical Error\\|Out of stack space\\]");
+  EXPECT_EXIT(gosub_stack_grow(), ::testing::ExitedWithCode(1), "BOX\\[Critical Error\\|Out of stack space\\]");
   gosub_stack_capacity = GOSUB_STACK_INITIAL;
 }
 

@@ -680,7 +680,7 @@ TEST_F(StringEngineDeathTest, OutOfMemoryPointsEndTheProcessWithTheirBox) {
           fprintf(stderr, "survived\n");
           exit(3);
         },
-        ::testing::ExitedWithCode(0), std::string("BOX\\[") + c.title + "\\|Out of memory\\]");
+        ::testing::ExitedWithCode(1), std::string("BOX\\[") + c.title + "\\|Out of memory\\]");
   }
 }
 

@@ -61,6 +61,10 @@ struct ToolkitLog {
   bool present_works = false;
   std::vector<std::array<int32_t, 4>> presents;
   std::vector<std::vector<uint32_t>> presented_pixels;
+  // window_gone: counts its calls and answers true from call gone_from on
+  // (0: never).
+  int gone_from = 0;
+  int gone_asked = 0;
 };
 ToolkitLog toolkit_log;
 
@@ -85,6 +89,10 @@ void toolkit_fake_install() {
     for (uint32_t& p : copy) p &= 0xFFFFFFu;
     toolkit_log.presented_pixels.push_back(std::move(copy));
     return true;
+  };
+  display_toolkit.window_gone = [] {
+    ++toolkit_log.gone_asked;
+    return toolkit_log.gone_from > 0 && toolkit_log.gone_asked >= toolkit_log.gone_from;
   };
 }
 
@@ -1084,6 +1092,43 @@ TEST_F(DisplayGlTest, FrameAppearsOneToOneAndIsSwapped) {
 
 // Frames of one size go into the texture of the frame before; each shows
 // its own pixels, and a frame of another size gets a texture of its own.
+// Once another client has destroyed the window, a display draws nothing
+// and shows nothing; a destroy found only as the picture is about to be
+// shown keeps it in the back buffer (neither swapped nor put on the window).
+TEST_F(DisplayGlTest, AWindowAnotherClientDestroyedIsNeitherDrawnNorShown) {
+  toolkit_log.present_works = true;  // the one-to-one frame is put, not swapped
+  const std::vector<uint32_t> first = pattern(kWinW, kWinH);
+  std::vector<uint32_t> second(first.size());
+  for (size_t i = 0; i < second.size(); i++) second[i] = 0xFF000000u | (~first[i] & 0xFFFFFFu);
+  const auto differing = [&](const std::vector<uint32_t>& want) {
+    const std::vector<uint32_t> px = read_back();
+    int wrong = 0;
+    for (size_t i = 0; i < px.size(); i++)
+      if (px[i] != (want[i] & 0xFFFFFFu)) wrong++;
+    return wrong;
+  };
+  frame_put(first, kWinW, kWinH, 1);
+  on_glut_display();
+  ASSERT_EQ(toolkit_log.presents.size(), 1u);
+  ASSERT_EQ(differing(first), 0);
+
+  frame_put(second, kWinW, kWinH, 2);
+  window_state.redraw_request.store(1);
+  toolkit_log.gone_from = toolkit_log.gone_asked + 1;  // known as the display begins
+  on_glut_display();
+  EXPECT_EQ(toolkit_log.swaps, 0);
+  EXPECT_EQ(toolkit_log.presents.size(), 1u);
+  EXPECT_EQ(differing(first), 0) << "pixels drawn onto a window that is gone";
+  EXPECT_EQ(frame_ring.last_presented_serial.load(), 1);
+
+  toolkit_log.gone_from = toolkit_log.gone_asked + 2;  // found just before the picture is shown
+  on_glut_display();
+  EXPECT_EQ(differing(second), 0) << "the frame is drawn into the back buffer";
+  EXPECT_EQ(toolkit_log.swaps, 0);
+  EXPECT_EQ(toolkit_log.presents.size(), 1u) << "a picture shown on a window that is gone";
+  EXPECT_TRUE(fake_dialogs_taken().empty());
+}
+
 TEST_F(DisplayGlTest, EachNewFrameShowsItsOwnPixels) {
   program_paused.store(1);  // keep the back buffer for reading
   auto wrong_pixels = [&](const std::vector<uint32_t>& frame, int w, int h) {

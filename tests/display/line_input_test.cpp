@@ -393,7 +393,7 @@ TEST_F(LineInputDeathTest, FailedScreenCopiesEndTheProcess) {
         image_realloc = failing_after;
         input_read_variables(1, 0);
       },
-      testing::ExitedWithCode(0), "Critical Error #16");
+      testing::ExitedWithCode(1), "Critical Error #16");
   EXPECT_EXIT(
       {
         fake_dialogs_echo_to_stderr(true);
@@ -401,7 +401,7 @@ TEST_F(LineInputDeathTest, FailedScreenCopiesEndTheProcess) {
         image_realloc = failing_after;
         input_read_variables(1, 0);
       },
-      testing::ExitedWithCode(0), "Critical Error #17");
+      testing::ExitedWithCode(1), "Critical Error #17");
 }
 
 // ---- whole edits through the BIOS keyboard -----------------------------------------------------------

@@ -413,6 +413,44 @@ TEST_F(HostWindowXThreads, TheStopTakesTheWindowOffTheScreenBeforeTheProcessEnds
       testing::ExitedWithCode(0), "map state after the stop: 0");
 }
 
+// A window that another client destroyed is known to be gone on the window
+// thread as soon as the server has sent the news, before the loop's next
+// turn reads it: the display asks just before it shows its picture, in the
+// middle of a turn. The question is asked from a timer callback, which holds
+// the loop, so only the question's own read can bring the news in. The
+// window is gone afterwards, so this runs in a process of its own.
+namespace destroy_known {
+std::atomic<int> step{0};  // 1 asked before, 2 destroyed, 3 known in the turn, 4 never known, 5 known too early
+}  // namespace destroy_known
+
+TEST_F(HostWindowXThreads, ADestroyIsKnownAsSoonAsTheServerHasSentIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        using destroy_known::step;
+        host_window_timer(0, [](int) {
+          if (host_window_destroyed()) {
+            step.store(5);
+            return;
+          }
+          step.store(1);
+          if (!wait_until([] { return step.load() == 2; })) return;
+          step.store(wait_until([] { return host_window_destroyed(); }) ? 3 : 4);
+        }, 0);
+        if (!wait_until([] { return step.load() == 1; })) {
+          fprintf(stderr, "the timer never ran (step %d)\n", step.load());
+          _exit(2);
+        }
+        XDestroyWindow(x.dpy, window_id());
+        XSync(x.dpy, False);
+        step.store(2);
+        wait_until([] { return step.load() >= 3; });
+        fprintf(stderr, "known in the turn: %s\n", step.load() == 3 ? "yes" : "no");
+        _exit(step.load() == 3 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "known in the turn: yes");
+}
+
 TEST_F(HostWindowXThreads, CreatedWithTheProgramsTitleAndKeepsLaterSets) {
   EXPECT_NE(window_id(), 0u);
   EXPECT_EQ(window_state.handle.load(), host_window_handle());
