@@ -9,8 +9,13 @@ typedef SharedUnit<8>::type word8;
 typedef SharedUnit<4>::type word4;
 typedef SharedUnit<2>::type word2;
 
+// Every load that the moves and reads make of their source, whatever its
+// width: the one place where they touch memory that may not be theirs.
 template <typename T>
 inline T load_atomic(const uint8_t* at) {
+#if defined(SHARED_WORDS_OBSERVE_LOADS)
+  shared_words_observe_load(at, sizeof(T));
+#endif
   return __atomic_load_n(reinterpret_cast<const T*>(at), __ATOMIC_RELAXED);
 }
 
@@ -39,11 +44,11 @@ inline uint64_t load_unit(const uint8_t* s, size_t unit) {
       case 8: return load_atomic<word8>(s);
       case 4: return load_atomic<word4>(s);
       case 2: return load_atomic<word2>(s);
-      default: return __atomic_load_n(s, __ATOMIC_RELAXED);
+      default: return load_atomic<uint8_t>(s);
     }
   }
   uint64_t v = 0;
-  for (size_t b = 0; b < unit; ++b) v |= uint64_t(__atomic_load_n(s + b, __ATOMIC_RELAXED)) << (8 * b);
+  for (size_t b = 0; b < unit; ++b) v |= uint64_t(load_atomic<uint8_t>(s + b)) << (8 * b);
   return v;
 }
 

@@ -300,6 +300,15 @@ void shared_move(SharedMem<uint8_t> to, SharedMem<uint8_t> from, size_t bytes);
 // frame builder's reads): the loads of shared_move, plain stores.
 void shared_read(void* to, SharedMem<uint8_t> from, size_t bytes);
 
+#if defined(SHARED_WORDS_OBSERVE_LOADS)
+// Only in a build of shared_words.cpp with SHARED_WORDS_OBSERVE_LOADS
+// defined, which the test of the loads compiles into a program of its own
+// (the runtime's build has no such call): shared_move and shared_read call
+// this, which that program supplies, with the address and width (1, 2, 4
+// or 8 bytes) of each atomic load of their source, just before the load.
+void shared_words_observe_load(const void* at, size_t bytes);
+#endif
+
 // Reads shared bytes into private memory on the one thread that writes them:
 // a plain copy (the source is only read elsewhere).
 inline void shared_read_by_writer(void* to, SharedMem<uint8_t> from, size_t bytes) {

@@ -7,11 +7,7 @@
 #include "runtime/core/shared_words.h"
 
 #include <gtest/gtest.h>
-#include <linux/hw_breakpoint.h>
-#include <linux/perf_event.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,19 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/shared_source_uses.h"
 #include "tests/core/unordered_wait.h"
 
 namespace {
-
-constexpr size_t kArea = 256;
-constexpr size_t kBase = 64;  // start of the ranges inside the area
-const size_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100};
-
-void pattern(uint8_t* area) {
-  for (size_t i = 0; i < kArea; ++i) area[i] = uint8_t(i * 7 + 3);
-}
-
-SharedMem<uint8_t> shared(uint8_t* p) { return shared_mem(p); }
 
 struct Move {
   const char* name;
@@ -94,84 +81,12 @@ TEST(SharedWords, SharedLoadsReadNoWordPastTheSource) {
   }
 }
 
-// ---- nothing beside the source is loaded ------------------------------------------------
-//
-// The bytes just before and just after a source of shared loads may be
-// memory of someone else: unmapped, or written by another thread. The word
-// that holds the source's first (or last) byte holds bytes before (after)
-// it as well unless that end is aligned, so the moves and reads load such
-// a word only where the source fills it. The uses of a source below are
-// every way a move or read meets it: moved onto memory apart from it and
-// read into private memory, the destination at each alignment (front to
-// back), and moved 1 to 15 bytes down (front to back, overlapping) and up
-// (back to front, overlapping) within the source's own memory.
-
-struct SourceUse {
-  enum Kind { MOVED_APART, READ_APART, MOVED_WITHIN } kind;
-  ptrdiff_t at;  // the destination's offset from an 8-aligned base (apart), or from the source (within)
-};
-
-// The uses of the n bytes at s, which lie inside [lo, lo + size): those
-// moved within that memory only where the destination lies inside it too.
-std::vector<SourceUse> source_uses(const uint8_t* lo, size_t size, const uint8_t* s, size_t n) {
-  std::vector<SourceUse> uses;
-  for (ptrdiff_t to = 0; to < 8; ++to) {
-    uses.push_back({SourceUse::MOVED_APART, to});
-    uses.push_back({SourceUse::READ_APART, to});
-  }
-  const ptrdiff_t first = s - lo;
-  for (ptrdiff_t shift = -15; shift <= 15; ++shift) {
-    if (shift != 0 && first + shift >= 0 && size_t(first + shift) + n <= size)
-      uses.push_back({SourceUse::MOVED_WITHIN, shift});
-  }
-  return uses;
-}
-
-// The destination of a use of s: apart ones at kBase + at in `apart`.
-uint8_t* source_use_to(const SourceUse& use, uint8_t* s, uint8_t* apart) {
-  return use.kind == SourceUse::MOVED_WITHIN ? s + use.at : apart + kBase + use.at;
-}
-
-void source_use_run(const SourceUse& use, uint8_t* to, uint8_t* s, size_t n) {
-  if (use.kind == SourceUse::READ_APART) shared_read(to, shared(s), n);
-  else shared_move(shared(to), shared(s), n);
-}
-
-std::string source_use_text(const SourceUse& use, const uint8_t* s, size_t n) {
-  static const char* const kinds[] = {"moved apart to +", "read apart to +", "moved within by "};
-  return std::string(kinds[use.kind]) + std::to_string(use.at) + ": " + std::to_string(n) + " bytes from " +
-         std::to_string(reinterpret_cast<uintptr_t>(s) % 8) + " bytes past an aligned word";
-}
-
-// Runs every use of the n bytes at s inside [lo, lo + size), on fresh
-// patterns there and in `apart` (kArea bytes) each time, through
-// `watch(run)`, which runs it and answers what it saw wrong (empty when
-// nothing); each must give the bytes memmove gives, with nothing else
-// changed in either memory.
-void expect_uses_of(uint8_t* lo, size_t size, uint8_t* s, size_t n, uint8_t* apart,
-                    const std::function<std::string(const std::function<void()>&)>& watch) {
-  std::vector<uint8_t> want(size);
-  alignas(8) uint8_t want_apart[kArea];
-  for (const SourceUse& use : source_uses(lo, size, s, n)) {
-    for (size_t i = 0; i < size; ++i) lo[i] = want[i] = uint8_t(i * 13 + 1);
-    pattern(apart);
-    pattern(want_apart);
-    uint8_t* to = source_use_to(use, s, apart);
-    uint8_t* want_to = use.kind == SourceUse::MOVED_WITHIN ? want.data() + (to - lo) : want_apart + (to - apart);
-    std::memmove(want_to, want.data() + (s - lo), n);
-    const std::string fault = watch([&] { source_use_run(use, to, s, n); });
-    ASSERT_EQ(fault, "") << source_use_text(use, s, n);
-    ASSERT_EQ(std::memcmp(lo, want.data(), size), 0) << source_use_text(use, s, n);
-    ASSERT_EQ(std::memcmp(apart, want_apart, kArea), 0) << source_use_text(use, s, n);
-  }
-}
-
 TEST(SharedWords, SharedLoadsStayOffThePagesBesideTheSource) {
   // The source flush against a page that cannot be reached, the page before
   // it and the page after it: a load of a word outside the source on that
   // page ends the test with a fault. (An aligned word never spans two
-  // pages, so a word holding bytes of the source and bytes beside it is the
-  // watchpoint test's to find.)
+  // pages, so a word holding bytes of the source and bytes beside it is for
+  // the test that sees every load to find: shared_loads_observed.cpp.)
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   void* map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
@@ -188,108 +103,6 @@ TEST(SharedWords, SharedLoadsStayOffThePagesBesideTheSource) {
     ASSERT_NO_FATAL_FAILURE(expect_uses_of(lo, page, lo + page - bytes, bytes, apart, run));
   }
   munmap(map, 3 * page);
-}
-
-// Hardware watchpoints of this thread (perf_event_open) on one byte: two
-// counters of the instructions that touch it, one of all accesses and one
-// of stores (the processor has no watchpoint of loads alone), whose
-// difference is the loads. The processor has four such registers: two
-// bytes are watched at a time.
-struct ByteWatch {
-  int all = -1;
-  int stores = -1;
-};
-
-int byte_watch_counter(const void* at, uint32_t type) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof attr);
-  attr.type = PERF_TYPE_BREAKPOINT;
-  attr.size = sizeof attr;
-  attr.bp_type = type;
-  attr.bp_addr = reinterpret_cast<uintptr_t>(at);
-  attr.bp_len = HW_BREAKPOINT_LEN_1;
-  attr.disabled = 1;
-  attr.exclude_kernel = 1;
-  attr.exclude_hv = 1;
-  return int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
-}
-
-void byte_watch_close(ByteWatch* w) {
-  if (w->all >= 0) close(w->all);
-  if (w->stores >= 0) close(w->stores);
-  *w = ByteWatch();
-}
-
-// Watches the byte at `at`; false, with errno set, when the system gives no
-// watchpoint.
-bool byte_watch_open(ByteWatch* w, const void* at) {
-  w->all = byte_watch_counter(at, HW_BREAKPOINT_RW);
-  w->stores = w->all < 0 ? -1 : byte_watch_counter(at, HW_BREAKPOINT_W);
-  if (w->stores >= 0) return true;
-  const int why = errno;
-  byte_watch_close(w);
-  errno = why;
-  return false;
-}
-
-void byte_watch_start(const ByteWatch& w) {
-  for (int fd : {w.all, w.stores}) {
-    ioctl(fd, PERF_EVENT_IOC_RESET, 0);
-    ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
-  }
-}
-
-void byte_watch_stop(const ByteWatch& w) {
-  for (int fd : {w.all, w.stores}) ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
-}
-
-// The loads of the byte counted since byte_watch_start; -1 when a counter
-// cannot be read.
-int64_t byte_watch_loads(const ByteWatch& w) {
-  uint64_t all = 0, stores = 0;
-  if (read(w.all, &all, sizeof all) != ssize_t(sizeof all)) return -1;
-  if (read(w.stores, &stores, sizeof stores) != ssize_t(sizeof stores)) return -1;
-  return int64_t(all - stores);
-}
-
-TEST(SharedWords, SharedLoadsTouchNoByteBesideTheSource) {
-  // The bytes just before and just after the source are watched while it
-  // is used, at every alignment of both ends: the word that holds an end
-  // holds a watched byte too wherever that end is not aligned, so a load of
-  // it is counted; a store where the destination covers them is not.
-  alignas(8) uint8_t area[kArea] = {};
-  alignas(8) uint8_t apart[kArea];
-  ByteWatch probe;
-  if (!byte_watch_open(&probe, area)) {
-    const int why = errno;
-    if (why == EACCES || why == EPERM || why == ENOENT || why == ENODEV || why == EOPNOTSUPP || why == ENOSYS ||
-        why == ENOSPC)
-      GTEST_SKIP() << "this system gives no hardware watchpoints: " << std::strerror(why);
-    FAIL() << "perf_event_open: " << std::strerror(why);
-  }
-  byte_watch_close(&probe);
-  for (size_t from = 0; from < 8; ++from) {
-    for (size_t bytes : kLengths) {
-      uint8_t* s = area + kBase + from;
-      ByteWatch before, after;
-      ASSERT_TRUE(byte_watch_open(&before, s - 1)) << std::strerror(errno);
-      ASSERT_TRUE(byte_watch_open(&after, s + bytes)) << std::strerror(errno);
-      const auto watch_ends = [&](const std::function<void()>& use) {
-        byte_watch_start(before);
-        byte_watch_start(after);
-        use();
-        byte_watch_stop(before);
-        byte_watch_stop(after);
-        const int64_t loads_before = byte_watch_loads(before), loads_after = byte_watch_loads(after);
-        if (loads_before == 0 && loads_after == 0) return std::string();
-        return "loads of the byte before the source: " + std::to_string(loads_before) +
-               ", of the byte after it: " + std::to_string(loads_after);
-      };
-      ASSERT_NO_FATAL_FAILURE(expect_uses_of(area, kArea, s, bytes, apart, watch_ends));
-      byte_watch_close(&before);
-      byte_watch_close(&after);
-    }
-  }
 }
 
 TEST(SharedWordsThreads, SharedLoadsTouchNoByteAnotherThreadWritesBesideTheSource) {
