@@ -3,9 +3,9 @@
 // The ranges are those of tests/support/copy_ranges.h, 512 bytes each:
 // ranges of the same memory share bytes, so a copy between them (or within
 // one) overlaps either way. Each memory's window has 64 bytes before its
-// range and 704 after it where the memory goes on, so that stray writes
-// show; new memory and the image's pixels end at their heap blocks, where
-// AddressSanitizer watches instead.
+// range and 704 after it where the memory goes on, so that a stray write
+// near a range shows at the copy that makes it; new memory and the image's
+// pixels end at their heap blocks, where AddressSanitizer watches instead.
 //
 // Input: 1 byte that seeds the window bytes, then records of 9 bytes, one
 // copy each:
@@ -22,12 +22,19 @@
 //   length bytes), with bit 7 alone an error already pending.
 // After every copy the error must be the documented one, and every window
 // must equal its plain model, on which a successful copy did a memmove.
+// After every input every byte outside the windows, in the allocations they
+// lie in (new memory, the program image's pixels and the conventional
+// memory, whose video memory is the shown page), must be as it was when the
+// ranges were made: a copy that strays into the conventional memory, where
+// AddressSanitizer watches nothing, shows there. The input is then run
+// again with that comparison after every copy, to name the copy.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_input.h"
@@ -51,7 +58,13 @@ CopyRanges g_made;
 const CopyWindow* g_windows = g_made.windows;
 const CopyRange* g_ranges = g_made.ranges;
 uint8_t g_model[COPY_RANGE_MEMORIES][kWindowMax];
-uint8_t g_got[kWindowMax];
+
+// The bytes the windows are seeded from: with seed byte s, window m gets the
+// bytes from kSeedStep * s + kWindowMax * m on, so that within an input no
+// two windows hold the same bytes. Random bytes, so that a copy that moves
+// the wrong ones, or a byte too many, shows almost surely.
+constexpr size_t kSeedStep = 131;
+uint8_t g_pattern[kSeedStep * 255 + kWindowMax * kMemories];
 
 bool g_made_once = false;
 
@@ -69,6 +82,11 @@ void ranges_make_once() {
   if (!copy_ranges_make(&g_made, kRange, kLead, kTrail, &why)) {
     fprintf(stderr, "cannot make the ranges: %s\n", why);
     abort();
+  }
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (uint8_t& byte : g_pattern) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    byte = uint8_t(x >> 32);
   }
   g_made_once = true;
 }
@@ -153,17 +171,14 @@ void report(const char* what, const CopyRange& from, uint64_t from_address, int6
           (long long)(to_address - reinterpret_cast<uintptr_t>(to.base)), (long long)length);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  ranges_make_once();
-  start_state_check();
+// Seeds the windows and runs the input's copies, checking each; with
+// stray_check_each, also the bytes outside the windows after every copy
+// (false when they changed).
+bool copies_run(const uint8_t* data, size_t size, bool stray_check_each) {
   FuzzReader in{data, size};
   const uint32_t seed = in.u8();
   for (int m = 0; m < kMemories; ++m) {
-    for (size_t i = 0; i < g_windows[m].size; ++i)
-      g_model[m][i] = uint8_t(data[(i * 5 + size_t(m)) % size] ^ (seed * 151 + i * 7 + (i >> 8) * 13 + size_t(m) * 61));
+    std::memcpy(g_model[m], g_pattern + kSeedStep * seed + kWindowMax * size_t(m), g_windows[m].size);
     // No other thread runs here: the windows are filled and read plainly,
     // not by the shared moves under test.
     std::memcpy(g_windows[m].at, g_model[m], g_windows[m].size);
@@ -213,16 +228,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
     for (int m = 0; m < kMemories; ++m) {
-      std::memcpy(g_got, g_windows[m].at, g_windows[m].size);
-      if (std::memcmp(g_got, g_model[m], g_windows[m].size) == 0) continue;
+      const uint8_t* got = g_windows[m].at;
+      if (std::memcmp(got, g_model[m], g_windows[m].size) == 0) continue;
       for (size_t i = 0; i < g_windows[m].size; ++i) {
-        if (g_got[i] == g_model[m][i]) continue;
+        if (got[i] == g_model[m][i]) continue;
         fprintf(stderr, "window %d byte %zu (range %+lld) is %u, memmove gives %u\n", m, i,
-                (long long)i - (long long)(g_windows[m].size == kRange ? 0 : kLead), g_got[i], g_model[m][i]);
+                (long long)i - (long long)(g_windows[m].size == kRange ? 0 : kLead), got[i], g_model[m][i]);
         report("differs from memmove", from, from_address, length, to, to_address);
         abort();
       }
     }
+    if (stray_check_each) {
+      const std::string stray = copy_ranges_stray_write(&g_made);
+      if (stray.empty()) continue;
+      report("wrote outside the windows", from, from_address, length, to, to_address);
+      return false;
+    }
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  ranges_make_once();
+  start_state_check();
+  copies_run(data, size, false);
+  const std::string stray = copy_ranges_stray_write(&g_made);
+  if (stray.empty()) return 0;
+  fprintf(stderr, "mem_block_copy wrote outside the windows: %s\n", stray.c_str());
+  // Again from the bytes kept at the making, to name the copy.
+  for (const CopyAllocation& a : g_made.allocations) std::memcpy(a.at, a.kept.data(), a.size);
+  start_state_check();
+  if (copies_run(data, size, true)) fprintf(stderr, "which a second run did not repeat\n");
+  abort();
 }

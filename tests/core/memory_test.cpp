@@ -684,7 +684,10 @@ TEST_F(MemoryTest, CopiesTakeOnlyImagesThatAreNoScreenPageAsPrivate) {
 // address over the program image and over the shown page, which name the
 // same bytes as those images' own blocks do. Every relative offset of the
 // two addresses modulo 8, lengths around the word sizes, and both
-// directions of overlap where two ranges share bytes.
+// directions of overlap where two ranges share bytes. No byte outside the
+// ranges changes: AddressSanitizer watches nothing inside the conventional
+// memory, which holds the conventional block, the BIOS data and the shown
+// page.
 constexpr size_t kCopyArea = 256;
 constexpr size_t kCopyBase = 64;  // the ranges start this far into an area
 const size_t kCopyLengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 100};
@@ -721,6 +724,7 @@ TEST_F(MemoryTest, CopiesBetweenEveryKindOfRangeAreMemmoveAtEveryOffset) {
           }
         }
       }
+      ASSERT_EQ(copy_ranges_stray_write(&made), "");
     }
   }
 }
@@ -797,7 +801,7 @@ TEST(MemoryCopyThreads, CopiesFromMemoryAnotherThreadWritesGiveOnlyStoredBytes) 
 // page all the while, as the frame builder does: from memory no other
 // thread reaches (new memory, a conventional block, a program image) and
 // from the page itself, at every offset. Each gives the bytes memmove gives,
-// and under ThreadSanitizer a plain store onto the page is a race with the
+// none changes a byte outside the ranges, and under ThreadSanitizer a plain store onto the page is a race with the
 // reader. The reader has read the page before the first copy and reads it
 // again after the last, and the waits for it order nothing, so such a store
 // is seen whichever access comes first.
@@ -850,6 +854,7 @@ TEST(MemoryCopyThreads, CopiesOntoTheShownPageWhileAnotherThreadReadsItStoreShar
   stop.store(true);
   reader.join();
   EXPECT_EQ(fault, "");
+  EXPECT_EQ(copy_ranges_stray_write(&made), "");
   runtime_reset();
 }
 
