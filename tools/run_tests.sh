@@ -55,7 +55,7 @@ declare -A stage_titles=(
   [tsan_build]="Debug build with ThreadSanitizer"
   [tsan_tests]="Thread tests with ThreadSanitizer"
   [release_build]="Release build (application, benchmarks)"
-  [release_tests]="Checks that walk whole value spaces (Release)"
+  [release_tests]="Checks that walk whole value spaces, and the shared loads (Release)"
   [fuzz_build]="Fuzz target build"
   [fuzz_runs]="Fuzz targets (short runs, OVR_JOBS at a time)"
 )
@@ -93,10 +93,12 @@ stage_release_build() {
   build release cmake --build build/release -j"$jobs"
 }
 
-# Checks that walk whole value spaces run at full speed here only.
+# Checks that walk whole value spaces run at full speed here only; the loads
+# the shared moves make are checked in this build too, as the program is
+# built for users.
 stage_release_tests() {
   cd build/release
-  ctest -j"$jobs" -R 'EverySingle' --output-on-failure
+  ctest -j"$jobs" -R 'EverySingle|SharedWordsLoads' --output-on-failure
 }
 
 stage_fuzz_build() {
