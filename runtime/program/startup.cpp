@@ -27,6 +27,7 @@
 #include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_shader_cache.h"
 #include "runtime/host/host_window.h"
 #include "runtime/program/event_cycle.h"
 #include "runtime/screen/font.h"
@@ -232,6 +233,7 @@ void window_open(int* argc, char** argv) {
 
 void runtime_main(int argc, char** argv, const ProgramHooks& hooks) {
   host_window_renderer_settings();  // while this is the only thread
+  host_shader_cache_settle();        // likewise: the shader cache off on a full disk
   // Start-up reads the environment until the window is open: the time zone,
   // the key connections' display, then Xlib, freeglut, Mesa and GLEW as the
   // window and its context are made. The program thread starts meanwhile;

@@ -47,10 +47,27 @@ struct AppProcess {
   int exit_code = -1;  // once ended
 };
 
+// How app_start starts a program, beyond its arguments.
+struct AppStartOptions {
+  std::string stderr_file;  // its standard error goes here when named
+  // The shader cache on disk is off unless cache_home names a folder: the
+  // program then keeps the cache on, as a user has it, with that folder as
+  // its XDG_CACHE_HOME (every variable that would move or switch the cache
+  // is taken out of its environment).
+  std::string cache_home;
+  // Called in the child after the fork, before the exec (only calls that are
+  // safe in a copy of a process with other threads); false ends the child
+  // with exit code 127.
+  bool (*before_exec)(void* data) = nullptr;
+  void* before_exec_data = nullptr;
+};
+
 // Starts `program` with `args`; DISPLAY must name the X server to use. Its
 // standard error goes to `stderr_file` when one is named.
 bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
                const std::string& stderr_file = "");
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
+               const AppStartOptions& options);
 
 // Waits for a mapped window whose name is `title` (WM_NAME); remembers it.
 bool app_find_window(AppProcess* app, const std::string& title, int timeout_ms);

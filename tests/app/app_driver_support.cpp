@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <thread>
 
@@ -95,6 +96,23 @@ std::string shell_output(const std::string& command) {
 
 bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
                const std::string& stderr_file) {
+  AppStartOptions options;
+  options.stderr_file = stderr_file;
+  return app_start(app, program, args, options);
+}
+
+namespace {
+
+bool starts_with_any(const std::string& entry, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (entry.rfind(name, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool app_start(AppProcess* app, const std::string& program, const std::vector<std::string>& args,
+               const AppStartOptions& options) {
   // The arguments and the environment are made before the fork: the child
   // only calls what is safe in a copy of a process with other threads.
   std::vector<char*> argv;
@@ -103,13 +121,23 @@ bool app_start(AppProcess* app, const std::string& program, const std::vector<st
   argv.push_back(nullptr);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.push_back(*e);
-  // No shader cache on disk. With a cold cache its writer, a thread of the
-  // lowest priority, has work for a while after the start, and on a busy
-  // machine it holds the end of a program that ends soon after starting
-  // (the window goes at once; the exit code comes late). Each test starts
-  // its programs alike, whatever the cache holds.
-  std::erase_if(environment, [](const std::string& e) { return e.rfind("MESA_SHADER_CACHE_DISABLE=", 0) == 0; });
-  environment.push_back("MESA_SHADER_CACHE_DISABLE=true");
+  if (options.cache_home.empty()) {
+    // No shader cache on disk. With a cold cache its writer, a thread of the
+    // lowest priority, has work for a while after the start, and on a busy
+    // machine it holds the end of a program that ends soon after starting
+    // (the window goes at once; the exit code comes late). Each test starts
+    // its programs alike, whatever the cache holds.
+    std::erase_if(environment, [](const std::string& e) { return starts_with_any(e, {"MESA_SHADER_CACHE_DISABLE="}); });
+    environment.push_back("MESA_SHADER_CACHE_DISABLE=true");
+  } else {
+    // The cache as a user has it, in a folder of the test's own.
+    std::erase_if(environment, [](const std::string& e) {
+      return starts_with_any(e, {"MESA_SHADER_CACHE_DISABLE=", "MESA_GLSL_CACHE_DISABLE=", "MESA_SHADER_CACHE_DIR=",
+                                 "MESA_GLSL_CACHE_DIR=", "XDG_CACHE_HOME=", "MESA_DISK_CACHE_SINGLE_FILE=",
+                                 "MESA_DISK_CACHE_DATABASE="});
+    });
+    environment.push_back("XDG_CACHE_HOME=" + options.cache_home);
+  }
 #if defined(__SANITIZE_THREAD__)
   // The programs are built with ThreadSanitizer too. Mesa's software
   // renderer then draws on the calling thread: its own worker threads share
@@ -125,10 +153,11 @@ bool app_start(AppProcess* app, const std::string& program, const std::vector<st
   if (pid < 0) return false;
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own: clean-up also ends its dialog child
-    if (!stderr_file.empty()) {
-      int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!options.stderr_file.empty()) {
+      int fd = open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
     }
+    if (options.before_exec && !options.before_exec(options.before_exec_data)) _exit(127);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
