@@ -38,13 +38,13 @@ void environ_set(StringDescriptor* text) {
     error_raise(ERR_ILLEGAL_FUNCTION_CALL);
     return;
   }
-  // The host takes NUL-terminated texts: each part ends at its first zero byte.
+  // The table takes NUL-terminated texts: each part ends at its first zero byte.
   std::string name = t.substr(0, sep);
   name.resize(std::strlen(name.c_str()));
   if (sep + 1 == t.size()) {
-    host_env_unset(name.c_str());  // the system's answer is not looked at
+    host_env_unset(name.c_str());  // a refused name is not reported
     return;
   }
   std::string value = t.substr(sep + 1);
-  host_env_set(name.c_str(), value.c_str());
+  host_env_set(name.c_str(), value.c_str());  // a refused name is not reported
 }

@@ -1,8 +1,8 @@
-// The process environment as the program sees it: count the entries, read a
-// variable by name or an entry by position, set and remove variables.
-// Names are case-sensitive, as the host's are. Program thread only: a set or
-// removal waits until no other thread reads the environment (host_env.h),
-// so a program's first one comes once its window is open.
+// The program's environment: count the entries, read a variable by name or
+// an entry by position, set and remove variables. They act on the runtime's
+// table of it (host_env.h), made from the process environment at start-up;
+// the commands and programs the program starts get the table. Names are
+// case-sensitive, as the host's are. Program thread only.
 #pragma once
 
 #include <cstdint>

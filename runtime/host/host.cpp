@@ -5,7 +5,6 @@
 #include "runtime/host/host_console.h"
 
 #include "runtime/host/host_dialog.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_retry.h"
 
 #include <fpu_control.h>
@@ -131,13 +130,8 @@ int console_answer(const char* text, const char* title, uint32_t style) {
 }  // namespace
 
 int host_real_message_box(const char* text, const char* title, uint32_t style) {
-  bool have_display = false;
-  {
-    HostEnvRead reading;  // any thread may show a box
-    const char* display = getenv("DISPLAY");
-    have_display = display && *display;
-  }
-  if (!have_display) return console_answer(text, title, style);
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) return console_answer(text, title, style);
   int answer = host_x11_message_box(text, title, style);
   return answer < 0 ? console_answer(text, title, style) : answer;
 }

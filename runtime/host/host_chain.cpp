@@ -9,9 +9,8 @@
 
 #include <cerrno>
 
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_retry.h"
-
-extern char** environ;
 
 int64_t host_chain_start(const char* path, char* const argv[]) {
   posix_spawnattr_t attr;
@@ -23,7 +22,7 @@ int64_t host_chain_start(const char* path, char* const argv[]) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, path, nullptr, &attr, argv, environ);
+  const int error = posix_spawn(&pid, path, nullptr, &attr, argv, host_env_block());
   posix_spawnattr_destroy(&attr);
   if (error != 0) return -int64_t(error);
   return pid;

@@ -2,9 +2,10 @@
 //
 // The next program is started with posix_spawn and an argument
 // vector, never through a shell (the chaining tag holds "(", "$" and "*",
-// which a shell would expand). The started program inherits the
-// environment and the standard handles, with default signal dispositions
-// and an empty signal mask; the files of the runtime are close-on-exec.
+// which a shell would expand). The started program gets the program's
+// environment table (host_env.h) as its environment, and inherits the
+// standard handles, with default signal dispositions and an empty signal
+// mask; the files of the runtime are close-on-exec.
 //
 // Program thread only.
 #pragma once

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "runtime/host/host.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_retry.h"
 #include "runtime/host/host_window.h"
 
@@ -276,14 +275,9 @@ int clip_x_error(Display* d, XErrorEvent* e) {
 bool connect_locked(const char* name) {
   if (owner_display) return true;
   host_window_xlib_init();
-  Display* owner = nullptr;
-  Display* reader = nullptr;
-  {
-    HostEnvRead reading;  // Xlib reads DISPLAY, XAUTHORITY and HOME
-    owner = XOpenDisplay(name);
-    if (!owner) return false;
-    reader = XOpenDisplay(name);
-  }
+  Display* owner = XOpenDisplay(name);
+  if (!owner) return false;
+  Display* reader = XOpenDisplay(name);
   if (!reader || pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     if (reader) XCloseDisplay(reader);
     XCloseDisplay(owner);

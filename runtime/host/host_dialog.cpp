@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "runtime/host/host.h"
-#include "runtime/host/host_env.h"
 
 namespace {
 
@@ -226,13 +225,7 @@ bool dialog_open(Dialog& d, const char* text, const char* title, uint32_t style)
 
 int host_x11_message_box(const char* text, const char* title, uint32_t style) {
   Dialog d{};
-  {
-    // Opening the connection reads DISPLAY, XAUTHORITY and HOME, and the
-    // process's first colour name the colour data base's variable. Waiting
-    // for the answer reads nothing, so it holds no write up.
-    HostEnvRead reading;
-    if (!dialog_open(d, text, title, style)) return -1;
-  }
+  if (!dialog_open(d, text, title, style)) return -1;
   Display* display = d.display;
   int answer = run(d);
 

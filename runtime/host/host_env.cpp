@@ -1,70 +1,73 @@
-// The process environment and its read hold (see host_env.h).
+// The program's environment table (see host_env.h).
 #include "runtime/host/host_env.h"
 
-#include <pthread.h>
-#include <stdlib.h>
-
-#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace {
 
-// Constant-initialised and never destroyed: a thread may hold it while the
-// process ends.
-pthread_rwlock_t env_lock = PTHREAD_RWLOCK_INITIALIZER;
-// The calling thread's nested read holds.
-thread_local int32_t env_read_depth = 0;
-std::atomic<int32_t> env_writes_waiting{0};
+// Never destroyed: the program thread may still use it while the process
+// ends.
+std::vector<std::string>& env_entries = *new std::vector<std::string>;
+std::vector<char*>& env_block = *new std::vector<char*>;
 
-// Runs write() with the lock taken alone.
-template <typename Write>
-bool env_write(Write write) {
-  env_writes_waiting.fetch_add(1);
-  pthread_rwlock_wrlock(&env_lock);
-  env_writes_waiting.fetch_sub(1);
-  const bool done = write();
-  pthread_rwlock_unlock(&env_lock);
-  return done;
+// True when the entry is a variable of that name (name_length bytes long).
+bool entry_is(const std::string& entry, const char* name, size_t name_length) {
+  return entry.size() > name_length && entry[name_length] == '=' && entry.compare(0, name_length, name) == 0;
 }
+
+// A name a set or a removal takes: not empty, no "=".
+bool name_allowed(const char* name) { return name && *name && !std::strchr(name, '='); }
 
 }  // namespace
 
-// ---- the read hold --------------------------------------------------------------------
-
-void host_env_read_begin() {
-  if (env_read_depth++ == 0) pthread_rwlock_rdlock(&env_lock);
-}
-
-void host_env_read_end() {
-  if (env_read_depth > 0 && --env_read_depth == 0) pthread_rwlock_unlock(&env_lock);
-}
-
-bool host_env_read_held() { return env_read_depth > 0; }
-
-int32_t host_env_writes_waiting() { return env_writes_waiting.load(); }
-
-// ---- the program thread's reads and writes ---------------------------------------------
-
-int32_t host_env_count() {
-  int32_t n = 0;
+void host_env_take() {
+  env_entries.clear();
   if (environ)
-    while (environ[n]) n++;
-  return n;
+    for (char** e = environ; *e; e++) env_entries.emplace_back(*e);
 }
+
+int32_t host_env_count() { return int32_t(env_entries.size()); }
 
 const char* host_env_entry(int32_t index) {
   if (index < 0 || index >= host_env_count()) return nullptr;
-  return environ[index];
+  return env_entries[size_t(index)].c_str();
 }
 
-const char* host_env_get(const char* name) { return name ? getenv(name) : nullptr; }
+const char* host_env_get(const char* name) {
+  if (!name || !*name) return nullptr;
+  const size_t length = std::strlen(name);
+  for (const std::string& e : env_entries)
+    if (entry_is(e, name, length)) return e.c_str() + length + 1;
+  return nullptr;
+}
 
 bool host_env_set(const char* name, const char* value) {
-  if (!name || !value) return false;
-  return env_write([&] { return setenv(name, value, 1) == 0; });
+  if (!name_allowed(name) || !value) return false;
+  const size_t length = std::strlen(name);
+  std::string entry = std::string(name) + "=" + value;
+  for (std::string& e : env_entries)
+    if (entry_is(e, name, length)) {
+      e = std::move(entry);
+      return true;
+    }
+  env_entries.push_back(std::move(entry));
+  return true;
 }
 
 bool host_env_unset(const char* name) {
-  return name && env_write([&] { return unsetenv(name) == 0; });
+  if (!name_allowed(name)) return false;
+  const size_t length = std::strlen(name);
+  std::erase_if(env_entries, [&](const std::string& e) { return entry_is(e, name, length); });
+  return true;
+}
+
+char* const* host_env_block() {
+  env_block.clear();
+  for (std::string& e : env_entries) env_block.push_back(e.data());
+  env_block.push_back(nullptr);
+  return env_block.data();
 }

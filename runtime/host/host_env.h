@@ -1,62 +1,55 @@
-// The process environment: the program's own reads and writes, and the read
-// hold that every other thread keeps while it may read the environment.
+// The program's environment: a table of the runtime, made from the process
+// environment once at start-up, which the environment statement and
+// functions read and change, and which the runtime's own lookups that a
+// program may steer (the known folders from HOME, XDG_CONFIG_HOME,
+// XDG_DATA_HOME and TMPDIR) read. The programs the program starts get the
+// table as their environment, and a command name is looked up along its PATH
+// (host_process.h, host_chain.h).
 //
-// glibc's getenv takes no lock, and a setenv that grows the environment may
-// free the array a reader on another thread is walking. Many readers are not
-// ours: Xlib reads DISPLAY, XAUTHORITY and HOME as it opens a connection (and
-// its colour data base's variable at a first colour name), freeglut reads
-// its options as it starts, Mesa reads dozens of variables as it makes a
-// context and some only at a first draw or compile. So the writes here wait
-// until no other thread reads:
-//   - host_env_set and host_env_unset take the lock alone; they are called on
-//     the program thread only, which never holds a read hold then;
-//   - a thread other than the program thread reads the environment, itself or
-//     through a library, only between host_env_read_begin and
-//     host_env_read_end (or within a HostEnvRead's scope). Holds of several
-//     threads run side by side; one thread's holds nest.
-// Start-up holds one from before the program thread starts until the window
-// is open, so the program's first write comes after every start-up reader;
-// the window thread then holds one for each turn of its loop but not while it
-// sleeps, and every X connection is opened under one. The program thread's
-// own reads (the statements, its files' folders, its child processes'
-// environment) need none: no write runs beside them.
+// The process environment itself is never written once a thread beside the
+// first has started: the C library's getenv takes no lock, and its readers
+// are many (Xlib, freeglut, Mesa with its own threads, GLEW), so a setenv
+// that grows it could free the array one of them walks. The runtime's X
+// connections read DISPLAY and the rest from the process environment, which
+// therefore stays the one the user gave (with the window's renderer settings,
+// host_window.h, which start-up adds before any thread starts).
+//
+// Each entry is a text "NAME=value" as the process got it or as a set made
+// it; the table answers as the C library's environment does:
+//   - a read by name finds the first entry whose text begins with the name
+//     followed by "=" (an empty name finds none);
+//   - a set of a new name adds an entry at the end; of a name already there,
+//     replaces its first entry in place;
+//   - a removal takes every entry of the name; a name not there is no error;
+//   - a set or removal of a name that is empty or holds "=" is refused and
+//     changes nothing.
+// Entries the process was started with that hold no "=", or a name twice,
+// stay as they are until a removal of that name.
+//
+// Made on the first thread before any other starts (start-up, host_env_take);
+// then read and changed on the program thread only.
 #pragma once
 
 #include <cstdint>
 
-// ---- the read hold --------------------------------------------------------------------
+// The table becomes a copy of the process environment, entry for entry.
+void host_env_take();
 
-// Begins a read hold of the calling thread: waits while a write runs. A
-// thread that holds one already only counts it.
-void host_env_read_begin();
-// Ends the calling thread's innermost read hold; the last one lets writes in.
-void host_env_read_end();
-// True while the calling thread holds a read hold (tests and checks).
-bool host_env_read_held();
-
-// A read hold for one scope.
-struct HostEnvRead {
-  HostEnvRead() { host_env_read_begin(); }
-  ~HostEnvRead() { host_env_read_end(); }
-  HostEnvRead(const HostEnvRead&) = delete;
-  HostEnvRead& operator=(const HostEnvRead&) = delete;
-};
-
-// Writes begun that wait for the read holds to end (tests: a write that
-// waits has counted itself here first).
-int32_t host_env_writes_waiting();
-
-// ---- the program thread's reads and writes ---------------------------------------------
-
-// The number of entries of the process environment.
+// The number of entries.
 int32_t host_env_count();
 // The entry at 0-based position index ("NAME=value"), null beyond the last.
+// Valid until the next set or removal.
 const char* host_env_entry(int32_t index);
 // The value of a variable, null when it is not set. Names are case-sensitive.
+// Valid until the next set or removal.
 const char* host_env_get(const char* name);
-// Sets a variable (replacing its value) once no other thread holds a read
-// hold; false when the system refuses (a name that is empty or holds "=").
+// Sets a variable (replacing its value); false when refused (a name that is
+// empty or holds "=").
 bool host_env_set(const char* name, const char* value);
-// Removes a variable once no other thread holds a read hold; false when the
-// system refuses.
+// Removes a variable; false when refused (a name that is empty or holds
+// "="). Removing a variable that is not set is no error.
 bool host_env_unset(const char* name);
+
+// The table as the environment of a program to start: its entries, ending
+// in a null entry. Valid until the next set or removal.
+char* const* host_env_block();

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_retry.h"
 
@@ -112,7 +112,7 @@ int32_t file_copy(const char* from, const char* to) {
 constexpr size_t USER_DIRS_FILE_MAX = 1 << 20;
 
 std::string xdg_user_dir(const char* key, const std::string& home) {
-  const char* config = getenv("XDG_CONFIG_HOME");
+  const char* config = host_env_get("XDG_CONFIG_HOME");
   const std::string file =
       (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
   FILE* f = std::fopen(file.c_str(), "re");
@@ -322,7 +322,7 @@ bool host_fs_user_dirs_line(const char* line, size_t length, const char* key, co
 }
 
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
-  const char* home_env = getenv("HOME");
+  const char* home_env = host_env_get("HOME");
   const std::string home = home_env && *home_env == '/' ? without_trailing_slash(home_env) : "";
   std::string path;
   struct UserDir {
@@ -353,7 +353,7 @@ size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
       // The desktop's base folder: its variable when that is absolute, else
       // its usual place under home.
       const bool config = folder == HOST_FOLDER_CONFIG;
-      const char* v = getenv(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+      const char* v = host_env_get(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
       if (v && *v == '/') path = v;
       else if (!home.empty()) path = home + (config ? "/.config" : "/.local/share");
       else return 0;
@@ -361,7 +361,7 @@ size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity) {
     }
     case HOST_FOLDER_PROGRAMS: path = "/opt"; break;
     case HOST_FOLDER_TEMP: {
-      const char* t = getenv("TMPDIR");
+      const char* t = host_env_get("TMPDIR");
       path = t && *t ? t : "/tmp";
       break;
     }

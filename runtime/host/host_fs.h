@@ -92,7 +92,9 @@ enum HostFolder : int32_t {
 // the root); answers its length, 0 when the host cannot give it (no home
 // folder, or it does not fit). The user folders come from the XDG
 // user-dirs.dirs file ($XDG_CONFIG_HOME or ~/.config) and fall back to
-// $HOME/Documents, Music, Pictures, Videos, Downloads and Desktop.
+// $HOME/Documents, Music, Pictures, Videos, Downloads and Desktop. The
+// variables are the program's (its environment table, host_env.h), so a
+// program that sets HOME moves its folders. Program thread only.
 size_t host_fs_known_folder(int32_t folder, char* buf, size_t capacity);
 
 // One line of the user-dirs.dirs file (length bytes, without its LF or

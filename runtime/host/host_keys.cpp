@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "runtime/host/host.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_window.h"
 
@@ -64,12 +63,8 @@ bool open_locked(const char* name) {
   close_locked();
   keys_connect_tried = true;
   host_window_xlib_init();
-  Display* d = nullptr;
-  {
-    HostEnvRead reading;  // $DISPLAY, and Xlib reads XAUTHORITY and HOME
-    if (!name) name = getenv("DISPLAY");
-    if (name && *name) d = XOpenDisplay(name);
-  }
+  if (!name) name = getenv("DISPLAY");
+  Display* d = name && *name ? XOpenDisplay(name) : nullptr;
   if (!d) return false;
   host_window_xlib_watch(d);
   int opcode, event, error;
@@ -305,12 +300,8 @@ bool host_keys_follow(const char* display_name, int* thread_error) {
     std::lock_guard<std::mutex> lock(keys_mutex);
     display_locked();  // fixes whether Scroll Lock is emulated
   }
-  Display* d = nullptr;
-  {
-    HostEnvRead reading;  // $DISPLAY, and Xlib reads XAUTHORITY and HOME
-    const char* name = display_name ? display_name : getenv("DISPLAY");
-    if (name && *name) d = XOpenDisplay(name);
-  }
+  const char* name = display_name ? display_name : getenv("DISPLAY");
+  Display* d = name && *name ? XOpenDisplay(name) : nullptr;
   if (!d) return false;
   host_window_xlib_watch(d);
   int opcode, event, error;

@@ -9,52 +9,115 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "runtime/host/host.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_retry.h"
 
-extern char** environ;
-
 // ---- starting ---------------------------------------------------------------------------
+
+namespace {
+
+// The default search path of the C library (its own when PATH is not set).
+std::string default_search_path() {
+  char buf[256];
+  const size_t n = confstr(_CS_PATH, buf, sizeof buf);
+  return n > 0 && n <= sizeof buf ? std::string(buf) : std::string("/bin:/usr/bin");
+}
+
+// Errors of one place on the search path after which the next place is
+// tried (the C library's list).
+bool search_goes_on(int error) {
+  switch (error) {
+    case EACCES:
+    case ENOENT:
+    case ESTALE:
+    case ENOTDIR:
+    case ENODEV:
+    case ETIMEDOUT: return true;
+    default: return false;
+  }
+}
+
+// Starts s->file with the table as its environment, looked up along the
+// table's PATH when it is to be searched and holds no "/": each place in
+// order, an empty one the current folder. 0 or the error.
+int spawn_searched(pid_t* pid, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                   const HostSpawn* s) {
+  char* const* argv = const_cast<char* const*>(s->argv);
+  char* const* envp = host_env_block();
+  const char* file = s->file;
+  if (!*file) return ENOENT;
+  if (!s->search || std::strchr(file, '/')) return posix_spawn(pid, file, actions, attr, argv, envp);
+  const char* variable = host_env_get("PATH");
+  const std::string path = variable ? std::string(variable) : default_search_path();
+  // As the C library: a place as long as the search path cut at
+  // PATH_MAX - 1 bytes is skipped.
+  const size_t path_length = std::min(path.size(), size_t(PATH_MAX - 1)) + 1;
+  bool denied = false;
+  int error = ENOENT;
+  for (size_t start = 0;;) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start < path_length) {
+      std::string candidate = path.substr(start, end - start);
+      if (!candidate.empty()) candidate += '/';
+      candidate += file;
+      error = posix_spawn(pid, candidate.c_str(), actions, attr, argv, envp);
+      if (error == 0 || !search_goes_on(error)) return error;
+      if (error == EACCES) denied = true;
+    }
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  return denied ? EACCES : error;
+}
+
+}  // namespace
 
 // glibc's posix_spawn runs the child's exec before it returns and answers the
 // exec's failure as its own, so a program that cannot start is never seen as
 // started here.
-int64_t host_real_process_spawn(const HostSpawn* s) {
-  if (!s || !s->file || !s->file[0] || !s->argv || !s->argv[0]) return 0;
+int32_t host_process_start(const HostSpawn* s, int64_t* started) {
+  *started = 0;
+  if (!s || !s->file || !s->argv || !s->argv[0]) return EINVAL;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
   if (posix_spawnattr_init(&attr) != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return 0;
+    return ENOMEM;
   }
-  bool ok = true;
+  int error = 0;
   if (s->hidden) {
-    ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+    for (int fd = 0; fd < 3 && error == 0; fd++)
+      error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   sigset_t all, none;
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   sigemptyset(&none);
-  ok = ok && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &all);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
+  if (error == 0) error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = -1;
-  if (ok) {
-    char* const* argv = const_cast<char* const*>(s->argv);
-    rc = s->search ? posix_spawnp(&pid, s->file, &actions, &attr, argv, environ)
-                   : posix_spawn(&pid, s->file, &actions, &attr, argv, environ);
-  }
+  if (error == 0) error = spawn_searched(&pid, &actions, &attr, s);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 && pid > 0 ? int64_t(pid) : 0;
+  if (error == 0 && pid > 0) *started = pid;
+  return error;
+}
+
+int64_t host_real_process_spawn(const HostSpawn* s) {
+  int64_t pid = 0;
+  host_process_start(s, &pid);
+  return pid;
 }
 
 // ---- waiting ----------------------------------------------------------------------------

@@ -1,6 +1,14 @@
 // The host's processes: starting other programs, waiting for them and
-// collecting their exit codes. Children get the process environment
-// (host_env.h) as it stands.
+// collecting their exit codes. Children get the program's environment table
+// (host_env.h) as their environment, and a bare name is looked up along the
+// table's PATH as posix_spawnp would look it up along the process's: a name
+// with a "/" is taken as it is; else each place of PATH in order (an empty
+// place is the current folder; no PATH at all is the C library's default,
+// confstr(_CS_PATH)), going on past a place where the program is missing or
+// may not be run, or which is no folder (ENOENT, EACCES, ENOTDIR and the
+// like); when none starts, EACCES if some place refused, else the last
+// place's error. Any other error, such as a file that is no program
+// (ENOEXEC), ends the search with that error.
 //
 // Programs start through posix_spawn with an argument vector; nothing here
 // passes a text through a shell unless the caller names the shell itself as
@@ -28,7 +36,7 @@
 struct HostSpawn {
   const char* file;           // the program: a path, or a bare name to look up
   const char* const* argv;    // argument vector, null-terminated; argv[0] first
-  bool search;                // look a bare name up on PATH (posix_spawnp)
+  bool search;                // look a bare name up on the table's PATH
   bool hidden;                // standard streams to /dev/null
 };
 
@@ -46,6 +54,10 @@ struct HostProcessApi {
 
 extern HostProcessApi host_process_api;
 void host_process_api_reset();
+
+// Starts the program as the real spawn does: 0 with *pid set, or the error
+// number with *pid 0 (ENOENT for an empty name).
+int32_t host_process_start(const HostSpawn* spawn, int64_t* pid);
 
 // The real implementations, for tests that wrap them.
 int64_t host_real_process_spawn(const HostSpawn* spawn);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_window_layer.h"
 
 namespace {
@@ -71,8 +70,6 @@ const char* display_argument(int argc, char** argv) {
 HostWindowCreateResult host_window_create(int* argc, char** argv, const char* title, int32_t width,
                                           int32_t height) {
   if (xwindow.exists.load()) return HOST_WINDOW_ALREADY;
-  // Xlib, freeglut and Mesa read the environment all through the making.
-  HostEnvRead reading;
   host_window_xlib_init();
   // freeglut ends the process itself when it cannot open the display; ask first.
   const char* name = display_argument(*argc, argv);

@@ -50,11 +50,9 @@
 // thread (the process's first thread in the program); so do the hooks, the
 // timers and every freeglut callback. The hooks may be called from inside
 // Xlib (stage 1 of the message hook): they must make no Xlib or glut call.
-// Xlib, freeglut and Mesa read the process environment while the window is
-// made and later in the loop's work (Mesa some variables only at a first
-// draw, Xlib its locale's at a first key): the making and each turn's work
-// run under the environment's read hold (host_env.h), the loop's sleep
-// without it.
+// Xlib, freeglut and Mesa (with threads of its own) read the process
+// environment at any time; nothing writes it once other threads run (the
+// program's environment is a table of its own, host_env.h).
 #pragma once
 
 #include <cstddef>
@@ -156,12 +154,12 @@ void host_window_xlib_init();
 // clipboard's and simulated input's connections are watched.
 void host_window_xlib_watch(struct _XDisplay* dpy);
 
-// Mesa's settings for the window's software renderer, in the environment
-// unless the user set it: one drawing thread (LP_NUM_THREADS=1). The shader
-// cache on disk is left to the user's settings. Before any other thread
-// starts: the environment must not change beside threads that read it (a
-// command started meanwhile reads it whole). It writes without
-// host_env_set's lock, so the calling thread may hold a read hold.
+// Mesa's settings for the window's software renderer, in the process
+// environment unless the user set it: one drawing thread (LP_NUM_THREADS=1).
+// The shader cache on disk is left to the user's settings. Before any other
+// thread starts (the C library's environment is read without a lock), and
+// after the program's environment table is taken (host_env.h), so neither
+// the program nor the commands it starts see it.
 void host_window_renderer_settings();
 
 // Makes the window: host_window_xlib_init, glutInit(argc, argv) (freeglut takes its

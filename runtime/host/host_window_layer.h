@@ -15,8 +15,7 @@
 //     (drops go to host_window_dnd.cpp, the focus to host_window_focus.cpp)
 //     and the raw-motion connection (host_window_motion.cpp), and then sleeps
 //     in poll() on both X connections and a wake-up eventfd until the
-//     earliest timer. Everything but the sleep runs under the environment's
-//     read hold (host_env.h).
+//     earliest timer.
 //   - The focus (host_window_focus.cpp): when the window gains the focus (a
 //     FocusIn, or where the focus follows the pointer an EnterNotify that
 //     brings it) the server tells what keys are down (KeymapNotify). The filter records that

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "runtime/host/host.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_retry.h"
 #include "runtime/host/host_window_layer.h"
 
@@ -176,11 +175,6 @@ void host_window_loop_turn(int32_t max_wait_ms) {
   if (!xwindow.exists.load()) return;
   if (xwindow.stopping.load()) loop_park();
   xwindow.loop_turns.fetch_add(1);
-  // freeglut, Xlib and Mesa may read the environment anywhere in the turn's
-  // work (Mesa some variables only at a first draw): the work runs under a
-  // read hold, the sleep without one, so a write waits at most for one
-  // turn's work.
-  host_env_read_begin();
   timers_run_due();
   xwindow_commands_run_all();
   xwindow.work_posted = false;
@@ -192,7 +186,6 @@ void host_window_loop_turn(int32_t max_wait_ms) {
   XFlush(xwindow.dpy);
   if (xwindow.xi_dpy) XFlush(xwindow.xi_dpy);
   int32_t wait = wait_budget_ms();
-  host_env_read_end();
   if (max_wait_ms >= 0 && (wait < 0 || wait > max_wait_ms)) wait = max_wait_ms;
   if (wait != 0) {
     pollfd fds[3];

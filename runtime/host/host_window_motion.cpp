@@ -2,16 +2,11 @@
 // own, selected on the first mouse move and drained by the loop.
 #include <X11/extensions/XInput2.h>
 
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_window_layer.h"
 
 void xwindow_motion_select() {
   xwindow.xi_tried = true;
-  Display* d = nullptr;
-  {
-    HostEnvRead reading;  // Xlib reads XAUTHORITY and HOME
-    d = XOpenDisplay(DisplayString(xwindow.dpy));
-  }
+  Display* d = XOpenDisplay(DisplayString(xwindow.dpy));
   if (!d) return;
   host_window_xlib_watch(d);
   int event = 0, error = 0;

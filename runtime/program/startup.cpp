@@ -213,17 +213,9 @@ void runtime_threads_start(const ProgramHooks& hooks) {
 
 namespace {
 
-// The window, its OpenGL context and the toolkit's callbacks, under the
-// start-up's read hold. A window that starts hidden is made only once the
-// program shows it: the hold ends while it waits (start-up has nothing more
-// to read) and is taken again for the making, so that neither waits for the
-// other.
+// The window, its OpenGL context and the toolkit's callbacks. A window that
+// starts hidden is made only once the program shows it (window_create waits).
 void window_open(int* argc, char** argv) {
-  if (!window_create_allowed()) {
-    host_env_read_end();
-    window_create_wait();
-    host_env_read_begin();
-  }
   window_create(argc, argv);
   gl_renderer_glew_start();
   toolkit_callbacks_register();
@@ -232,18 +224,17 @@ void window_open(int* argc, char** argv) {
 }  // namespace
 
 void runtime_main(int argc, char** argv, const ProgramHooks& hooks) {
-  host_window_renderer_settings();  // while this is the only thread
-  host_shader_cache_settle();        // likewise: the shader cache off on a full disk
-  // Start-up reads the environment until the window is open: the time zone,
-  // the key connections' display, then Xlib, freeglut, Mesa and GLEW as the
-  // window and its context are made. The program thread starts meanwhile;
-  // this hold keeps its writes back until all of that is done. Later reads
-  // of the window thread come under the loop's own holds.
-  host_env_read_begin();
+  // While this is the only thread. The program's environment is the one the
+  // user gave: taken before the runtime adds its settings for the libraries
+  // (no concern of the program, nor of the commands it runs). Those settings
+  // are the process environment's last writes: from the first thread on,
+  // threads of the libraries read it without a lock.
+  host_env_take();
+  host_window_renderer_settings();
+  host_shader_cache_settle();  // the shader cache off on a full disk
   runtime_static_init();
   runtime_startup(argc, argv, hooks);
   runtime_threads_start(hooks);
   window_open(&argc, argv);
-  host_env_read_end();
   window_loop_run();
 }

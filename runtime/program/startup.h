@@ -12,10 +12,10 @@
 //
 // Threads: the first thread runs start-up and then the window loop for good;
 // it starts the program thread (the translated routine), the timer thread and
-// the event thread in that order. From before the program thread starts
-// until the window is open it holds the environment's read hold (host_env.h),
-// so the program's environment statement writes only once every start-up
-// reader is done; a program that starts hidden waits for its show without it.
+// the event thread in that order. Before any of them it makes the program's
+// environment table from the process environment (host_env.h) and then adds
+// the renderer's settings to the process environment, which nothing writes
+// after that.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,8 @@ struct ProgramHooks {
 // runtime call it to plug in a routine.
 void program_hooks_install(const ProgramHooks& hooks);
 
-// The process entry: start-up, the worker threads, the window and its loop.
+// The process entry: the environment table, the renderer settings, start-up,
+// the worker threads, the window and its loop.
 // Never returns; the process ends through the shutdown (0), a missing display
 // mode (1) or the error paths.
 [[noreturn]] void runtime_main(int argc, char** argv, const ProgramHooks& hooks);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -780,113 +781,158 @@ TEST_F(SessionWindow, AnErrorReentersTheRoutinesHandlerOrEndsWithNinetyNine) {
   EXPECT_EQ(app_wait_exit(&app, 15000), 99);
 }
 
-// ---- the environment statement beside start-up ---------------------------------------------
+// ---- the program's environment beside the threads ----------------------------------------
 
 // The small environment program's notes of every read and write of the
-// environment (see tests/app/env_program.cpp), in the order they began.
+// process environment, and what it found changed (see
+// tests/app/env_program.cpp), in the order they began.
 namespace env_notes {
 
 struct Note {
   size_t index;
   bool write;
-  std::string thread, name;
-  bool held = false, after = false, start_up = false;
+  std::string thread, call, name;
+  bool late = false;  // once the runtime had started a thread
 };
 
-std::vector<Note> read(const std::string& path, bool* full) {
+struct Notes {
   std::vector<Note> notes;
-  *full = false;
+  std::string findings;  // "changed ..." and "given ..." lines
+  bool full = false;
+};
+
+Notes read(const std::string& path) {
+  Notes out;
   FILE* f = fopen(path.c_str(), "r");
-  if (!f) return notes;
-  char kind[8], thread[32], name[64];
-  int held = 0, after = 0, start_up = 0;
-  char line[256];
+  if (!f) return out;
+  char thread[32], call[32], name[64];
+  int late = 0;
+  char line[600];
   while (fgets(line, sizeof line, f)) {
-    if (std::string(line) == "full\n") *full = true;
-    else if (sscanf(line, "read %31s %63s %d %d %d", thread, name, &held, &after, &start_up) == 5)
-      notes.push_back({notes.size(), false, thread, name, held != 0, after != 0, start_up != 0});
-    else if (sscanf(line, "%7s %31s %63s", kind, thread, name) == 3 && std::string(kind) == "write")
-      notes.push_back({notes.size(), true, thread, name});
+    const std::string text = line;
+    if (text == "full\n") out.full = true;
+    else if (text.rfind("changed ", 0) == 0 || text.rfind("given ", 0) == 0) out.findings += text;
+    else if (sscanf(line, "read %31s %63s %d", thread, name, &late) == 3)
+      out.notes.push_back({out.notes.size(), false, thread, "getenv", name, late != 0});
+    else if (sscanf(line, "write %31s %31s %63s %d", thread, call, name, &late) == 4)
+      out.notes.push_back({out.notes.size(), true, thread, call, name, late != 0});
+    else if (sscanf(line, "write %31s %31s %d", thread, call, &late) == 3)  // clearenv: no name
+      out.notes.push_back({out.notes.size(), true, thread, call, "", late != 0});
   }
   fclose(f);
-  return notes;
+  return out;
 }
 
-bool program_thread(const Note& n) { return n.thread == "ovr-program"; }
+// The writes of the process environment once the runtime had started a
+// thread: how many, and the first ten, one a line.
+std::string late_writes(const Notes& n) {
+  std::string out;
+  size_t count = 0;
+  for (const Note& w : n.notes)
+    if (w.write && w.late && ++count <= 10)
+      out += w.thread + " " + w.call + " " + w.name + " (note " + std::to_string(w.index) + ")\n";
+  return count == 0 ? out : std::to_string(count) + " writes, the first:\n" + out;
+}
+
+// The number of files under a folder, at any depth.
+size_t files_under(const std::string& folder) {
+  const std::string count = shell_output("find '" + folder + "' -type f | wc -l");
+  return size_t(std::strtoul(count.c_str(), nullptr, 10));
+}
 
 }  // namespace env_notes
 
 class SessionWindowThreads : public SessionWindow {
  protected:
   // Runs the environment program to its end pause, ends it with a key and
-  // reads its notes; `mode` is its second argument. The program names its
-  // window only after its thousand writes, which a loaded machine and a
+  // reads its notes; `mode` is its second argument. The shader cache is on,
+  // as a user has it, and cold: in an empty folder of its own, which its
+  // writer thread fills while the program runs. The program names its
+  // window only after its thousand statements, which a loaded machine and a
   // sanitizer stretch to many seconds: the waits are long, only a hang
-  // reaches them.
-  void run_env_program(std::vector<env_notes::Note>* notes, const std::string& mode = "shown") {
-    constexpr int HANG_MS = 180000;
-    const std::string path = test_temp_dir_make("env") + "/notes.txt";
-    ASSERT_TRUE(app_start(&app, OVR_ENV_PROGRAM, {path, mode}));
-    ASSERT_TRUE(app_find_window(&app, "Environment Program", HANG_MS)) << "no window titled Environment Program";
-    ASSERT_TRUE(see("environment as set: 300 kept", {}, HANG_MS));
-    ASSERT_TRUE(see("Press any key to continue", {}, HANG_MS));
+  // reaches them, and end when the program does.
+  void run_env_program(env_notes::Notes* notes, const std::string& mode = "shown") {
+    const std::string folder = test_temp_dir_make("env");
+    const std::string path = folder + "/notes.txt";
+    AppStartOptions options;
+    options.cache_home = test_temp_dir_make("env_cache");
+    ASSERT_TRUE(app_start(&app, OVR_ENV_PROGRAM, {path, mode}, options));
+    ASSERT_TRUE(while_running("its window", [&] { return app_find_window(&app, "Environment Program", 500); }));
+    for (const char* text : {"environment as set: 300 kept", "Press any key to continue"})
+      ASSERT_TRUE(while_running(text, [&] { return app_wait_screen(app, text, {}, 500, &last_screen); }))
+          << "the screen:\n" << screen_dump();
     app_key(app, "space");
     ASSERT_EQ(app_wait_exit(&app, HANG_MS), 0);
-    bool full = false;
-    *notes = env_notes::read(path, &full);
-    ASSERT_FALSE(full) << "more reads and writes than the program notes";
-    ASSERT_FALSE(notes->empty()) << "no notes in " << path;
+    *notes = env_notes::read(path);
+    ASSERT_FALSE(notes->full) << "more reads and writes than the program notes";
+    ASSERT_FALSE(notes->notes.empty()) << "no notes in " << path;
+    EXPECT_GT(env_notes::files_under(options.cache_home), 0u) << "the shader cache wrote nothing";
   }
+
+  // Tries `done` until it holds, while the program runs and as long as only
+  // a hang takes; false (a failure naming `what`) when the program ended
+  // first or the time ran out.
+  template <typename Done>
+  bool while_running(const std::string& what, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_MS);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      const int code = app_wait_exit(&app, 0);
+      if (code != -1) {
+        ADD_FAILURE() << "the program ended with exit code " << code << " before " << what;
+        return false;
+      }
+    }
+    ADD_FAILURE() << "never saw " << what;
+    return false;
+  }
+
+  std::string screen_dump() const {
+    std::string dump;
+    for (const std::string& row : last_screen) dump += "|" + row + "|\n";
+    return dump;
+  }
+
+  static constexpr int HANG_MS = 180000;
 };
 
 // The program's first statements set 600 variables, remove 300 and give 150
-// a new value while start-up still makes the window: the program starts,
-// shows its window, finds every variable as it set it, and ends normally.
-// So does a program that starts hidden and shows its window only after them
-// (start-up waits for the show without holding the writes up); its window is
-// then made under a read hold.
+// a new value while start-up still makes the window and its shader cache:
+// the program starts, shows its window, finds every variable as it set it,
+// and ends normally. Nothing writes the process environment once the
+// runtime has started its first thread, by any call (setenv, unsetenv,
+// putenv, clearenv) on any thread, and the environment array, its entries
+// and their texts are as they were then, after each group of statements and
+// at the exit. So too for a program that starts hidden and shows its window
+// only after its statements.
 TEST_F(SessionWindowThreads, AProgramThatFirstSetsAndRemovesHundredsOfVariablesStartsAndRuns) {
   for (const char* mode : {"shown", "hidden"}) {
     SCOPED_TRACE(mode);
-    std::vector<env_notes::Note> notes;
+    env_notes::Notes notes;
     ASSERT_NO_FATAL_FAILURE(run_env_program(&notes, mode));
-    size_t writes = 0;
-    std::string unheld;
-    for (const env_notes::Note& n : notes) {
-      if (env_notes::program_thread(n)) writes += n.write;
-      else if (!n.write && n.after && !n.held) unheld += n.thread + " " + n.name + "\n";
-    }
-    EXPECT_EQ(writes, 600u + 300u + 150u);
-    EXPECT_EQ(unheld, "") << "reads beside the program thread without a read hold";
+    EXPECT_EQ(env_notes::late_writes(notes), "") << "writes of the process environment beside other threads";
+    EXPECT_EQ(notes.findings, "") << "the process environment changed, or the program's was not as given";
   }
 }
 
-// No read of the environment by any other thread meets a write of the
-// program thread: every start-up read (the first thread's until its window
-// loop turns) comes before the first write, and every read by another
-// thread once the program thread may run is made under a read hold, which a
-// write waits for. The reads noted are the libraries' own too (Xlib,
-// freeglut, Mesa, GLEW), and among them the window's making reads DISPLAY
-// after the program thread started.
-TEST_F(SessionWindowThreads, EnvironmentWritesComeAfterEveryStartUpReadAndBesideNoOtherRead) {
-  std::vector<env_notes::Note> notes;
+// The program's environment starts as the process environment the program
+// was given, without the settings the runtime adds for the renderer before
+// its threads start; the libraries meanwhile read the process environment
+// on their threads while the program runs, the window's making (DISPLAY)
+// and the shader cache's writer among them.
+TEST_F(SessionWindowThreads, TheEnvironmentTableIsTheGivenOneWhileTheLibrariesReadTheProcesss) {
+  env_notes::Notes notes;
   ASSERT_NO_FATAL_FAILURE(run_env_program(&notes));
-  const auto first_write = std::find_if(notes.begin(), notes.end(), [](const env_notes::Note& n) {
-    return n.write && env_notes::program_thread(n);
-  });
-  ASSERT_NE(first_write, notes.end()) << "the program wrote nothing";
-  size_t display_reads_beside_the_program = 0;
-  std::string unheld, late;
-  for (const env_notes::Note& n : notes) {
-    if (n.write || env_notes::program_thread(n)) continue;
-    const std::string what = n.thread + " " + n.name + " (note " + std::to_string(n.index) + ")\n";
-    if (n.after && !n.held) unheld += what;
-    if (n.start_up && n.index > first_write->index) late += what;
-    if (n.after && n.name == "DISPLAY") display_reads_beside_the_program++;
+  EXPECT_EQ(notes.findings, "");
+  size_t early_writes = 0, display_reads = 0, cache_writer_reads = 0;
+  for (const env_notes::Note& n : notes.notes) {
+    if (n.write) early_writes += !n.late;
+    else if (n.late && n.name == "DISPLAY") display_reads++;
+    else if (n.late && n.thread.find("disk$") != std::string::npos) cache_writer_reads++;  // "<program>:disk$0"
   }
-  EXPECT_EQ(unheld, "") << "reads beside the program thread without a read hold";
-  EXPECT_EQ(late, "") << "start-up reads after the program's first write (note " << first_write->index << ")";
-  EXPECT_GT(display_reads_beside_the_program, 0u) << "the window's making was not seen reading";
+  EXPECT_GT(early_writes, 0u) << "the renderer settings were not seen written";
+  EXPECT_GT(display_reads, 0u) << "the window's making was not seen reading";
+  EXPECT_GT(cache_writer_reads, 0u) << "the shader cache's writer was not seen reading";
 }
 
 }  // namespace

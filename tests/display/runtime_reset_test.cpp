@@ -33,6 +33,7 @@
 #include "runtime/files/files_hooks.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_console.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
@@ -50,6 +51,8 @@
 #include "runtime/screen/text_output.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
+
+extern char** environ;
 
 namespace {
 
@@ -73,6 +76,17 @@ int32_t wait_stub(int64_t) { return 0; }
 int64_t free_space_stub(const char*) { return 0; }
 SocketRecord* listen_stub(int32_t) { return nullptr; }
 intptr_t message_stub(uint64_t, uint32_t, uintptr_t, intptr_t, int32_t*) { return 0; }
+
+// The program's environment table holds the process environment, entry for
+// entry.
+bool process_environment_is_the_tables() {
+  int32_t i = 0;
+  for (char** e = environ; e && *e; e++, i++) {
+    const char* entry = host_env_entry(i);
+    if (!entry || std::strcmp(entry, *e) != 0) return false;
+  }
+  return i == host_env_count() && i > 0;
+}
 
 // Every entry of a hook table is null.
 template <class Table>
@@ -138,6 +152,8 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
        [&] { return net_socket_layer.listen == real_listen; }},
       {"chaining's end", [] { chain_started_hook = chain_started_stub; },
        [&] { return chain_started_hook == real_chain_started; }},
+      {"the program's environment", [] { host_env_set("OVR_RESET_ADDED", "x"), host_env_unset("PATH"); },
+       [] { return process_environment_is_the_tables(); }},
       // core words
       {"pending error", [] { error_raise(ERR_ILLEGAL_FUNCTION_CALL); }, [] { return error_pending.load() == 0; }},
       {"error handler", [] { error_handler_set = 1; }, [] { return error_handler_set.load() == 0; }},

@@ -24,6 +24,7 @@
 #include "runtime/files/chain.h"
 #include "runtime/files/connection.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_env.h"
 #include "runtime/screen/palette.h"
 #include "runtime/screen/screen_mode.h"
 #include "runtime/screen/text_output.h"
@@ -693,7 +694,7 @@ TEST_F(ChainScreen, RoundTripThroughAHelperProgramForEachKindOfScreen) {
     const std::string expected = chain_screen_dump();
     const std::string dump = path("dump.txt");
     unlink(dump.c_str());
-    setenv("OVR_CHAIN_DUMP", dump.c_str(), 1);
+    host_env_set("OVR_CHAIN_DUMP", dump.c_str());
     started = 0;
     chain_started_pid = 0;
 
@@ -713,7 +714,7 @@ TEST_F(ChainScreen, RoundTripThroughAHelperProgramForEachKindOfScreen) {
     EXPECT_NE(got.find("error 0\n"), std::string::npos) << got;
     EXPECT_NE(got.find("hand-over file gone 1\n"), std::string::npos) << got;
   }
-  unsetenv("OVR_CHAIN_DUMP");
+  host_env_unset("OVR_CHAIN_DUMP");
 }
 
 TEST_F(ChainScreen, ATargetFolderWithoutTheProgramFallsBackToTheOwnFolder) {
@@ -725,9 +726,9 @@ TEST_F(ChainScreen, ATargetFolderWithoutTheProgramFallsBackToTheOwnFolder) {
   ASSERT_TRUE(host_change_dir(home.c_str()));
   mkdir(path("target").c_str(), 0777);
   const std::string dump = path("dump.txt");
-  setenv("OVR_CHAIN_DUMP", dump.c_str(), 1);
+  host_env_set("OVR_CHAIN_DUMP", dump.c_str());
   chain_run(text_temp(path("target") + "/ovr_chain_helper.bas word"));
-  unsetenv("OVR_CHAIN_DUMP");
+  host_env_unset("OVR_CHAIN_DUMP");
   ASSERT_EQ(error_take(), 0);
   ASSERT_EQ(started, 1);
   int status = 0;

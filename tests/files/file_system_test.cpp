@@ -11,6 +11,7 @@
 #include "runtime/core/program.h"
 #include "runtime/files/file_system.h"
 #include "runtime/host/host.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_fs.h"
 #include "runtime/screen/image.h"
 #include "tests/files/file_test_support.h"
@@ -340,33 +341,19 @@ TEST_F(FileSystem, ListingPatternsTakeBracketsAsThemselves) {
   host_change_dir(before.c_str());
 }
 
+// The folders follow the program's variables (its environment table), not
+// the process's, which the tests leave as they are: a home of the process
+// would give other folders.
 class KnownFolders : public FileSystem {
  protected:
   void SetUp() override {
     FileSystem::SetUp();
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
-      const char* old = getenv(v);
-      saved.push_back({v, old ? old : "", old != nullptr});
-    }
-    setenv("HOME", path("home").c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-    setenv("TMPDIR", path("tmp").c_str(), 1);
+    host_env_set("HOME", path("home").c_str());
+    host_env_unset("XDG_CONFIG_HOME");
+    host_env_unset("XDG_DATA_HOME");
+    host_env_set("TMPDIR", path("tmp").c_str());
     mkdir(path("home").c_str(), 0777);
   }
-  void TearDown() override {
-    for (const Saved& s : saved) {
-      if (s.set) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
-    }
-    FileSystem::TearDown();
-  }
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool set;
-  };
-  std::vector<Saved> saved;
 };
 
 TEST_F(KnownFolders, GroupsUnderAMadeUpHome) {
@@ -405,15 +392,15 @@ TEST_F(KnownFolders, DownloadsIsMadeWhenMissingAndTheOtherHomesFollowTheirVariab
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("DOWNLOADS"))), path("home") + "/Downloads\\");
   EXPECT_TRUE(exists("home/Downloads"));
 
-  setenv("XDG_CONFIG_HOME", path("cfg").c_str(), 1);
-  setenv("XDG_DATA_HOME", path("data").c_str(), 1);
-  unsetenv("TMPDIR");
+  host_env_set("XDG_CONFIG_HOME", path("cfg").c_str());
+  host_env_set("XDG_DATA_HOME", path("data").c_str());
+  host_env_unset("TMPDIR");
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("APPDATA"))), path("cfg") + "\\");
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("LOCALAPPDATA"))), path("data") + "\\");
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("TEMP FILES"))), "/tmp\\");
 
-  unsetenv("HOME");
-  unsetenv("XDG_CONFIG_HOME");
+  host_env_unset("HOME");
+  host_env_unset("XDG_CONFIG_HOME");
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("documents"))), ".\\");  // no home, no desktop
   EXPECT_EQ(string_text_take(dir_known_folder(text_temp("temp"))), "/tmp\\");
 }

@@ -33,27 +33,176 @@ StringDescriptor* lit(const std::string& s) { return heap_var(s); }
 
 // ---- environment ------------------------------------------------------------------------------
 
+using namespace std::string_literals;
+
+// The program's environment starts as the process's is when the runtime is
+// reset (the start-up of a test). Each test starts from an environment of
+// its own making, written into the process's before the reset, and puts the
+// process's back afterwards.
 class Environment : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_text_screen_setup();
     for (char** e = environ; e && *e; e++) saved.push_back(*e);
-    unsetenv("OVR_T");
-    unsetenv("ovr_t");
+    start_with({"PATH=/usr/bin:/bin", "HOME=/home/user", "OVR_T=old"});
   }
   void TearDown() override {
     clearenv();
     for (const std::string& e : saved) {
-      size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      const size_t eq = e.find('=');
+      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
+    runtime_reset();
   }
+  // The process environment becomes exactly these entries (duplicates and
+  // entries without "=" too), then the runtime is reset.
+  void start_with(const std::vector<std::string>& entries) {
+    clearenv();
+    start_texts = entries;
+    start_array.clear();
+    for (std::string& e : start_texts) start_array.push_back(e.data());
+    start_array.push_back(nullptr);
+    environ = start_array.data();
+    runtime_text_screen_setup();
+  }
+  // The value as the program reads it, "<unset>" when it is not set.
   static std::string get(const char* name) {
-    const char* v = getenv(name);
+    const char* v = host_env_get(name);
     return v ? v : "<unset>";
   }
+  // The whole environment as the program reads it by position, one entry a
+  // line; an entry longer than 64 bytes shows as its first 16 and its length.
+  static std::string listing() {
+    std::string out;
+    const int32_t n = environ_count();
+    for (int32_t p = 1; p <= n; p++) {
+      std::string e = string_text_take(environ_get_by_index(p));
+      if (e.size() > 64) e = e.substr(0, 16) + "...(" + std::to_string(e.size()) + ")";
+      out += e + "\n";
+    }
+    return out;
+  }
   std::vector<std::string> saved;
+  std::vector<std::string> start_texts;
+  std::vector<char*> start_array;
 };
+
+// What the environment statement and the three functions answer, step by
+// step on one environment: the order of its entries (a new variable at the
+// end, a changed one in its place), duplicates and entries without "=" that
+// the process was started with, odd bytes, "=" and zero bytes in names and
+// values, empty and long values, and the removal of what is not set.
+// The answers are those of the C library's environment, which the runtime
+// wrote through before it kept a table of its own; they were recorded from
+// that build.
+TEST_F(Environment, StatementsAndFunctionsAnswerAsTheCLibrarysEnvironment) {
+  start_with({"PATH=/usr/bin:/bin", "HOME=/home/user", "DUP=first", "DUP=second", "NOEQ", "A=B=C",
+              "\xE9T\xC9=caf\xE9", "EMPTY="});
+  const std::string long_value(70000, 'v');
+  const std::string long_name(5000, 'N');
+  enum Kind { SET, GET, AT };
+  struct Step {
+    Kind kind;
+    std::string text;   // SET: the statement's text; GET: the name; AT: the position
+    std::string want;   // SET: the listing afterwards; GET, AT: what is read
+    int32_t error = 0;  // the error the step raises
+  };
+  const std::string start_listing = "PATH=/usr/bin:/bin\nHOME=/home/user\nDUP=first\nDUP=second\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\n";
+  const Step steps[] = {
+      // Reads of the environment as the process got it.
+      {GET, "DUP", "first"},
+      {GET, "NOEQ", ""},
+      {GET, "A", "B=C"},
+      {GET, "A=B", "C"},  // the name's own "=" is matched against the entry's text
+      {GET, "\xE9T\xC9", "caf\xE9"},
+      {GET, "\xe9t\xc9", ""},  // case-sensitive, byte for byte
+      {GET, "EMPTY", ""},
+      {GET, "", ""},
+      {GET, "PATH\0junk"s, "/usr/bin:/bin"},  // the name ends at its zero byte
+      {AT, "5", "NOEQ"},
+      {AT, "8", "EMPTY="},
+      {AT, "9", ""},
+      {AT, "0", "", ERR_ILLEGAL_FUNCTION_CALL},
+      // A new variable goes at the end, a changed one keeps its place.
+      {SET, "NEW1=one", start_listing + "NEW1=one\n"},
+      {SET, "HOME /root",
+       "PATH=/usr/bin:/bin\nHOME=/root\nDUP=first\nDUP=second\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=one\n"},
+      {SET, "NEW1 two words=and more",
+       "PATH=/usr/bin:/bin\nHOME=/root\nDUP=first\nDUP=second\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\n"},
+      // A duplicate: the first one changes; a removal takes both.
+      {SET, "DUP=third",
+       "PATH=/usr/bin:/bin\nHOME=/root\nDUP=third\nDUP=second\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\n"},
+      {GET, "DUP", "third"},
+      {SET, "DUP=", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\n"},
+      // An entry without "=" is no variable: setting the name adds one.
+      {SET, "NOEQ=now",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {GET, "NOEQ", "now"},
+      // Refused names change nothing: "=" inside (the blank ends the name
+      // first), empty ones, one cut empty at a zero byte.
+      {SET, "A=B C", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "A=B ", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, " lead", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "=value", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "=", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "\0X=1"s, "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "NOSEP", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n",
+       ERR_ILLEGAL_FUNCTION_CALL},
+      // Removing what is not set changes nothing.
+      {SET, "GONE=", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "GONE ", "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=caf\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      // Odd bytes: a name of high bytes changes in place, a tab is part of
+      // a name, zero bytes cut the name and the value.
+      {SET, "\xE9T\xC9 th\xE9",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\n"},
+      {SET, "TAB\tX=1",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\n"},
+      {SET, "NUL\0CUT=v"s,
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\n"},
+      {SET, "ZV=ab\0cd"s,
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=ab\n"},
+      {SET, "ZV=\0cd"s,  // a value cut empty: set, and empty
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nEMPTY=\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\n"},
+      // Empty and blank values; the statement's separator last removes.
+      {SET, "EMPTY ",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\n"},
+      {SET, "BL  ",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \n"},
+      {SET, "path=lower",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \npath=lower\n"},
+      // Long values and names.
+      {SET, "LONG=" + long_value,
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \npath=lower\nLONG=vvvvvvvvvvv...(70005)\n"},
+      {GET, "LONG", long_value},
+      {SET, long_name + " x",
+       "PATH=/usr/bin:/bin\nHOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \npath=lower\nLONG=vvvvvvvvvvv...(70005)\nNNNNNNNNNNNNNNNN...(5002)\n"},
+      {GET, long_name, "x"},
+      // Removed and set again: at the end now.
+      {SET, "PATH=", "HOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \npath=lower\nLONG=vvvvvvvvvvv...(70005)\nNNNNNNNNNNNNNNNN...(5002)\n"},
+      {SET, "PATH /opt", "HOME=/root\nNOEQ\nA=B=C\n\xE9T\xC9=th\xE9\nNEW1=two words=and more\nNOEQ=now\nTAB\tX=1\nNUL=v\nZV=\nBL= \npath=lower\nLONG=vvvvvvvvvvv...(70005)\nNNNNNNNNNNNNNNNN...(5002)\nPATH=/opt\n"},
+      {AT, "14", "PATH=/opt"},
+      {AT, "15", ""},
+  };
+  int index = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(index++) + ": " + s.text.substr(0, 40));
+    switch (s.kind) {
+      case SET:
+        environ_set(string_new_copy(s.text.data(), uint32_t(s.text.size())));
+        EXPECT_EQ(error_pending.load(), s.error);
+        error_state_reset();
+        EXPECT_EQ(listing(), s.want);
+        break;
+      case GET:
+        EXPECT_EQ(string_text_take(environ_get(string_new_copy(s.text.data(), uint32_t(s.text.size())))), s.want);
+        break;
+      case AT: EXPECT_EQ(string_text_take(environ_get_by_index(std::stoi(s.text))), s.want); break;
+    }
+    if (s.kind != SET) {
+      EXPECT_EQ(error_pending.load(), s.error);
+    }
+    error_state_reset();
+  }
+}
 
 TEST_F(Environment, SetTextsSetOrRemove) {
   const struct {
@@ -73,7 +222,7 @@ TEST_F(Environment, SetTextsSetOrRemove) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
     error_state_reset();
-    setenv("OVR_T", "old", 1);
+    host_env_set("OVR_T", "old");
     environ_set(lit(c.text));
     EXPECT_EQ(error_pending.load(), c.error);
     EXPECT_EQ(get("OVR_T"), c.want_upper);
@@ -92,18 +241,15 @@ TEST_F(Environment, NamesAreCaseSensitive) {
 }
 
 TEST_F(Environment, PositionsCountFromOne) {
-  setenv("OVR_T", "x y", 1);
+  host_env_set("OVR_T", "x y");
   int32_t n = environ_count();
-  ASSERT_GT(n, 0);
+  ASSERT_EQ(n, 3);
   EXPECT_EQ(n, host_env_count());
-  bool found = false;
-  for (int32_t i = 1; i <= n; i++) {
-    std::string e = string_text(environ_get_by_index(i));
-    EXPECT_EQ(e, environ[i - 1]);
-    if (e == "OVR_T=x y") found = true;
-  }
-  EXPECT_TRUE(found);
+  for (int32_t i = 1; i <= n; i++) EXPECT_STREQ(string_text(environ_get_by_index(i)).c_str(), host_env_entry(i - 1));
+  EXPECT_EQ(string_text(environ_get_by_index(3)), "OVR_T=x y");
   EXPECT_EQ(string_text(environ_get_by_index(n + 1)), "");
+  EXPECT_EQ(host_env_entry(n), nullptr);
+  EXPECT_EQ(host_env_entry(-1), nullptr);
   EXPECT_EQ(error_pending.load(), 0);
   EXPECT_EQ(string_text(environ_get_by_index(0)), "");
   EXPECT_EQ(error_pending.load(), ERR_ILLEGAL_FUNCTION_CALL);
@@ -113,7 +259,7 @@ TEST_F(Environment, PositionsCountFromOne) {
 }
 
 TEST_F(Environment, EmptyEnvironmentCountsZero) {
-  clearenv();
+  start_with({});
   EXPECT_EQ(environ_count(), 0);
   EXPECT_EQ(string_text(environ_get_by_index(1)), "");
   EXPECT_EQ(error_pending.load(), 0);

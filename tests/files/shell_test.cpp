@@ -1,7 +1,8 @@
 // External commands: the order of the attempts (which program each one
 // offers and with which arguments), the forms' differences (hidden, waiting,
 // empty commands, full screen), and real commands for exit codes, argument
-// vectors, hidden streams, signal state and zombies.
+// vectors, hidden streams, signal state, zombies and the program's
+// environment.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "runtime/core/string_engine.h"
 #include "runtime/display/console.h"
 #include "runtime/display/window.h"
+#include "runtime/files/environment.h"
 #include "runtime/files/shell.h"
 #include "runtime/host/host_process.h"
 #include "tests/support/fake_host.h"
@@ -469,6 +471,57 @@ TEST_F(ShellReal, HiddenCommandsGetNullStreamsAndDefaultSignals) {
   ASSERT_NE(ign_at, std::string::npos);
   unsigned long long ignored = std::stoull(sig.substr(ign_at + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGINT - 1)), 0u) << sig;
+}
+
+// The programs the command attempts started, in order.
+std::vector<std::string> started_files;
+int64_t noting_spawn(const HostSpawn* s) {
+  const int64_t pid = host_real_process_spawn(s);
+  if (pid) started_files.push_back(s->file);
+  return pid;
+}
+
+// A program that sets PATH, HOME and a variable of its own and then runs a
+// command by its bare name: the command is found along the new PATH, by
+// the runtime's own attempts (the whole text; the word with its parameters)
+// and by the interpreter, and sees all three. The process's environment is
+// left as it was, so the command's folder is on no PATH but the program's.
+TEST_F(ShellReal, ACommandIsFoundOnTheProgramsPathAndSeesItsVariables) {
+  const std::string bin = dir + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0777), 0);
+  script(bin + "/ovr_env_dump", "cat /proc/$$/environ > '" + dir + "/env'");
+  const std::string path = "PATH=" + bin + ":/usr/bin:/bin", home = "HOME=" + dir + "/home";
+  environ_set(heap_var(path));
+  environ_set(heap_var("HOME " + dir + "/home"));
+  environ_set(heap_var("OVR_SHELL_NEW new value"));
+  ASSERT_EQ(error_pending.load(), 0);
+  host_process_api.spawn = noting_spawn;
+  const struct {
+    const char* command;
+    std::string started;  // the program that started
+  } cases[] = {
+      {"ovr_env_dump", "ovr_env_dump"},
+      {"ovr_env_dump one two", "ovr_env_dump"},
+      {"ovr_env_dump|cat", shell_interpreter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    unlink((dir + "/env").c_str());
+    shell_cmd_cache = 1;
+    started_files.clear();
+    EXPECT_EQ(shell_run_hidden_exit_code(heap_var(c.command)), 0);
+    EXPECT_EQ(started_files, std::vector<std::string>{c.started});
+    std::set<std::string> seen;
+    std::stringstream entries(read("env"));
+    for (std::string e; std::getline(entries, e, '\0');) seen.insert(e);
+    ASSERT_FALSE(seen.empty()) << "the command did not run";
+    EXPECT_EQ(seen.count(path), 1u);
+    EXPECT_EQ(seen.count(home), 1u);
+    EXPECT_EQ(seen.count("OVR_SHELL_NEW=new value"), 1u);
+  }
+  EXPECT_EQ(getenv("OVR_SHELL_NEW"), nullptr) << "the process environment was written";
+  const char* process_path = getenv("PATH");
+  EXPECT_EQ(std::string(process_path ? process_path : "").find(bin), std::string::npos);
 }
 
 std::mutex pid_mutex;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/host/host_env.h"
 #include "tests/host/host_interrupt_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,18 +28,13 @@ class HostUserDirs : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = test_temp_dir_make("host_fs_");
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = getenv(v);
-      saved.push_back({v, old ? old : "", old != nullptr});
-    }
-    setenv("HOME", (dir + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    // The program's variables, not the process's (which is left alone).
+    host_env_take();
+    host_env_set("HOME", (dir + "/home").c_str());
+    host_env_set("XDG_CONFIG_HOME", dir.c_str());
   }
   void TearDown() override {
-    for (const Saved& s : saved) {
-      if (s.set) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
-    }
+    host_env_take();
     std::remove((dir + "/user-dirs.dirs").c_str());
     rmdir(dir.c_str());
   }
@@ -51,12 +47,6 @@ class HostUserDirs : public ::testing::Test {
     const size_t n = host_fs_known_folder(HOST_FOLDER_MUSIC, buf, sizeof buf);
     return std::string(buf, n);
   }
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool set;
-  };
-  std::vector<Saved> saved;
   std::string dir;
 };
 

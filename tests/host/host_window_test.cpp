@@ -45,7 +45,6 @@
 #include "runtime/display/mouse.h"
 #include "runtime/display/window.h"
 #include "runtime/host/host.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_keys.h"
 #include "tests/support/fake_host.h"
@@ -267,9 +266,7 @@ enum : int32_t { READ_AHEAD_OFF, READ_AHEAD_ARMED, READ_AHEAD_BEGUN, READ_AHEAD_
 std::atomic<int32_t> read_ahead{READ_AHEAD_OFF};
 std::atomic<bool> read_ahead_socket_ready{false};  // the socket had data when the callback asked
 std::atomic<uint64_t> read_ahead_wakeups{0};       // the loop's poll() returns once it had asked
-std::atomic<int32_t> display_calls_unheld{0};  // without an environment read hold
 void on_display() {
-  if (!host_env_read_held()) display_calls_unheld.fetch_add(1);
   display_calls.fetch_add(1);
   int32_t armed = READ_AHEAD_ARMED;
   if (!read_ahead.compare_exchange_strong(armed, READ_AHEAD_BEGUN)) return;
@@ -1051,49 +1048,6 @@ TEST_F(HostWindowXThreads, ExposeAsksForARedraw) {
   EXPECT_TRUE(wait_until([&] { return redraw_requests.load() > before; }));
   EXPECT_EQ(window_state.redraw_request.load(), 1);
   EXPECT_TRUE(wait_until([&] { return display_calls.load() > displays; }));
-}
-
-// Xlib, freeglut and Mesa read the environment inside the window thread's
-// work, some of it only at a first draw or key: timers, statements and
-// freeglut's callbacks all run under the environment's read hold, and a write
-// of the program thread waits until the window thread's work is done, but
-// not for its sleep.
-std::atomic<int32_t> timer_held{-1};
-
-TEST_F(HostWindowXThreads, AnEnvironmentWriteWaitsForTheWindowThreadsWorkNotItsSleep) {
-  timer_held = -1;
-  host_window_timer(0, [](int) { timer_held = host_env_read_held() ? 1 : 0; }, 0);
-  ASSERT_TRUE(wait_until([] { return timer_held.load() != -1; }));
-  EXPECT_EQ(timer_held.load(), 1) << "a timer ran without a read hold";
-  const int32_t displays = display_calls.load(), unheld = display_calls_unheld.load();
-  host_window_post_redisplay();
-  ASSERT_TRUE(wait_until([&] { return display_calls.load() > displays; }));
-  EXPECT_EQ(display_calls_unheld.load(), unheld) << "the display callback ran without a read hold";
-
-  unsetenv("OVR_ENV_WINDOW");
-  std::atomic<bool> written{false};
-  window_thread_hold();
-  std::thread writer([&] {
-    host_env_set("OVR_ENV_WINDOW", "set");
-    written = true;
-  });
-  EXPECT_TRUE(wait_until([&] { return host_env_writes_waiting() == 1 || written.load(); }));
-  EXPECT_FALSE(written.load()) << "the write ran during the window thread's work";
-  EXPECT_EQ(getenv("OVR_ENV_WINDOW"), nullptr);
-  window_thread_release();
-  writer.join();
-  EXPECT_STREQ(getenv("OVR_ENV_WINDOW"), "set");
-
-  // The window thread sleeps between its turns: a write meanwhile runs (a
-  // hold kept over the sleep would keep it waiting for good).
-  static std::atomic<bool> removed{false};
-  removed = false;
-  std::thread([] {
-    host_env_unset("OVR_ENV_WINDOW");
-    removed = true;
-  }).detach();
-  EXPECT_TRUE(wait_until([] { return removed.load(); })) << "the write waited for the idle window thread";
-  EXPECT_EQ(getenv("OVR_ENV_WINDOW"), nullptr);
 }
 
 // Pixels put on the window show there as they are, the top row first, and

@@ -31,6 +31,7 @@
 #include "runtime/files/file_record.h"
 #include "runtime/host/host.h"
 #include "runtime/host/host_console.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
@@ -134,6 +135,7 @@ void display_reset() {
 
 void runtime_reset() {
   seams_reset();
+  host_env_take();  // the program's environment: the process's, as at start-up
   core_reset();
   screen_reset();
   display_reset();

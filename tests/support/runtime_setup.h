@@ -11,7 +11,8 @@
 struct StringDescriptor;
 
 // Everything a test may have touched back to its state before start-up: the
-// real host calls (clock, dialogs, exit, keys), every allocator back to the
+// real host calls (clock, dialogs, exit, keys), the program's environment
+// table made afresh from the process environment, every allocator back to the
 // C library's, cleared error and program words, fresh conventional memory,
 // memory locks, static pool, gosub stack and an empty string engine, number
 // reader, format output, random generator, timing, traps, fonts, an empty
