@@ -156,7 +156,8 @@ void host_window_xlib_watch(struct _XDisplay* dpy);
 
 // Mesa's settings for the window's software renderer, in the process
 // environment unless the user set it: one drawing thread (LP_NUM_THREADS=1).
-// The shader cache on disk is left to the user's settings. Before any other
+// The shader cache on disk is left to the user's settings (but on a full
+// disk: host_shader_cache.h). Before any other
 // thread starts (the C library's environment is read without a lock), and
 // after the program's environment table is taken (host_env.h), so neither
 // the program nor the commands it starts see it.
