@@ -31,23 +31,24 @@ static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit x87 extended 
 
 namespace {
 
-uint64_t monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+// Whole milliseconds of the monotonic clock (host_retry.h, which a test may
+// move by hand) at now_ns.
+uint64_t monotonic_ms(int64_t now_ns) { return uint64_t(now_ns) / 1000000u; }
 
 // The process start: fixed by the first call, which the static initialiser
 // below makes before main runs.
 uint64_t process_start_ms() {
-  static const uint64_t start = monotonic_ms();
+  static const uint64_t start = monotonic_ms(host_retry_now_ns());
   return start;
 }
 const uint64_t process_start_fixed = process_start_ms();
 
+// host_real_clock_ms() at now_ns.
+uint32_t clock_ms_at(int64_t now_ns) { return uint32_t(monotonic_ms(now_ns) - process_start_ms()); }
+
 }  // namespace
 
-uint32_t host_real_clock_ms() { return uint32_t(monotonic_ms() - process_start_ms()); }
+uint32_t host_real_clock_ms() { return clock_ms_at(host_retry_now_ns()); }
 
 namespace {
 
@@ -98,17 +99,20 @@ void host_real_wait(HostWakeWord* word, uint32_t seen, uint32_t deadline_ms) {
     timespec* timeout = nullptr;
     if (deadline_ms != HOST_WAIT_FOREVER) {
       // Worked out from the deadline on every pass: a wait made again after
-      // a signal waits only for what is left.
-      const int32_t left = int32_t(deadline_ms - host_real_clock_ms());
-      if (left <= 0) return;
-      rel = {time_t(left / 1000), long(left % 1000) * 1000000L};
+      // a signal waits only for what is left. The clock reads deadline_ms
+      // from the start of that millisecond on, left_ms whole milliseconds
+      // from the start of the present one.
+      const int64_t now = host_retry_now_ns();
+      const int32_t left_ms = int32_t(deadline_ms - clock_ms_at(now));
+      if (left_ms <= 0) return;
+      rel = host_retry_timespec(int64_t(left_ms) * 1000000 - now % 1000000);
       timeout = &rel;
     }
-    // The relative timeout of FUTEX_WAIT runs on the monotonic clock, as the
-    // runtime's clock does. A wake, a changed word (EAGAIN) and the time-out
-    // return; a signal (EINTR) waits again.
+    // The wait's timeout runs on the monotonic clock, as the runtime's clock
+    // does. A wake, a changed word (EAGAIN) and the time-out return; a
+    // signal (EINTR) waits again.
     const long answer =
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+        host_sleep_calls.futex_wait.load(std::memory_order_relaxed)(reinterpret_cast<uint32_t*>(word), seen, timeout);
     if (!(answer < 0 && errno == EINTR)) return;
   }
 }

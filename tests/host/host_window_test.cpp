@@ -47,6 +47,7 @@
 #include "runtime/host/host.h"
 #include "runtime/host/host_hooks.h"
 #include "runtime/host/host_keys.h"
+#include "runtime/host/host_retry.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/runtime_setup.h"
 #include "tests/support/thread_times.h"
@@ -1274,9 +1275,11 @@ void window_tid_take(int) { window_tid = pid_t(gettid()); }
 std::atomic<int32_t> timer_on_window_thread{0};
 std::atomic<int64_t> timer_fired_ns{0};
 ThreadTimes window_at_timer;  // written before timer_on_window_thread
+int64_t stolen_at_timer = 0;  // likewise
 void on_timer(int value) {
   timer_fired_ns = thread_times_now_ns();
   window_at_timer = thread_times(pid_t(gettid()));
+  stolen_at_timer = thread_times_stolen_ns();
   timer_on_window_thread = host_window_on_thread() ? value : -1;
 }
 
@@ -1285,10 +1288,17 @@ void on_timer(int value) {
 // it, the window thread sleeps only until the command reaches it (while the
 // test's thread runs or waits for a processor) and then until the timer is
 // due. Its time on a processor and in the run queue, which a loaded machine
-// stretches, is taken from the kernel's count and does not count; a loop
-// that runs the timer on a later wake of its own (a coarser poll, the next
-// event) sleeps past the due time by that much.
+// stretches, is taken from the kernel's count and does not count, nor does
+// time a hypervisor stole; a loop that runs the timer on a later wake of its
+// own (a coarser poll, the next event) sleeps past the due time by that
+// much. A kernel that keeps no counts cannot tell the two apart: the test
+// skips there, and the next one, which notes the loop's waits, gives the
+// verdict.
 TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
+  if (!thread_times_kept())
+    GTEST_SKIP() << "the kernel counts no time on a processor for a thread (no /proc schedstat: a kernel "
+                    "without CONFIG_SCHED_INFO), so the window thread's sleep cannot be told from a busy "
+                    "machine's delay; TheLoopWaitsNoLongerThanItsFirstTimer gives the verdict";
   constexpr int64_t MS = 1000000;
   window_tid = 0;
   host_window_timer(0, window_tid_take, 0);
@@ -1297,6 +1307,7 @@ TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
   const pid_t self = pid_t(gettid());
   const ThreadTimes window_before = thread_times(window_tid.load());
   const ThreadTimes self_before = thread_times(self);
+  const int64_t stolen_before = thread_times_stolen_ns();
   const int64_t start = thread_times_now_ns();
   host_window_timer(40, on_timer, 7);
   const ThreadTimes self_after = thread_times(self);
@@ -1307,11 +1318,87 @@ TEST_F(HostWindowXThreads, TimersRunOnTheWindowThreadWhenDue) {
   const int64_t window_busy =
       (window_at_timer.ran_ns - window_before.ran_ns) + (window_at_timer.queued_ns - window_before.queued_ns);
   const int64_t setting = (self_after.ran_ns - self_before.ran_ns) + (self_after.queued_ns - self_before.queued_ns);
-  const int64_t slept = timer_fired_ns.load() - start - window_busy;
+  const int64_t stolen = stolen_at_timer - stolen_before;
+  const int64_t slept = timer_fired_ns.load() - start - window_busy - stolen;
   EXPECT_LT(slept, 40 * MS + setting + 20 * MS)
       << slept / MS << " ms the window thread slept; " << (timer_fired_ns.load() - start) / MS << " ms to the run, "
-      << window_busy / MS << " ms of them on or waiting for a processor, " << setting / MS
-      << " ms setting the timer";
+      << window_busy / MS << " ms of them on or waiting for a processor, " << stolen / MS << " ms stolen, "
+      << setting / MS << " ms setting the timer";
+}
+
+// The window thread's polls while a timer that it armed itself waits to
+// run: the time-out of each, in ns (-1: none).
+std::mutex armed_polls_lock;
+std::vector<int64_t> armed_polls;
+std::atomic<pid_t> armed_thread{0};
+std::atomic<bool> armed{false};  // set and cleared on the window thread
+std::atomic<bool> armed_poll_unbounded{false};
+std::atomic<int> armed_runs{0};
+std::atomic<int64_t> armed_at_ns{0}, armed_ran_ns{0};
+std::atomic<bool> armed_ran_on_window_thread{false};
+
+int poll_noted(pollfd* fds, nfds_t count, const timespec* timeout) {
+  if (armed.load() && pid_t(gettid()) == armed_thread.load()) {
+    std::lock_guard<std::mutex> lock(armed_polls_lock);
+    armed_polls.push_back(timeout ? int64_t(timeout->tv_sec) * 1000000000 + timeout->tv_nsec : -1);
+    if (!timeout) armed_poll_unbounded = true;
+  }
+  return host_real_poll(fds, count, timeout);
+}
+void armed_timer_run(int) {
+  armed = false;
+  armed_ran_ns = thread_times_now_ns();
+  armed_ran_on_window_thread = host_window_on_thread();
+  armed_runs++;
+}
+void timer_arm(int) {
+  armed_thread = pid_t(gettid());
+  armed_at_ns = thread_times_now_ns();
+  armed = true;
+  host_window_timer(40, armed_timer_run, 0);
+}
+void timer_nothing(int) {}
+
+// The loop waits for events no longer than until its first timer is due:
+// each poll of the window thread, while a 40 ms timer that it armed waits,
+// has a time-out, of at most 40 ms (whole milliseconds, rounded up, to the
+// due time, which draws nearer); and the timer runs on the window thread,
+// not before it is due. Noted on the calls the loop makes, whatever the
+// machine's load and kernel. A loop that waits past the due time (a
+// coarser poll, a budget that forgets the timers) asks more, or no
+// time-out. An arming that sees no poll (the window thread was kept from
+// a processor until the timer was due) is made again.
+TEST_F(HostWindowXThreads, TheLoopWaitsNoLongerThanItsFirstTimer) {
+  constexpr int64_t MS = 1000000;
+  armed_poll_unbounded = false;
+  host_sleep_calls.poll = poll_noted;
+  std::vector<int64_t> polls;
+  for (int attempt = 0; attempt < 20 && polls.empty() && !armed_poll_unbounded.load(); attempt++) {
+    {
+      std::lock_guard<std::mutex> lock(armed_polls_lock);
+      armed_polls.clear();
+    }
+    const int runs = armed_runs.load();
+    host_window_timer(0, timer_arm, 0);
+    EXPECT_TRUE(wait_until([&] { return armed_runs.load() > runs || armed_poll_unbounded.load(); }))
+        << "the timer did not run";
+    // A loop that waits with no time-out runs the timer on its next wake.
+    EXPECT_TRUE(wait_until([&] {
+      if (armed_runs.load() > runs) return true;
+      host_window_timer(0, timer_nothing, 0);
+      return false;
+    }));
+    std::lock_guard<std::mutex> lock(armed_polls_lock);
+    polls = armed_polls;
+  }
+  host_sleep_calls_reset();
+  ASSERT_FALSE(polls.empty()) << "the window thread never waited for the timer";
+  for (const int64_t poll : polls) {
+    EXPECT_GE(poll, 0) << "a wait with no time-out";
+    EXPECT_LE(poll, 40 * MS) << "a wait of " << poll / double(MS) << " ms for a timer due in 40 ms or less";
+  }
+  EXPECT_TRUE(armed_ran_on_window_thread.load());
+  EXPECT_GE(armed_ran_ns.load() - armed_at_ns.load(), 40 * MS);
 }
 
 TEST_F(HostWindowXThreads, AQueryGivesUpWhenTheProgramStops) {

@@ -36,6 +36,7 @@
 #include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/host/host_process.h"
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_shader_cache.h"
 #include "runtime/screen/font.h"
 #include "runtime/screen/image.h"
@@ -59,6 +60,7 @@ void seams_reset() {
   host_input_api_reset();
   host_process_api_reset();
   host_shader_cache_api_reset();
+  host_sleep_calls_reset();
   memory_allocator_reset();
   handle_list_allocator_reset();
   string_allocator_reset();
