@@ -38,6 +38,7 @@
 #include "runtime/host/host_input.h"
 #include "runtime/host/host_keys.h"
 #include "runtime/host/host_process.h"
+#include "runtime/host/host_retry.h"
 #include "runtime/host/host_shader_cache.h"
 #include "runtime/program/startup.h"
 #include "runtime/screen/font.h"
@@ -74,6 +75,7 @@ bool console_present_stub() { return true; }
 void pointer_move_stub(int32_t, int32_t) {}
 int32_t wait_stub(int64_t) { return 0; }
 int64_t free_space_stub(const char*) { return 0; }
+int64_t now_ns_stub() { return 0; }
 SocketRecord* listen_stub(int32_t) { return nullptr; }
 intptr_t message_stub(uint64_t, uint32_t, uintptr_t, intptr_t, int32_t*) { return 0; }
 
@@ -118,6 +120,7 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
   const auto real_pointer_move = host_input_api.pointer_move;
   const auto real_process_wait = host_process_api.wait;
   const auto real_cache_free_space = host_shader_cache_api.free_space;
+  const auto real_now_ns = host_sleep_calls.now_ns.load();
   const auto real_listen = net_socket_layer.listen;
 
   const ResetCase cases[] = {
@@ -140,6 +143,8 @@ TEST(RuntimeReset, EveryChangeATestMayMakeIsUndone) {
        [&] { return host_process_api.wait == real_process_wait; }},
       {"shader cache host calls", [] { host_shader_cache_api.free_space = free_space_stub; },
        [&] { return host_shader_cache_api.free_space == real_cache_free_space; }},
+      {"sleep calls", [] { host_sleep_calls.now_ns.store(now_ns_stub); },
+       [&] { return host_sleep_calls.now_ns.load() == real_now_ns; }},
       {"key modifiers", [] { key_modifiers_get = modifiers_stub; },
        [&] { return key_modifiers_get == real_modifiers; }},
       {"texture update", [] { display_texture_update = texture_update_stub; },
