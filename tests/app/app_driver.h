@@ -47,6 +47,13 @@ struct AppProcess {
   int exit_code = -1;  // once ended
 };
 
+// A window test's own X server: starts one, points DISPLAY at it and has
+// Mesa draw in software. False when no server could be started.
+bool app_x_server_use(XServer* server);
+// The end of such a test: ends the program (if it still runs) and the
+// server, and unsets DISPLAY.
+void app_x_server_end(XServer* server, AppProcess* app);
+
 // How app_start starts a program, beyond its arguments.
 struct AppStartOptions {
   std::string stderr_file;  // its standard error goes here when named

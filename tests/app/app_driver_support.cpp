@@ -344,3 +344,16 @@ void x_server_stop(XServer* server) {
     server->pid = -1;
   }
 }
+
+bool app_x_server_use(XServer* server) {
+  if (!x_server_start(server)) return false;
+  setenv("DISPLAY", server->display.c_str(), 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  return true;
+}
+
+void app_x_server_end(XServer* server, AppProcess* app) {
+  app_kill(app);
+  x_server_stop(server);
+  unsetenv("DISPLAY");
+}

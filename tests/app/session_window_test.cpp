@@ -40,15 +40,9 @@ class SessionWindow : public testing::Test {
       if (getenv("OVR_REQUIRE_DISPLAY")) FAIL() << "an X display is required";
       GTEST_SKIP() << "no X display";
     }
-    ASSERT_TRUE(x_server_start(&server)) << "could not start Xvfb";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(app_x_server_use(&server)) << "could not start Xvfb";
   }
-  void TearDown() override {
-    app_kill(&app);
-    x_server_stop(&server);
-    unsetenv("DISPLAY");
-  }
+  void TearDown() override { app_x_server_end(&server, &app); }
 
   void start(const std::string& program, const std::string& title,
              const std::vector<std::string>& args = {}) {

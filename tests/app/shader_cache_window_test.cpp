@@ -243,15 +243,9 @@ class ShaderCacheWindow : public testing::Test {
     }
     const std::string refusal = namespace_refusal();
     if (!refusal.empty()) GTEST_SKIP() << refusal;
-    ASSERT_TRUE(x_server_start(&server)) << "could not start Xvfb";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(app_x_server_use(&server)) << "could not start Xvfb";
   }
-  void TearDown() override {
-    app_kill(&app);
-    x_server_stop(&server);
-    unsetenv("DISPLAY");
-  }
+  void TearDown() override { app_x_server_end(&server, &app); }
 
   // Starts the program on the disk and waits for its start screen; false
   // (with the failure said) when the program ends or hangs first.
