@@ -218,31 +218,19 @@ std::vector<std::string> folder_names(const std::string& path) {
   return names;
 }
 
-// Waits until what(...) holds, as long as only a hang would take.
-template <class Test>
-bool wait_until(Test what) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_MS);
-  while (!what()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 std::string file_text(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ShaderCacheWindow : public testing::Test {
+// The real program with its cache home where the test puts it.
+class CacheHomeWindow : public testing::Test {
  protected:
   void SetUp() override {
     if (!*test_display()) {
       if (getenv("OVR_REQUIRE_DISPLAY")) FAIL() << "an X display is required";
       GTEST_SKIP() << "no X display";
     }
-    const std::string refusal = namespace_refusal();
-    if (!refusal.empty()) GTEST_SKIP() << refusal;
     ASSERT_TRUE(app_x_server_use(&server)) << "could not start Xvfb";
   }
   void TearDown() override { app_x_server_end(&server, &app); }
@@ -252,23 +240,29 @@ class ShaderCacheWindow : public testing::Test {
   bool start(CacheDisk* disk) {
     disk->home = test_temp_dir_make("cache_home");
     disk->prepare();
-    stderr_file = disk->home + ".stderr";
+    return start_with_home(disk->home, before_exec, disk);
+  }
+
+  // The same with the cache home at `home`, and `prepare` (if any) run in
+  // the child before the exec.
+  bool start_with_home(const std::string& home, bool (*prepare)(void*), void* data) {
+    stderr_file = test_temp_dir_make("cache_errors") + "/stderr";
     AppStartOptions options;
     options.stderr_file = stderr_file;
-    options.cache_home = disk->home;
-    options.before_exec = before_exec;
-    options.before_exec_data = disk;
+    options.cache_home = home;
+    options.before_exec = prepare;
+    options.before_exec_data = data;
     if (!app_start(&app, OVR_APP_BINARY, {}, options)) {
       ADD_FAILURE() << "the program could not be started";
       return false;
     }
     // The program's own view of its cache folder.
-    view = "/proc/" + std::to_string(app.pid) + "/root" + disk->home;
+    view = "/proc/" + std::to_string(app.pid) + "/root" + home;
     std::vector<std::string> screen;
     const auto shown = [&] {
       return app_find_window(&app, "OvrinOS Vazir Irovava", 200) && app_wait_text(app, "run/start: ", 200, &screen);
     };
-    const bool ok = wait_until([&] { return shown() || app_wait_exit(&app, 0) >= 0; }) && app.pid > 0;
+    const bool ok = wait_until([&] { return shown() || app_wait_exit(&app, 0) >= 0; }, HANG_MS) && app.pid > 0;
     if (!ok) {
       std::string dump;
       for (const std::string& row : screen) dump += "|" + row + "|\n";
@@ -290,6 +284,33 @@ class ShaderCacheWindow : public testing::Test {
   std::string stderr_file;
   std::string view;
 };
+
+// The cache folder on a small file system of the test's own, which needs a
+// mount namespace.
+class ShaderCacheWindow : public CacheHomeWindow {
+ protected:
+  void SetUp() override {
+    const std::string refusal = namespace_refusal();
+    if (!refusal.empty()) GTEST_SKIP() << refusal;
+    CacheHomeWindow::SetUp();
+  }
+};
+
+// Without a mount of its own: a cache home under /proc, whose file system
+// has no room at all on every Linux system (Mesa could not make its folder
+// there either). The program's start-up finds that and turns the cache off,
+// says so, and the program runs and ends as always: the check is made by the
+// real program wherever the tests with a full tmpfs cannot run.
+TEST_F(CacheHomeWindow, ACacheHomeOnAFileSystemWithoutRoomTurnsTheCacheOff) {
+  if (!start_with_home("/proc/ovr-no-cache-home", nullptr, nullptr)) return;
+  EXPECT_NE(file_text(stderr_file).find("the shader cache is off for this run"), std::string::npos)
+      << file_text(stderr_file);
+  std::string environment = file_text("/proc/" + std::to_string(app.pid) + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_EQ(environment.find("MESA_SHADER_CACHE_DISABLE"), std::string::npos)
+      << "the program was started with the cache switched";
+  close_and_end();
+}
 
 // On a full file system, with no index or a sparse one of full size, Mesa's
 // first write through its index would end the program with SIGBUS: the
@@ -324,7 +345,7 @@ TEST_F(ShaderCacheWindow, AFullyBackedIndexOnAFullFileSystemKeepsTheCacheOn) {
   disk.size_option = "size=2m";
   disk.index = CacheDisk::BACKED_INDEX;
   if (!start(&disk)) return;
-  EXPECT_TRUE(wait_until([&] { return folder_names(view + "/mesa_shader_cache").size() > 1; }))
+  EXPECT_TRUE(wait_until([&] { return folder_names(view + "/mesa_shader_cache").size() > 1; }, HANG_MS))
       << "Mesa made no entry in its cache folder";
   EXPECT_EQ(file_text(stderr_file).find("the shader cache is off"), std::string::npos) << file_text(stderr_file);
   close_and_end();
@@ -341,10 +362,10 @@ TEST_F(ShaderCacheWindow, AStartWithRoomKeepsTheCacheOn) {
   const bool made = wait_until([&] {
     struct stat st;
     return stat(index.c_str(), &st) == 0 && st.st_size == HOST_SHADER_CACHE_INDEX_BYTES;
-  });
+  }, HANG_MS);
   EXPECT_TRUE(made) << "no index of full size in the cache folder";
   if (made) {
-    EXPECT_TRUE(wait_until([&] { return folder_names(view + "/mesa_shader_cache").size() > 1; }))
+    EXPECT_TRUE(wait_until([&] { return folder_names(view + "/mesa_shader_cache").size() > 1; }, HANG_MS))
         << "Mesa wrote no entry";
   }
   EXPECT_EQ(file_text(stderr_file).find("the shader cache is off"), std::string::npos) << file_text(stderr_file);
