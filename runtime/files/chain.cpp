@@ -247,11 +247,8 @@ bool launch(const std::string& folder, const std::string& program, const std::st
 
 // The executable's folder with its trailing "/".
 std::string own_folder() {
-  static char path[65536];
-  const size_t n = host_exe_path(path, sizeof path);
-  std::string p(path, n);
-  size_t cut = p.find_last_of("/");
-  return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+  const std::string folder = host_exe_folder();
+  return folder.empty() || folder == "/" ? folder : folder + "/";
 }
 
 std::string current_folder() {

@@ -221,6 +221,14 @@ size_t host_exe_path(char* buf, size_t capacity) {
   return size_t(n);
 }
 
+std::string host_exe_folder() {
+  static char path[65536];
+  const std::string p(path, host_exe_path(path, sizeof path));
+  const size_t cut = p.find_last_of('/');
+  if (cut == std::string::npos) return std::string();
+  return cut == 0 ? std::string("/") : p.substr(0, cut);
+}
+
 size_t host_current_dir(char* buf, size_t capacity) {
   if (capacity == 0 || !getcwd(buf, capacity)) {
     if (capacity) buf[0] = 0;

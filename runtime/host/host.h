@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Answers of host_message_box, the classic dialog answer codes.
 enum HostAnswer : int {
@@ -131,6 +132,9 @@ inline bool host_thread_start(void (*fn)(void*), void* arg, const char* name = n
 // Full path of the running executable into buf (NUL-terminated); answers the
 // length, 0 when it cannot be had.
 size_t host_exe_path(char* buf, size_t capacity);
+// The folder of the running executable: its path cut at the last "/" ("/"
+// for a program in the root); empty when the path cannot be had.
+std::string host_exe_folder();
 
 // Current directory into buf (NUL-terminated); answers the length, 0 on failure.
 size_t host_current_dir(char* buf, size_t capacity);

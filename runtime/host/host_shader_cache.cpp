@@ -41,15 +41,6 @@ bool real_user_home(std::string* folder) {
   }
 }
 
-std::string real_program_folder() {
-  static char path[65536];
-  const size_t n = host_exe_path(path, sizeof path);
-  const std::string p(path, n);
-  const size_t cut = p.find_last_of('/');
-  if (cut == std::string::npos) return std::string();
-  return cut == 0 ? std::string("/") : p.substr(0, cut);
-}
-
 int32_t real_path_status(const char* path, HostShaderCachePath* out) {
   struct stat st;
   if (stat(path, &st) != 0) return errno;
@@ -62,7 +53,7 @@ int32_t real_path_status(const char* path, HostShaderCachePath* out) {
 void real_say(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
 constexpr HostShaderCacheApi host_shader_cache_real = {
-    real_env_get,     real_env_set,       real_set_id, real_user_home, real_program_folder,
+    real_env_get,     real_env_set,       real_set_id, real_user_home, host_exe_folder,
     real_path_status, host_fs_free_space, real_say,
 };
 

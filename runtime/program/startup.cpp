@@ -65,19 +65,8 @@ StringDescriptor* current_directory_string() {
   return s;
 }
 
-// Changes into the executable's own folder: the path is cut at its last "/"
-// (the slash removed); a failure is ignored.
-void enter_exe_directory() {
-  static char path[65536];
-  size_t n = host_exe_path(path, sizeof path);
-  for (size_t i = n; i-- > 0;) {
-    if (path[i] == '/') {
-      path[i == 0 ? 1 : i] = 0;
-      break;
-    }
-  }
-  host_change_dir(path);
-}
+// Changes into the executable's own folder; a failure is ignored.
+void enter_exe_directory() { host_change_dir(host_exe_folder().c_str()); }
 
 // The two built-in 32-bit images (nothing reads them): a bordered square and
 // a ring.
